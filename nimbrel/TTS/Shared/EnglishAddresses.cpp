@@ -3,6 +3,7 @@
 #include "nimbrel/TTS/SSML/SayAsInterpreter.hpp"
 #include "nimbrel/TTS/Shared/TextRegex.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -28,33 +29,42 @@ constexpr std::array<std::string_view, 19> kTopLevelDomains{"com", "net", "org",
                                                             "ca",  "in",  "de",  "nz",  "ie",  "us",  "biz",
                                                             "info", "app", "dev", "ai", "eu"};
 
-// A host alone, in lower case, under a common top-level domain
-// ("status.example.net"); "node.js" or "notes.txt" are files.
-const TextRegex& bareHostRe() {
-    static const TextRegex re(
-        R"re((?<![A-Za-z0-9.@/-])[a-z0-9](?:[a-z0-9-]*[a-z0-9])?(?:\.[a-z0-9](?:[a-z0-9-]*[a-z0-9])?)*)re"
-        R"re(\.(?:com|net|org|io|co|uk|au|ca|in|de|nz|ie|us|biz|info|app|dev|ai|eu)(?![A-Za-z0-9-]|\.[A-Za-z0-9]))re");
-    return re;
-}
+bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool isHostChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 
-bool isAlnum(char c);
-
-// Some full stop is followed by a top-level domain that ends there: only then
-// is the text searched for hosts alone, which costs a scan of every word.
-bool mayHoldBareHost(std::string_view text) {
+// Hosts alone, in lower case, under a common top-level domain
+// ("status.example.net"); "node.js" or "notes.txt" are files. Found from
+// each full stop that such a domain follows, walking back over the host
+// (at most the 253 characters a host may have), so text without one costs a
+// single pass.
+std::vector<Found> bareHosts(std::string_view text) {
+    std::vector<Found> found;
+    std::size_t claimed = 0;
     for (std::size_t dot = text.find('.'); dot != std::string_view::npos; dot = text.find('.', dot + 1)) {
         std::size_t end = dot + 1;
         while (end < text.size() && text[end] >= 'a' && text[end] <= 'z') ++end;
         const std::string_view label = text.substr(dot + 1, end - dot - 1);
         if (label.empty() || (end < text.size() && (isAlnum(text[end]) || text[end] == '-'))) continue;
-        for (const std::string_view domain : kTopLevelDomains) {
-            if (label == domain) return true;
+        if (end + 1 < text.size() && text[end] == '.' && isAlnum(text[end + 1])) continue;
+        if (std::find(kTopLevelDomains.begin(), kTopLevelDomains.end(), label) == kTopLevelDomains.end()) continue;
+        std::size_t begin = dot;
+        while (begin > 0 && dot - begin < 253 && isHostChar(text[begin - 1])) --begin;
+        if (begin < claimed || begin == dot || (begin > 0 && (isHostChar(text[begin - 1]) || text[begin - 1] == '@' ||
+                                                              text[begin - 1] == '/' || isAlnum(text[begin - 1])))) {
+            continue;
         }
+        // Labels start and end with a letter or a digit: no "..", "-x" or "x-".
+        const std::string_view host = text.substr(begin, dot - begin);
+        if (!isAlnum(host.front()) || !isAlnum(host.back()) || host.find("..") != std::string_view::npos ||
+            host.find("-.") != std::string_view::npos || host.find(".-") != std::string_view::npos ||
+            std::any_of(host.begin(), host.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+            continue;
+        }
+        found.push_back({begin, end});
+        claimed = end;
     }
-    return false;
+    return found;
 }
-
-bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 }  // namespace
 
@@ -88,10 +98,11 @@ std::string numberPart(std::string_view part) {
 std::vector<Found> find(std::string_view text) {
     std::vector<Found> found;
     for (const auto& match : addressRe().findAll(text)) found.push_back({match.begin, match.end});
-    if (!mayHoldBareHost(text)) return found;
+    const auto hosts = bareHosts(text);
+    if (hosts.empty()) return found;
     std::vector<Found> all;
     std::size_t next = 0;
-    for (const auto& match : bareHostRe().findAll(text)) {
+    for (const auto& match : hosts) {
         while (next < found.size() && found[next].end <= match.begin) all.push_back(found[next++]);
         if (next < found.size() && found[next].begin < match.end) continue;  // inside another address
         all.push_back({match.begin, match.end});

@@ -1262,13 +1262,14 @@ private:
     // "by Mar '26": a month written short and a year of two digits after an
     // apostrophe.
     std::optional<Reading> monthShortYear(std::size_t i) const {
-        if (!plain(i) || !has(i + 1) || !patterns().month.matchesWhole(core(i))) return std::nullopt;
+        if (!plain(i) || !has(i + 1)) return std::nullopt;
         const Token& t = tokens_[i + 1];
         std::string_view digits = core(i + 1);
         const bool curly = t.coreBegin == t.begin && digits.starts_with("\xE2\x80\x99");
         if (curly) digits.remove_prefix(3);
-        if ((!curly && text_.substr(t.begin, t.coreBegin - t.begin) != "'") || digits.size() != 2 ||
-            !patterns().integer.matchesWhole(digits)) {
+        // The cheap tests first: this runs on every word of a text with digits.
+        if ((!curly && text_.substr(t.begin, t.coreBegin - t.begin) != "'") || digits.size() != 2 || digits[0] < '0' ||
+            digits[0] > '9' || digits[1] < '0' || digits[1] > '9' || !patterns().month.matchesWhole(core(i))) {
             return std::nullopt;
         }
         std::string_view monthName;

@@ -8,12 +8,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Written forms the French and Spanish front ends find the same way in their
 // tokens (anything with `text`, `isWord` and `spaceBefore`) and each says in
 // its own words: e-mail and web addresses, a day and month written with a
-// slash.
+// slash, currency codes, week numbers, two numbers with a times sign.
 namespace nimbrel::kokoroWrittenForms {
 
 inline bool isAddressJoiner(std::string_view text) {
@@ -61,6 +62,34 @@ std::size_t addressEnd(const std::vector<Token>& tokens, std::size_t r) {
     }
     if (scheme || web || (at && dotAfterAt) || (!at && dottedEnding)) return end;
     return r;
+}
+
+// Three capitals, the shape of a currency code ("USD", "CHF"); whether it
+// names a currency is each language's word list to say.
+inline bool isThreeCapitals(std::string_view word) {
+    return word.size() == 3 && std::all_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+// "S48": the week's number, 3 to 53 (S1 and S2 are more often half-years).
+inline std::optional<std::uint64_t> weekNumber(std::string_view token) {
+    if (token.size() < 2 || token.size() > 3 || token[0] != 'S') return std::nullopt;
+    const std::string_view digits = token.substr(1);
+    if (!kokoroText::isShortDigitRun(digits) || digits[0] == '0') return std::nullopt;
+    const auto week = std::stoull(std::string(digits));
+    if (week < 3 || week > 53) return std::nullopt;
+    return week;
+}
+
+// "3x4", "2×100": two numbers with a times sign.
+inline std::optional<std::pair<std::string_view, std::string_view>> timesSplit(std::string_view token) {
+    for (std::string_view sign : {"x", "×"}) {
+        const auto at = token.find(sign);
+        if (at == std::string_view::npos || at == 0) continue;
+        const std::string_view left = token.substr(0, at);
+        const std::string_view right = token.substr(at + sign.size());
+        if (kokoroText::isShortDigitRun(left) && kokoroText::isShortDigitRun(right)) return std::pair{left, right};
+    }
+    return std::nullopt;
 }
 
 struct DayMonth {

@@ -309,30 +309,7 @@ constexpr std::array<std::string_view, 12> monthNames{"janvier", "février", "ma
 
 // Currencies written by their code, before or after the amount ("USD 300", "300 USD").
 bool isCurrencyCode(std::string_view word) {
-    return word.size() == 3 && std::all_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; }) &&
-           unitWords(word, false).has_value();
-}
-
-// "S48": the week's number, 3 to 53.
-std::optional<std::uint64_t> weekNumber(std::string_view token) {
-    if (token.size() < 2 || token.size() > 3 || token[0] != 'S') return std::nullopt;
-    const std::string_view digits = token.substr(1);
-    if (!kokoroText::isShortDigitRun(digits) || digits[0] == '0') return std::nullopt;
-    const auto week = std::stoull(std::string(digits));
-    if (week < 3 || week > 53) return std::nullopt;
-    return week;
-}
-
-// "3x4", "2×100": two numbers with a times sign.
-std::optional<std::pair<std::string_view, std::string_view>> timesSplit(std::string_view token) {
-    for (std::string_view sign : {"x", "×"}) {
-        const auto at = token.find(sign);
-        if (at == std::string_view::npos || at == 0) continue;
-        const std::string_view left = token.substr(0, at);
-        const std::string_view right = token.substr(at + sign.size());
-        if (kokoroText::isShortDigitRun(left) && kokoroText::isShortDigitRun(right)) return std::pair{left, right};
-    }
-    return std::nullopt;
+    return kokoroWrittenForms::isThreeCapitals(word) && unitWords(word, false).has_value();
 }
 
 // Nouns a price or a count is given per: "/mois", "/an", "/jour".
@@ -739,12 +716,12 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         }
         if (hasDigit(token)) {
             // "S48": a week of the year (S1 and S2 are as often half-years).
-            if (const auto week = weekNumber(token.text)) {
+            if (const auto week = kokoroWrittenForms::weekNumber(token.text)) {
                 pushWords({{"semaine", false}, {frenchCardinal(*week), false}}, token.spaceBefore, true);
                 continue;
             }
             // "3x4": a size, or a count of payments.
-            if (const auto times = timesSplit(token.text)) {
+            if (const auto times = kokoroWrittenForms::timesSplit(token.text)) {
                 pushWords(readDigits(times->first), token.spaceBefore);
                 pushWords({{"fois", false}}, true);
                 pushWords(readDigits(times->second), true);

@@ -188,11 +188,12 @@ std::string JapaneseCutlet::foldingHalfWidthForms(std::string_view text) {
     return out;
 }
 
-std::string JapaneseCutlet::beforeNormalizer(std::string_view text) {
-    const std::string halfFolded = foldingHalfWidthForms(text);
-    // Digits of any script, full-width Latin letters and the percent sign,
-    // as the normaliser reads ASCII (it would pass ٣ or ３ on, and the
-    // tokenizer drop them unsaid).
+namespace {
+
+// Digits of any script, full-width Latin letters and the percent sign,
+// as the normaliser reads ASCII (it would pass ٣ or ３ on, and the
+// tokenizer drop them unsaid).
+std::string foldedDigitsAndLatin(const std::string& halfFolded) {
     std::string folded;
     folded.reserve(halfFolded.size());
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(halfFolded.data());
@@ -208,8 +209,12 @@ std::string JapaneseCutlet::beforeNormalizer(std::string_view text) {
         else
             folded.append(halfFolded, static_cast<std::size_t>(begin), static_cast<std::size_t>(i - begin));
     }
-    // Latin capitals on their own (CRM, KPI, B) are said by their letter
-    // names; the voice cannot say them as letters.
+    return folded;
+}
+
+// Latin capitals on their own (CRM, KPI, B) are said by their letter
+// names; the voice cannot say them as letters.
+std::string spelledCapitals(const std::string& folded) {
     static const char* const letters[] = {"エー", "ビー", "シー", "ディー", "イー", "エフ", "ジー", "エイチ", "アイ",
                                           "ジェー", "ケー", "エル", "エム", "エヌ", "オー", "ピー", "キュー", "アール",
                                           "エス", "ティー", "ユー", "ブイ", "ダブリュー", "エックス", "ワイ", "ゼット"};
@@ -232,8 +237,11 @@ std::string JapaneseCutlet::beforeNormalizer(std::string_view text) {
         }
         spelled += folded[at++];
     }
-    folded = std::move(spelled);
-    // A date written month/day before its weekday, 1/15（水）, is not a fraction.
+    return spelled;
+}
+
+// A date written month/day before its weekday, 1/15（水）, is not a fraction.
+std::string datesBeforeWeekdays(const std::string& folded) {
     std::string dated;
     dated.reserve(folded.size());
     const auto isDigitAt = [&](std::size_t i) { return i < folded.size() && folded[i] >= '0' && folded[i] <= '9'; };
@@ -277,9 +285,12 @@ std::string JapaneseCutlet::beforeNormalizer(std::string_view text) {
         }
         dated += folded[at++];
     }
-    folded = std::move(dated);
-    // Minutes ending in ten (10分, 110分) would be written 十分, which the
-    // dictionary takes for じゅうぶん "enough": a space keeps the number and 分 apart.
+    return dated;
+}
+
+// Minutes ending in ten (10分, 110分) would be written 十分, which the
+// dictionary takes for じゅうぶん "enough": a space keeps the number and 分 apart.
+std::string minutesKeptApart(const std::string& folded) {
     std::string minutes;
     minutes.reserve(folded.size());
     for (std::size_t at = 0; at < folded.size(); ++at) {
@@ -287,10 +298,13 @@ std::string JapaneseCutlet::beforeNormalizer(std::string_view text) {
         if (at >= 1 && folded[at] == '0' && folded[at - 1] == '1' && folded.compare(at + 1, 3, "分") == 0)
             minutes += ' ';
     }
-    folded = std::move(minutes);
-    // A phone number (090-1234-5678, 03-1234-5678, 0120-123-456) is said
-    // digit by digit, its groups apart; the normaliser would read a count
-    // and a minus sign.
+    return minutes;
+}
+
+// A phone number (090-1234-5678, 03-1234-5678, 0120-123-456) is said
+// digit by digit, its groups apart; the normaliser would read a count
+// and a minus sign.
+std::string phoneNumbersSpelled(const std::string& folded) {
     static const char* const names[] = {"ゼロ", "イチ", "ニー", "サン", "ヨン", "ゴー", "ロク", "ナナ", "ハチ", "キュー"};
     const auto isDigit = [&](std::size_t i) { return i < folded.size() && folded[i] >= '0' && folded[i] <= '9'; };
     std::string out;
@@ -326,6 +340,13 @@ std::string JapaneseCutlet::beforeNormalizer(std::string_view text) {
         out += folded[at++];
     }
     return out;
+}
+
+}  // namespace
+
+std::string JapaneseCutlet::beforeNormalizer(std::string_view text) {
+    return phoneNumbersSpelled(
+        minutesKeptApart(datesBeforeWeekdays(spelledCapitals(foldedDigitsAndLatin(foldingHalfWidthForms(text))))));
 }
 
 }  // namespace nimbrel

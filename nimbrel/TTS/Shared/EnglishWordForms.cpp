@@ -441,6 +441,16 @@ private:
             (alnum(core(i + 1).front()) || core(i + 1).front() == '$')) {
             return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, "plus"};
         }
+        // "MSA & SOW", "Sales & Marketing": an ampersand between two words;
+        // "R&D", "Q&A", "P&L": one between two letters. The voices say
+        // nothing for the sign itself.
+        if (c == "&" && opensPlainly(i) && bare(i) && i > 0 && has(i + 1) && bare(i - 1) && !core(i - 1).empty() &&
+            alnum(core(i - 1).back()) && opensPlainly(i + 1) && !core(i + 1).empty() && alnum(core(i + 1).front())) {
+            return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, "and"};
+        }
+        if (c.size() == 3 && c[1] == '&' && isUpper(c[0]) && isUpper(c[2])) {
+            return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, std::string(1, c[0]) + " and " + std::string(1, c[2])};
+        }
         if (c.empty() || c.size() > 6) return std::nullopt;
         const bool dot = dotted(i);
         const bool digitFollows = has(i + 1) && opensPlainly(i + 1) && isDigit(core(i + 1).empty() ? ' ' : core(i + 1).front());

@@ -1156,7 +1156,13 @@ private:
             if (auto words = numberWords(m.groups[1]); words && m.groups[2].empty()) return std::pair{i, *words + " degrees"};
             return std::nullopt;
         }
-        // "5m" glued is as often millions ("5m people"): not taken for meters.
+        // "1.8M calls", "a 10M budget": a capital M glued to an amount is
+        // millions (the metre is "m"); "5m" glued is as often millions
+        // ("5m people"): not taken for meters either.
+        if (p.gluedUnit.matchesWhole(c, m) && m.groups[2] == "M") {
+            if (auto words = numberWords(m.groups[1])) return std::pair{i, *words + " million"};
+            return std::nullopt;
+        }
         if (p.gluedUnit.matchesWhole(c, m) && !isOneOf(m.groups[2], kNotUnits) && m.groups[2] != "m") {
             if (auto words = measure(m.groups[1], m.groups[2])) return std::pair{i, *words};
             return std::nullopt;

@@ -232,7 +232,7 @@ TEST(EnglishWordForms, ShortWordsThatAreNotAbbreviationsStay) {
 TEST(EnglishWordForms, FirmsOfficesAndRoomsWrittenShort) {
     expectRead({
         {"Acme Corp. posted a loss.", "Acme corporation posted a loss."},
-        {"Send it to Smith & Sons Ltd. today.", "Send it to Smith & Sons limited today."},
+        {"Send it to Smith & Sons Ltd. today.", "Send it to Smith and Sons limited today."},
         {"I work for Globex Inc.", "I work for Globex incorporated."},
         {"Brown Bros. Ltd. closed.", "Brown brothers limited closed."},
         {"Call the Dept. of Health.", "Call the department of Health."},
@@ -263,7 +263,7 @@ TEST(EnglishWordForms, WeekdaysWithoutAFullStop) {
     expectRead({
         {"Due Fri 7 Feb.", "Due Friday 7 Feb."},
         {"Move it to Thu 13 Mar?", "Move it to Thursday 13 Mar?"},
-        {"Closed Sat & Sun.", "Closed Saturday & Sunday."},
+        {"Closed Sat & Sun.", "Closed Saturday and Sunday."},
         {"Sun and rain today.", "Sun and rain today."},
     });
 }
@@ -305,6 +305,9 @@ TEST(EnglishWordForms, SignsRatiosWeekdaysAndOfficeWordsWithoutAFullStop) {
         {"CAC payback < 12 months, churn > 3%.", "CAC payback less than 12 months, churn more than 3%."},
         {"Salary + equity, 8 + 2 reps", "Salary plus equity, 8 plus 2 reps"},
         {"Type \" + \" or a<b.", "Type \" + \" or a<b."},
+        {"Send the MSA & SOW; R&D, Q&A and P&L.", "Send the MSA and SOW; R and D, Q and A and P and L."},
+        // Not between two words, or more than a letter glued on each side: left.
+        {"Type \" & \" or AT&T, a&b.", "Type \" & \" or AT&T, a&b."},
         {"LTV:CAC is 3:1.", "LTV to CAC is 3:1."},
         {"I'm free on Weds and Thurs.", "I'm free on Wednesday and Thursday."},
         {"Deadline: Fri, 11/21.", "Deadline: Friday, 11/21."},

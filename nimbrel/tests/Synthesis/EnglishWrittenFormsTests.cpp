@@ -158,6 +158,10 @@ TEST(EnglishWrittenForms, NumbersWithALetterAreSaidThenSpelled) {
         // Lower case, two letters or five digits: other forms, left to their rules.
         {"12345B", "12345B"},
         {"221BB", "221BB"},
+        // A capital M after a decimal is millions: no flat or seat has a
+        // decimal, and the metre is written "m".
+        {"Usage hit 1.8M calls, a 2.5M goal.", "Usage hit one point eight million calls, a two point five million goal."},
+        {"Seat 10M, a 2.5 m pole", "Seat ten M, a two point five meters pole"},
     });
 }
 

@@ -304,8 +304,8 @@ TEST(OrbenneEnglishNormalizer, WholeDebianReferenceIsSpelledOut) {
                                // addresses, and a host alone under a common domain
                                "@|://|\\bwww\\.|[a-z0-9]\\.[a-z]{2,6}/|"
                                "[a-z0-9]\\.(com|net|org|io|co|uk|au|ca|in|de|nz|ie|us|biz|info|app|dev|ai|eu)\\b|"
-                               // a plus sign standing alone, said "plus"
-                               "(^|\\s)\\+(\\s|$)",
+                               // a plus sign or an ampersand standing alone, said "plus" or "and"
+                               "(^|\\s)[+&](\\s|$)",
                                std::regex::icase);
     const std::regex romanNumeral("\\b[IVXLC]+\\b");
     std::size_t withDigits = 0;

@@ -119,10 +119,11 @@ TEST_F(StyleTTS2PhonemizerTest, AnOverrideWithoutLetterEntriesFallsThrough) {
 
 TEST_F(StyleTTS2PhonemizerTest, NeuralMissesAndFailuresKeepTheWordsLetters) {
     neural.answers = {{"zork", std::vector<std::string>{}}};
-    EXPECT_EQ(phonemizer().phonemize("zork & boom - hello"), "zork & boom - həloʊ");
-    EXPECT_EQ(neural.asked, (std::vector<std::string>{"zork", "&", "boom", "-"}));
+    // The normaliser reads "&" between words as "and", which this lexicon lacks.
+    EXPECT_EQ(phonemizer().phonemize("zork & boom - hello"), "zork and boom - həloʊ");
+    EXPECT_EQ(neural.asked, (std::vector<std::string>{"zork", "and", "boom", "-"}));
     EXPECT_TRUE(capture.log->has("G2P returned nil for 'zork'; passing graphemes"));
-    EXPECT_TRUE(capture.log->has("G2P returned nil for '&'; passing graphemes"));
+    EXPECT_TRUE(capture.log->has("G2P returned nil for 'and'; passing graphemes"));
     EXPECT_TRUE(capture.log->has("G2P failed for 'boom': decoder exploded; passing graphemes"));
 }
 

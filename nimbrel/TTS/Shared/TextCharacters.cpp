@@ -183,6 +183,24 @@ std::string withoutCategories(std::string_view text, std::uint32_t categories) {
     return out;
 }
 
+std::string withAsciiFor(std::string_view text, const std::function<int(char32_t)>& ascii) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto size = static_cast<std::int32_t>(text.size());
+    std::string out;
+    out.reserve(text.size());
+    for (std::int32_t i = 0; i < size;) {
+        const std::int32_t begin = i;
+        UChar32 c = 0;
+        U8_NEXT(s, i, size, c);
+        const int byte = c >= 0x80 ? ascii(static_cast<char32_t>(c)) : -1;
+        if (byte >= 0 && byte < 0x80)
+            out += static_cast<char>(byte);
+        else
+            out.append(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(i - begin)));
+    }
+    return out;
+}
+
 std::string composedText(std::string_view text) { return normalized(text, &icu::Normalizer2::getNFCInstance); }
 
 std::string decomposedText(std::string_view text) { return normalized(text, &icu::Normalizer2::getNFDInstance); }

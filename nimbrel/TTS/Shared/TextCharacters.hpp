@@ -39,6 +39,11 @@ std::string readableText(std::string_view text);
 // boundary between two characters of a script written without spaces.
 std::string withoutCategories(std::string_view text, std::uint32_t categories);
 
+// The text with each scalar that `ascii` maps to an ASCII byte (0 to 0x7F)
+// written as that byte; `ascii` returns -1 to keep a scalar as written.
+// Bytes that are not UTF-8 are left as they are.
+std::string withAsciiFor(std::string_view text, const std::function<int(char32_t)>& ascii);
+
 // Canonical composed form (NFC). Ill-formed UTF-8 comes back unchanged.
 std::string composedText(std::string_view text);
 // Canonical decomposition (NFD), the same way.

@@ -194,22 +194,12 @@ namespace {
 // as the normaliser reads ASCII (it would pass ٣ or ３ on, and the
 // tokenizer drop them unsaid).
 std::string foldedDigitsAndLatin(const std::string& halfFolded) {
-    std::string folded;
-    folded.reserve(halfFolded.size());
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(halfFolded.data());
-    const auto size = static_cast<std::int32_t>(halfFolded.size());
-    for (std::int32_t i = 0; i < size;) {
-        const std::int32_t begin = i;
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, size, c);
-        if (c > 0x7F && u_charType(c) == U_DECIMAL_DIGIT_NUMBER)
-            folded += static_cast<char>('0' + u_charDigitValue(c));
-        else if (c == 0xFF05 || (c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A))
-            folded += static_cast<char>(c - 0xFF00 + 0x20);
-        else
-            folded.append(halfFolded, static_cast<std::size_t>(begin), static_cast<std::size_t>(i - begin));
-    }
-    return folded;
+    return withAsciiFor(halfFolded, [](char32_t c) {
+        const auto scalar = static_cast<UChar32>(c);
+        if (u_charType(scalar) == U_DECIMAL_DIGIT_NUMBER) return '0' + u_charDigitValue(scalar);
+        if (c == 0xFF05 || (c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A)) return static_cast<int>(c - 0xFEE0);
+        return -1;
+    });
 }
 
 // Latin capitals on their own (CRM, KPI, B) are said by their letter

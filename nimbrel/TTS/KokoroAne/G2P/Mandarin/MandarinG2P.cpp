@@ -81,21 +81,8 @@ bool isUnreadable(std::string_view character) {
 // (zero-width spaces and joiners, direction marks, the byte order mark) left
 // out: between two hanzi they mark no word boundary.
 std::string mandarinReadable(std::string_view input) {
-    const std::string text = withoutCategories(input, U_GC_CF_MASK);
-    std::string out;
-    out.reserve(text.size());
-    const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto size = static_cast<std::int32_t>(text.size());
-    for (std::int32_t at = 0; at < size;) {
-        const std::int32_t begin = at;
-        UChar32 c = 0;
-        U8_NEXT(data, at, size, c);
-        if (c >= 0xFF01 && c <= 0xFF5E)
-            out += static_cast<char>(c - 0xFEE0);
-        else
-            out.append(text, static_cast<std::size_t>(begin), static_cast<std::size_t>(at - begin));
-    }
-    return out;
+    return withAsciiFor(withoutCategories(input, U_GC_CF_MASK),
+                        [](char32_t c) { return c >= 0xFF01 && c <= 0xFF5E ? static_cast<int>(c - 0xFEE0) : -1; });
 }
 
 // Pieces are phonemised one after the other, so that the work of a call

@@ -312,6 +312,8 @@ TEST(JapaneseCutlet, NativeAndSinoJapaneseWordsSideBySideWithIpadic) {
         {"毛色", "keiɾo"},   {"経路", "keːɾo"},  {"目医者", "meiɕa"},         {"名刺", "meːɕi"},
         {"手痛い", "teitai"}, {"携帯", "keːtai"}, {"寝息", "neikʲi"},          {"冷静", "ɾeːseː"},
         {"絵入り", "eiɾʲi"},  {"英語", "eːɡo"},   {"迎え入れる", "mɯkaeiɾeɾɯ"}, {"丁寧", "teːneː"},
+        // 々 repeats the kanji before it; a second part may be written in kana.
+        {"家々", "ieie"},     {"営々", "eːeː"},   {"負けいくさ", "makeikɯsa"},  {"軋めい", "kʲiɕimeː"},
     };
     for (const auto& [text, phonemes] : cases) EXPECT_EQ(JapaneseCutlet::phonemize(text, tokenizer, none), phonemes) << text;
 }

@@ -179,20 +179,34 @@ bool startsWith(const std::vector<std::string>& text, std::size_t at, const std:
 // and the surface from that kanji on (or a stretch of it, okurigana written
 // out) with a reading that goes on from the い. Native compounds and names
 // split so (手|入れ, 受け|入れる, 毛|糸, 亀|井); a Sino-Japanese word cannot,
-// its e and i being one kanji's reading (先生 is セン|セイ).
-std::vector<std::size_t> partBoundaries(std::string_view surface, const std::vector<std::string>& reading,
+// its e and i being one kanji's reading (先生 is セン|セイ). A second part
+// may also be written in kana after a first with a kanji (負け|いくさ), when
+// it is longer than い, and 々 repeats the kanji before it (家|々).
+std::vector<std::size_t> partBoundaries(std::string_view written, const std::vector<std::string>& reading,
                                         const JapaneseMecabDictionary& dictionary) {
     std::vector<std::size_t> found;
     std::vector<std::size_t> candidates;
     for (std::size_t k = 1; k < reading.size(); ++k)
         if (reading[k] == "い" && isERow(composedText(reading[k - 1]))) candidates.push_back(k);
     if (candidates.empty()) return found;
-    const std::vector<std::string> chars = characterStrings(surface);
+    std::vector<std::string> chars = characterStrings(written);
+    if (chars.empty()) return found;
+    for (std::size_t p = 1; p < chars.size(); ++p)
+        if (chars[p] == "々" && isKanji(chars[p - 1])) chars[p] = chars[p - 1];
+    std::string surface;
     std::vector<std::size_t> offsets{0};
-    for (const auto& c : chars) offsets.push_back(offsets.back() + c.size());
-    const auto part = [&](std::size_t from, std::size_t to) { return surface.substr(offsets[from], offsets[to] - offsets[from]); };
+    for (const auto& c : chars) {
+        surface += c;
+        offsets.push_back(surface.size());
+    }
+    const auto part = [&](std::size_t from, std::size_t to) {
+        return std::string_view(surface).substr(offsets[from], offsets[to] - offsets[from]);
+    };
+    bool kanjiBefore = isKanji(chars[0]);
     for (std::size_t p = 1; p < chars.size(); ++p) {
-        if (!isKanji(chars[p])) continue;
+        const bool kanaPart = kanjiBefore && chars[p] == "い" && isHiragana(chars[p - 1]);
+        kanjiBefore = kanjiBefore || isKanji(chars[p]);
+        if (!isKanji(chars[p]) && !kanaPart) continue;
         std::vector<std::vector<std::string>> left = readingsOf(dictionary, part(0, p));
         for (const std::size_t k : candidates)
             if (isKanji(chars[p - 1])) {
@@ -204,7 +218,8 @@ std::vector<std::size_t> partBoundaries(std::string_view surface, const std::vec
                 std::find(found.begin(), found.end(), k) != found.end())
                 continue;
             bool goesOn = false;
-            for (std::size_t q = p + 1; q <= chars.size() && !goesOn; ++q) {
+            // A kana part is a word of its own, not an inflection's い (軋めい).
+            for (std::size_t q = p + (kanaPart ? 2 : 1); q <= chars.size() && !goesOn; ++q) {
                 for (const auto& r : readingsOf(dictionary, part(p, q))) goesOn = goesOn || startsWith(reading, k, r);
                 // Okurigana left out of the surface (受入, 入 for 入れ).
                 const bool okuriganaDropped = q == chars.size() || (isKanji(chars[q - 1]) && !isHiragana(chars[q]));

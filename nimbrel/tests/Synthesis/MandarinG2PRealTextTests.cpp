@@ -150,6 +150,11 @@ TEST(MandarinG2PRealTextTest, YiInScoresSchoolYearsAndAddresses) {
         {"请早", "点到。", 4},             {"晚", "点再说。", 4},
         // The 下 of 一下 orders nothing after it.
         {"我们看一下", "号线。", 1},   {"下", "号是谁？", 2},
+        // A listing names its numbers; an idiom that counts does not.
+        {"", "是一，二是二。", 1}, {"他说", "不二。", 1}, {"", "是加强管理，二是提高效率。", 1},
+        {"", "不小心摔倒了。", 2}, {"", "来二去就熟了。", 4},
+        // A city's numbered hospital or school; new and another count.
+        {"他在市", "院工作。", 1}, {"她在省", "中读书。", 1}, {"新", "届的委员。", 2}, {"又", "期杂志。", 4},
         // Traditional characters name the same units and days.
         {"我們下週", "再約個時間。", 1}, {"他住在五號樓", "單元。", 1},  {"這", "期雜誌。", 4},
     };

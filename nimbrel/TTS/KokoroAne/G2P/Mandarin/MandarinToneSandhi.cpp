@@ -113,14 +113,23 @@ bool yiNumbers(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables,
                           (before == "拜" && earlier == "礼");
     // 下午 and 上午 after the day are not 一下 (周一下午).
     if (calendar) return !countedAfterYi(syllables, k) || ((next == "下" || next == "上") && after == "午");
+    // A listing names its numbers (一是…，二是…, 一是一); 一 counts nothing
+    // before a copula. So before 不 where 二 goes on (说一不二).
+    if (next == "是") return true;
+    if (next == "不") {
+        for (std::size_t j = k + 2; j < syllables.size() && j <= k + 4; ++j)
+            if (at(j) == "二") return true;
+    }
     // A score or ratio names its numbers: 三比一, 一比零.
     if ((before == "比" && isDigitCharacter(earlier)) || (next == "比" && isDigitCharacter(after))) return true;
     // A school year is named whatever verb comes before it (上一年级, 读一年级);
     // only a demonstrative makes it counted (每一年级).
     static const std::set<std::string> demonstratives = {"这", "那", "哪", "每", "另", "某", "任"};
     if (next == "年" && after == "级") return !demonstratives.contains(before);
-    // After a demonstrative or an ordering word it counts: 下一层, 每一级, 这一期.
-    static const std::set<std::string> pointers = {"这", "那", "哪", "每", "另", "某", "任", "上", "下", "前", "后", "其"};
+    // After a demonstrative or an ordering word it counts: 下一层, 每一级, 这一期,
+    // 新一届, 又一轮.
+    static const std::set<std::string> pointers = {"这", "那", "哪", "每", "另", "某", "任", "上",
+                                                   "下", "前", "后", "其", "新", "又"};
     // 上 and 下 ending 一上 or 一下 (看一下一号线) point at nothing.
     const bool endsYiWord = (before == "上" || before == "下") && earlier == "一";
     if (pointers.contains(before) && !endsYiWord) return false;
@@ -144,6 +153,9 @@ bool yiNumbers(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables,
     // begins a word of its own: the characters X for which python3-jieba's
     // dictionary lists 一X as an adverb, adjective, pronoun, time or place
     // word, idiom or verb (一定, 一样, 一旁, 一瞬, 一大, 一新).
+    // A city's or a province's numbered institution: 市一院, 省一中.
+    static const std::set<std::string> owners = {"市", "省", "县"};
+    if (owners.contains(before) && !next.empty() && !countedAfterYi(syllables, k) && !isDigitCharacter(next)) return true;
     static const std::set<std::string> spans = {"晚", "宿"};
     static const std::set<std::string> wordsOfOne = [] {
         std::set<std::string> made;

@@ -65,6 +65,10 @@ TEST(JapaneseCutletNormalize, RangeMarksExtensionsCompatibilityFormsAndNumbers) 
         {"１０個", " じゅう個"},
         {"ｶﾞｷﾞ", "ガギ"},
         {"ＡＢＣ", "ABC"},
+        // An enclosed number is a number of its own.
+        {"①②", "  いち   に "},
+        {"⑩と⑪", "  じゅう と  じゅういち "},
+        {"手順⑵", "手順( に)"},
         {"3.14", " さん. じゅうよん"},
         {"a1\r\n2", "a いち\r\n に"},
         // Control and format characters say nothing and are left out; white space stays.
@@ -129,6 +133,7 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerPhoneNumbersDatesCapitalsAndFul
         {"CRMとKPIの管理", "シーアールエムとケーピーアイの管理"},
         {"ＫＰＩは８５％", "ケーピーアイは85%"},
         {"٣٤万円と７", "34万円と7"},
+        {"手順①②", "手順 1  2 "},
         {"\xEF<\x10", "\xEF<\x10"},
         {"Aプラン", "エープラン"},
         // Words in Latin letters stay as they are.

@@ -9,6 +9,7 @@
 #include "nimbrel/TTS/Shared/TextCharacters.hpp"
 #include "nimbrel/TTS/Shared/TextRegex.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -81,6 +82,30 @@ std::string readingNumberMarks(std::string_view text) {
 
 #undef NUMERAL
 
+// A circled or otherwise enclosed number is one number: folded to digits
+// as they are, ①② would be read as twelve.
+std::string enclosedNumbersApart(std::string_view text) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto size = static_cast<std::int32_t>(text.size());
+    std::string out;
+    out.reserve(text.size());
+    std::int32_t i = 0;
+    while (i < size) {
+        const std::int32_t begin = i;
+        UChar32 c = 0;
+        U8_NEXT(s, i, size, c);
+        const std::string_view bytes = text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(i - begin));
+        const bool enclosed = (c >= 0x2460 && c <= 0x24FF) || (c >= 0x2776 && c <= 0x2793) || (c >= 0x3251 && c <= 0x325F) ||
+                              (c >= 0x32B1 && c <= 0x32BF) || (c >= 0x1F100 && c <= 0x1F10C);
+        const std::string folded = enclosed ? nfkc(bytes) : std::string();
+        if (!folded.empty() && std::all_of(folded.begin(), folded.end(), [](char d) { return d >= '0' && d <= '9'; }))
+            out += " " + folded + " ";
+        else
+            out += bytes;
+    }
+    return out;
+}
+
 }  // namespace
 
 bool JapaneseCutlet::isDecimalDigit(std::string_view character) {
@@ -96,7 +121,7 @@ bool JapaneseCutlet::isDecimalDigit(std::string_view character) {
 std::string JapaneseCutlet::normalize(std::string_view input) {
     // Control and format characters (zero-width space and joiner, direction
     // marks, BOM) say nothing, and copied through they would reach the phonemes.
-    const std::string kept = withoutCategories(input, U_GC_CC_MASK | U_GC_CF_MASK);
+    const std::string kept = enclosedNumbersApart(withoutCategories(input, U_GC_CC_MASK | U_GC_CF_MASK));
     const std::string_view text = kept;
     const std::vector<std::size_t> b = characterBoundaries(text);
     std::string marked;
@@ -336,7 +361,7 @@ std::string phoneNumbersSpelled(const std::string& folded) {
 
 std::string JapaneseCutlet::beforeNormalizer(std::string_view text) {
     return phoneNumbersSpelled(
-        minutesKeptApart(datesBeforeWeekdays(spelledCapitals(foldedDigitsAndLatin(foldingHalfWidthForms(text))))));
+        minutesKeptApart(datesBeforeWeekdays(spelledCapitals(foldedDigitsAndLatin(foldingHalfWidthForms(enclosedNumbersApart(text)))))));
 }
 
 }  // namespace nimbrel

@@ -172,7 +172,7 @@ TEST(MandarinG2PTest, CharactersAndSyllablesWithoutPhonemesAreReported) {
         {"猫狗你", {"猫", "狗"}},
         {"你好Привет世界Привет", {"Привет"}},
         {"你ありがとう，你Ελλάδα", {"ありがとう", "Ελλάδα"}},
-        {"你好 café", {"é"}},
+        {"你好 café", {"café"}},
         {"你ㄅㄆ好", {}},
         {"你\xff\xfe好", {"\uFFFD\uFFFD"}},
         {"你" + std::string(25, '3'), {}},
@@ -207,6 +207,11 @@ TEST(MandarinG2PTest, BadTextIsNamedOrFoldedNeverPassedOn) {
         std::vector<std::string> unread;
     } cases[] = {
         {"你好Привет世界", "ㄋㄧ2ㄏㄠ3ㄕ十4ㄐㄝ4", {"Привет"}},
+        // A Latin word with a letter nothing reads is named whole, not cut.
+        {"你好café世界", "ㄋㄧ2ㄏㄠ3ㄕ十4ㄐㄝ4", {"café"}},
+        {"Müller你好", "ㄋㄧ2ㄏㄠ3", {"Müller"}},
+        {"你好 apt-get naïve OK", "ㄋㄧ2ㄏㄠ3 apt-get  OK", {"naïve"}},
+        {"你好Straße和Ωmega", "ㄋㄧ2ㄏㄠ3", {"Straße", "和", "Ωmega"}},
         {"你好 مرحبا", "ㄋㄧ2ㄏㄠ3 ", {"مرحبا"}},
         {"你สวัสดี好", "ㄋㄧ3ㄏㄠ3", {"สวัสดี"}},
         {"你\xff\xfe好", "ㄋㄧ3ㄏㄠ3", {"\uFFFD\uFFFD"}},

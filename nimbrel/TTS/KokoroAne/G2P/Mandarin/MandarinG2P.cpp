@@ -76,6 +76,26 @@ bool isUnreadable(std::string_view character) {
     return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK | U_GC_M_MASK)) != 0;
 }
 
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A letter or mark of a word written in an alphabet, a Chinese character
+// aside. The last character of `character` decides (a word may end a
+// literal).
+bool isWordLetter(std::string_view character) {
+    if (character.empty()) return false;
+    const auto* p = reinterpret_cast<const std::uint8_t*>(character.data());
+    auto i = static_cast<std::int32_t>(character.size());
+    UChar32 c = 0;
+    U8_PREV(p, 0, i, c);
+    if (c < 0 || c == 0xFFFD) return false;
+    if (c < 128) return isAsciiLetter(static_cast<char>(c));
+    char buffer[4];
+    std::int32_t n = 0;
+    U8_APPEND_UNSAFE(buffer, n, c);
+    if (MandarinG2P::looksLikeHanzi(std::string_view(buffer, static_cast<std::size_t>(n)))) return false;
+    return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK)) != 0;
+}
+
 // The text as the reading sees it: full-width ASCII forms as ASCII, so that
 // ＡＢＣ reads as ABC and －５ as a negative number, and format characters
 // (zero-width spaces and joiners, direction marks, the byte order mark) left
@@ -127,6 +147,18 @@ struct Segmenter {
         literal.clear();
     }
 
+    bool lastIsUnread() const {
+        return !result.unreadLiterals.empty() && result.unreadLiterals.back() + 1 == result.segments.size();
+    }
+
+    // Whether a Latin letter read now goes on a word that holds a letter
+    // nothing reads (café), and so is named with it rather than said.
+    bool continuesUnreadWord(char c) const {
+        if (!isAsciiLetter(c) || !literal.empty() || !run.empty() || !lastIsUnread()) return false;
+        const auto* last = std::get_if<Segment::Literal>(&result.segments.back().value);
+        return last && !last->text.empty() && isWordLetter(last->text);
+    }
+
     void flushRun() {
         if (run.empty()) return;
         flushLiteral();
@@ -141,7 +173,20 @@ struct Segmenter {
             const std::string& c = chars[k];
             const auto hit = dict.singles().find(static_cast<std::uint32_t>(firstScalar(c)));
             if (hit == dict.singles().end() || hit->second.empty()) {
-                if (isUnreadable(c)) result.unreadLiterals.push_back(result.segments.size());
+                if (isUnreadable(c)) {
+                    // A letter is not read alone: the Latin letters written
+                    // before it are of its word (Müller), named with it.
+                    if (isWordLetter(c) && !result.segments.empty() && !lastIsUnread()) {
+                        if (auto* before = std::get_if<Segment::Literal>(&result.segments.back().value)) {
+                            std::size_t start = before->text.size();
+                            while (start > 0 && isAsciiLetter(before->text[start - 1])) --start;
+                            literal = before->text.substr(start);
+                            before->text.resize(start);
+                            if (before->text.empty()) result.segments.pop_back();
+                        }
+                    }
+                    result.unreadLiterals.push_back(result.segments.size());
+                }
                 literal += c;
                 flushLiteral();
                 return;
@@ -284,6 +329,8 @@ MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& 
             if (punctuation) {
                 s.flushLiteral();
                 s.result.segments.push_back(Segment{Segment::Punctuation{c}});
+            } else if (s.continuesUnreadWord(c[0])) {
+                std::get<Segment::Literal>(s.result.segments.back().value).text += c;
             } else {
                 s.literal += c;
             }

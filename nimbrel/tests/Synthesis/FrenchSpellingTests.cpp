@@ -76,6 +76,11 @@ TEST(FrenchSpelling, IllAndFinalConsonantRules) {
         {"mille", "mil"},           {"million", "miljɔ̃"},     {"village", "vilaʒ"},
         {"tranquille", "tʁɑ̃kil"},   {"famille", "famij"},    {"camomille", "kamɔmij"},
         {"billet", "bijɛ"},
+        // Towns in -ville and the words made on them keep the l; cheville,
+        // -villon and recroqueviller have the yod.
+        {"vaudevillesque", "vodvilɛsk"}, {"deauvillais", "dovilɛ"}, {"abbevillien", "abviljɛ̃"},
+        {"bidonvilles", "bidɔ̃vil"}, {"chevillard", "ʃəvijaʁ"}, {"gravillon", "ɡʁavijɔ̃"},
+        {"recroqueviller", "ʁəkʁɔkvije"},
         // The yod after ou, ue, œ, and the i heard after a glide or qu.
         {"grenouille", "ɡʁənuj"},   {"fouiller", "fuje"},    {"fenouil", "fənuj"},
         {"accueil", "akœj"},        {"cueillir", "kœjiʁ"},   {"orgueil", "ɔʁɡœj"},
@@ -225,8 +230,9 @@ TEST(FrenchSpelling, LettersReadByWhatFollowsThem) {
 // apart. Where the two disagree espeak-ng is not always the one right: it
 // sounds the s of rare plurals (tribus, écus) and drops it in Latin words
 // (cursus, rhésus), reads persil, sourcil and nombril with their l, bacille,
-// codicille and the learned adjectives in -illaire (capillaire, maxillaire)
-// with a yod, postillon with an l; the floors sit just under
+// codicille, the learned adjectives in -illaire (capillaire, maxillaire) and
+// the words made on towns in -ville (vaudevillesque, abbevillien) with a yod,
+// postillon with an l; the floors sit just under
 // what the rules reach.
 TEST(FrenchSpelling, RulesAgreeWithTheReferenceOnDictionaryWords) {
     const auto dictionary =
@@ -267,7 +273,7 @@ TEST(FrenchSpelling, RulesAgreeWithTheReferenceOnDictionaryWords) {
              // The yod, and how many l are heard.
              return (ipa.find(U'j') != std::u32string::npos ? 100 : 0) + std::count(ipa.begin(), ipa.end(), U'l');
          },
-         0.975, {}},
+         0.972, {}},
         {"final r of -er and -ers", false,
          [](const std::u32string& w) { return w.ends_with(U"er") || w.ends_with(U"ers"); },
          [](const std::u32string& ipa) -> long { return ipa.ends_with(U"ʁ"); }, 0.99, {}},

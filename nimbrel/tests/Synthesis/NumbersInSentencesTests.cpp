@@ -84,6 +84,24 @@ TEST(NumbersInSentences, FrenchMarksUnitsAndAgreement) {
         // A Roman numeral after a numbered part, whatever its case, is a cardinal.
         {"Lisez le chapitre IV.", "lizeləʃapitʁkatʁ"},
         {"Acte II", "aktdø"},
+        // Plus or minus, and bit rates per second.
+        {"±2 °C", "plyzumwɛ̃dødəɡʁesɛlsjys"},
+        {"100 Mbit/s", "sɑ̃meɡabitpaʁsəɡɔ̃d"}, {"1 Gbit/s", "œ̃ʒiɡabitpaʁsəɡɔ̃d"},
+        // An aspirated h takes no liaison and leaves six, dix and huit as
+        // before a consonant; an h that is not aspirated links.
+        {"6 héros", "sieʁo"},
+        {"les héros", "leeʁo"},
+        {"les héroïnes", "lezeʁoin"},
+        {"8 haricots", "yiaʁiko"},
+        {"10 hôtels", "dizotɛl"},
+        {"des hamacs", "deamak"},
+        // Two capitals that are no French word are letters; so is a part of an
+        // address with no vowel; the name of h takes no liaison either.
+        {"Le CA progresse.", "ləseapʁoɡʁɛs"},
+        {"Le CE se réunit.", "ləsəsəʁeyni"},
+        {"rh@exemple.fr", "ɛʁaʃaʁobazɛɡzɑ̃plpwɛ̃ɛfɛʁ"},
+        {"300 € HT", "tʁwasɑ̃zøʁoaʃte"},
+        {"les HLM", "leaʃɛlɛm"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> unread;
@@ -122,6 +140,9 @@ TEST(NumbersInSentences, SpanishMarksUnitsAndAgreement) {
         {"Son 2 000 000 de euros.", "sondosmiʎonesðeeuɾos"},
         {"Llama al 915 234 567.",
          "ʎamaalnoβeθjentoskinθeðosθjentostɾeintaikwatɾokinjentossesentaisjete"},
+        // Plus or minus, and bit rates per second.
+        {"±2 °C", "masomenosðosɣɾaðosθelsjus"},
+        {"100 Mbit/s", "θjenmeɣaβitspoɾseɣundo"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> unread;
@@ -594,6 +615,21 @@ TEST(NumbersInSentences, AgreeWithTheReferenceOnWorkdayWriting) {
                                          std::pair{"es", "spanish_workday_writing.tsv"}}) {
         const Fixture fixture = readFixture(name);
         ASSERT_GE(fixture.sentences.size(), 50u) << name;
+        checkAgainstReference(language, fixture.sentences.data(), fixture.sentences.size(), fixture.known);
+    }
+}
+
+// Numbers where French changes their sound (before a vowel, an h, a
+// consonant, a pause), agreement and shortening before a noun, marks and
+// units after a number, Roman numerals in their uses, and initials; each set
+// in two halves, one of which was kept aside while the rules were written.
+TEST(NumbersInSentences, AgreeWithTheReferenceOnSpokenNumbersAndMarks) {
+    if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
+    for (const auto& [language, name] :
+         {std::pair{"fr", "french_spoken_numbers_tune.tsv"}, std::pair{"fr", "french_spoken_numbers_heldout.tsv"},
+          std::pair{"es", "spanish_spoken_numbers_tune.tsv"}, std::pair{"es", "spanish_spoken_numbers_heldout.tsv"}}) {
+        const Fixture fixture = readFixture(name);
+        ASSERT_GE(fixture.sentences.size(), 20u) << name;
         checkAgainstReference(language, fixture.sentences.data(), fixture.sentences.size(), fixture.known);
     }
 }

@@ -34,6 +34,9 @@ const std::unordered_map<std::string, std::string>& FrenchG2P::citationOverrides
         // which no spelling rule reads, and the month it reads in dates.
         {"monsieur", "məsjø"}, {"messieurs", "mesjø"}, {"mesdames", "medam"}, {"mesdemoiselles", "medmwazɛl"},
         {"mars", "maʁs"},
+        // The bit rates it writes for kbit, Mbit, Gbit: a loan's t is heard.
+        {"kilobit", "kilobit"}, {"kilobits", "kilobit"}, {"mégabit", "meɡabit"}, {"mégabits", "meɡabit"},
+        {"gigabit", "ʒiɡabit"}, {"gigabits", "ʒiɡabit"},
     };
     return table;
 }

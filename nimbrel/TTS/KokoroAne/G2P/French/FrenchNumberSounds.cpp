@@ -82,8 +82,9 @@ static std::string numberWordIpaIn(std::string_view piece, std::string_view prev
     // "deux onze") nor into "et", except the set "vingt et un".
     const bool linked = vowelOnset && !next.isNumber && !next.sameWord && !next.aspirated && next.word != "et";
     // Before a word it does not count ("six de ces hommes", "page dix du
-    // manuel") a number keeps its final consonant, as at a pause.
-    const bool beforeConsonant = !next.pause && !next.vowelOnset && !keepsFinalBefore().contains(next.word);
+    // manuel") a number keeps its final consonant, as at a pause. An
+    // aspirated h counts as a consonant (six héros, huit haricots).
+    const bool beforeConsonant = !next.pause && (!next.vowelOnset || next.aspirated) && !keepsFinalBefore().contains(next.word);
 
     if (piece == "six" || piece == "dix") {
         if (next.sameWord && (next.word.starts_with("huit") || next.word.starts_with("neu"))) {

@@ -147,6 +147,8 @@ const std::unordered_map<std::string_view, Unit>& units() {
         {"W", {"watt", "watts"}},                  {"kW", {"kilowatt", "kilowatts"}},
         {"Wh", {"wattheure", "wattheures"}},       {"kWh", {"kilowattheure", "kilowattheures"}},
         {"MWh", {"mégawattheure", "mégawattheures"}},
+        {"kbit", {"kilobit", "kilobits"}},         {"Mbit", {"mégabit", "mégabits"}},
+        {"Gbit", {"gigabit", "gigabits"}},
         {"k€", {"mille euros", "mille euros"}},    {"M€", {"million d'euros", "millions d'euros"}},
         {"Md€", {"milliard d'euros", "milliards d'euros"}},
         {"V", {"volt", "volts"}},                  {"€", {"euro", "euros"}},

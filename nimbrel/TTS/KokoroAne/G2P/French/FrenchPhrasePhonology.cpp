@@ -384,6 +384,16 @@ bool isSpelledAcronym(std::string_view word) {
     static const WordSet vowelCapitals{"A", "E", "I", "O", "U", "Y", "À", "Â", "É",
                                        "È", "Ê", "Ë", "Î", "Ï", "Ô", "Û", "Ù", "Ü"};
     if (std::none_of(chars.begin(), chars.end(), [](std::string_view c) { return vowelCapitals.contains(c); })) return true;
+    // French words of two letters are a closed set; two capitals that are
+    // none of them are letters (CA, UE, IA, CE as a works council is "ce").
+    if (chars.size() == 2) {
+        static const WordSet twoLetterWords{
+            "ah", "ai", "an", "as", "au", "ça", "ce", "ci", "de", "du", "dû", "eh", "en", "es", "et", "eu", "ex",
+            "fa", "fi", "ha", "hé", "hi", "ho", "il", "je", "la", "là", "le", "lu", "ma", "me", "mi", "mû", "ne",
+            "ni", "nu", "oh", "on", "or", "os", "ou", "où", "pi", "pu", "ré", "sa", "se", "si", "su", "ta", "te",
+            "tu", "un", "us", "va", "vu", "ok"};
+        return !twoLetterWords.contains(lowercased(word));
+    }
     // With vowels, spelled when it starts or ends with consonants no French
     // word starts or ends with (TVA, PME, RSA, EDF, IVG, RATP); read when it
     // could be a word (NASA, OTAN, SMIC, STOP, FORT).
@@ -573,7 +583,11 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                     const bool ending = k > r && raw[k - 1].text == "." && characters(part).size() <= 2 &&
                                         kokoroWrittenForms::isKnownDomainEnding(part) &&
                                         (k + 1 == end || raw[k + 1].text != ".");
-                    said.push_back({lowercased(part), lowercased(part) == "www" || ending});
+                    // A part with no vowel letter (rh, jdp) can only be spelled.
+                    const std::string lower = lowercased(part);
+                    const bool vowelless = lower.find_first_of("aeiouy") == std::string::npos &&
+                                           kokoroText::scalars(lower).size() == lower.size();
+                    said.push_back({lower, lower == "www" || ending || vowelless});
                 }
                 pushWords(std::move(said), first ? token.spaceBefore : true, true);
                 first = false;
@@ -749,6 +763,8 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             const unsigned char lead = static_cast<unsigned char>(token.text[0]);
             if (token.text == "+") {
                 pushWords({{"plus", false}}, token.spaceBefore);
+            } else if (lead == 0xC2 && token.text == "±") {
+                pushWords({{"plus", false}, {"ou", false}, {"moins", false}}, token.spaceBefore);
             } else if (lead == '&') {
                 pushWords({{"et", false}}, token.spaceBefore);
             } else if ((lead == 0xE2 && token.text == "≈") || (lead == '~' && numberNext())) {
@@ -866,9 +882,10 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             items.push_back({false, token.text, {}, false, token.spaceBefore});
             continue;
         }
+        // The name of h takes no liaison ("euros HT").
         if (token.spelled) {
             const std::string letters = lowercased(token.text);
-            items.push_back({true, spell(letters), letters, false, token.spaceBefore});
+            items.push_back({true, spell(letters), letters, letters.starts_with('h'), token.spaceBefore});
             continue;
         }
         bool matchedPhrase = false;
@@ -893,7 +910,7 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         while (lw.ends_with('\'')) lw.pop_back();
 
         if (isSpelledAcronym(token.text)) {
-            items.push_back({true, spell(lw), lw, false, token.spaceBefore});
+            items.push_back({true, spell(lw), lw, lw.starts_with('h'), token.spaceBefore});
             continue;
         }
 

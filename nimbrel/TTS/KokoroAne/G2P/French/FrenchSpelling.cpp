@@ -5,6 +5,7 @@
 #include "nimbrel/TTS/KokoroAne/G2P/French/FrenchPhonology.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/KokoroAneText.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -94,8 +95,9 @@ bool vowelBefore(const std::u32string& w, std::size_t i) {
 // million, ville, village, lillois), after "tranqu", in the learned stems of
 // Latin -cill-, -still- (osciller, pénicilline, bacille, imbécillité,
 // distiller, instiller), in the learned adjectives in -illaire (capillaire, maxillaire,
-// pupillaire) and in the place names in -ville, which cheville and
-// recroquevillé are not.
+// pupillaire) and in the place names in -ville and the words made on them
+// (vaudevillesque, deauvillais, chavillois, abbevillien), which cheville and
+// recroquevillé are not; -villon is the yod (gravillon, pavillon).
 bool illIsL(const std::u32string& w, std::size_t i) {
     if (i == 1 && (w[0] == U'm' || w[0] == U'v' || w[0] == U'l')) return true;
     if (std::u32string_view(w).substr(i).starts_with(U"illaire")) return true;
@@ -103,8 +105,9 @@ bool illIsL(const std::u32string& w, std::size_t i) {
     for (const std::u32string_view stem : {U"tranqu", U"sc", U"ic", U"éc", U"bac", U"ist", U"nst"})
         if (before.ends_with(stem)) return true;
     const std::u32string_view tail = std::u32string_view(w).substr(i - 1);
-    return i >= 2 && (tail == U"ville" || tail == U"villes") && !before.ends_with(U"chev") &&
-           !before.ends_with(U"quev");
+    const bool townWord = tail.starts_with(U"ville") || tail.starts_with(U"villi") || tail.starts_with(U"villais") ||
+                          tail.starts_with(U"villois");
+    return i >= 2 && townWord && !before.ends_with(U"chev") && !before.ends_with(U"quev");
 }
 
 // Final -er(s) is the infinitive's e (parler, premier), but its r is heard
@@ -200,6 +203,26 @@ bool latinFinalUs(const std::u32string& w) {
         }
     }
     return heard;
+}
+
+// An h no liaison or elision crosses is a property of the word, not of its
+// letters (la haine, l'haleine): the common stems that have it, checked
+// against the word's start, and the few whole words whose relatives do not
+// (héros, not héroïne).
+bool aspiratedH(std::u32string_view w) {
+    if (!w.starts_with(U'h')) return false;
+    if (w == U"héros" || w == U"hère" || w == U"hères") return true;
+    static constexpr std::u32string_view stems[]{
+        U"hach",  U"haie",   U"haine",  U"haïr",   U"haïs",   U"hall",   U"halte",   U"halet",  U"hâl",
+        U"hamac", U"hameau", U"hamst",  U"hanch",  U"handic", U"hangar", U"hant",    U"happ",   U"harangu",
+        U"haras", U"harass", U"harcel", U"harcèl", U"hard",   U"hareng", U"hargn",   U"haricot", U"harnach",
+        U"harnais", U"harp", U"hasard", U"hâte",   U"hâti",   U"hauss",  U"haut",    U"havr",   U"henn",
+        U"hériss", U"hern",  U"héron",  U"hêtre",  U"heurt",  U"hibou",  U"hideu",   U"hiérarch", U"hiss",
+        U"hock",  U"holland", U"homard", U"hont",  U"hoquet", U"hors",   U"hott",    U"houl",   U"houpp",
+        U"houss", U"houx",   U"hublot", U"huch",   U"hué",    U"huer",   U"huppe",   U"huppé",  U"hurl",
+        U"hutte",
+    };
+    return std::any_of(std::begin(stems), std::end(stems), [&](std::u32string_view s) { return w.starts_with(s); });
 }
 
 }  // namespace
@@ -587,7 +610,7 @@ std::optional<std::string> spellingIpa(std::string_view word) {
     }
     // Every letter silent (a lone "s", "x"): read the letters' names.
     if (out.empty()) return stripStress(spell(kokoroText::utf8(w)));
-    return kokoroText::utf8(out);
+    return (aspiratedH(w) ? "ʼ" : "") + kokoroText::utf8(out);
 }
 
 }  // namespace nimbrel::FrenchPhonology

@@ -569,6 +569,8 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             const unsigned char lead = static_cast<unsigned char>(token.text[0]);
             if (token.text == "+") {
                 pushWords({{"más", false}});
+            } else if (lead == 0xC2 && token.text == "±") {
+                pushWords({{"más", false}, {"o", false}, {"menos", false}});
             } else if (lead == '&') {
                 pushWords({{"y", false}});
             } else if ((lead == 0xE2 && token.text == "≈") || (lead == '~' && numberNext())) {

@@ -130,6 +130,8 @@ const std::unordered_map<std::string_view, Unit>& units() {
         {"€", {"euro", "euros"}},                {"$", {"dólar", "dólares"}},
         {"k€", {"mil euros", "mil euros"}},      {"M€", {"millón de euros", "millones de euros"}},
         {"kWh", {"kilovatio hora", "kilovatios hora"}},
+        {"kbit", {"kilobit", "kilobits"}},       {"Mbit", {"megabit", "megabits"}},
+        {"Gbit", {"gigabit", "gigabits"}},
         {"°", {"grado", "grados"}},              {"%", {"por ciento", "por ciento"}},
         {"hs", {"hora", "horas"}},               {"hrs", {"hora", "horas"}},
         // Currencies by their code.

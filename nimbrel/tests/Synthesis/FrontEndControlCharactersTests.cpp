@@ -143,4 +143,63 @@ TEST(FrontEndControlCharacters, ReadableTextKeepsWhiteSpaceAndRepairsBadBytes) {
     EXPECT_EQ(readableText("\uFEFFex\u00ADam\u2060ple\u200Bnext \u200C\u200D\u2014\uFFFD"), "example next \u200C\u200D\u2014\uFFFD");
 }
 
+// Bad bytes inside numbers, units, words and marks, through the whole French
+// and Spanish path (the engine normaliser, then the front end): nothing
+// invalid or a control comes out, what is not read is reported, and the words
+// around it are still read.
+TEST(FrontEndControlCharacters, BadBytesInNumbersAndUnitsThroughTheNormaliser) {
+    const auto french = std::make_shared<FrenchG2P>(KokoroAneLexicon{}, [](const std::string& word) {
+        return FrenchPhonology::spellingIpa(word);
+    });
+    using NemoTextNormalizer::Language;
+    const struct {
+        const char* name;
+        Read read;
+        std::string word;      // read in every case, whatever the bad bytes
+        std::string wordSound;  // how that word starts in the output
+    } paths[] = {
+        {"French", [&](const std::string& t, auto* u) { return french->phonemize(NemoTextNormalizer::normalize(t, Language::french), u); },
+         "pommes", "pɔm"},
+        {"Spanish", [](const std::string& t, auto* u) {
+             return SpanishG2P::phonemize(NemoTextNormalizer::normalize(SpanishG2P::forNormalizer(t), Language::spanish),
+                                          KokoroAneLexicon::empty, u);
+         }, "casas", "kas"},
+    };
+    const std::vector<std::string> bad{
+        "3\xFF",                 // a stray byte after a number
+        "12\xE2\x82",           // a euro sign cut short
+        "10\xC2 kg",             // a lead byte alone before a unit
+        "\xC0\xAF",             // an overlong slash
+        "\xED\xA0\x80",        // a surrogate
+        "\xF4\x90\x80\x80",   // past the last scalar
+        "5 %\xF0\x9F",          // a cut four-byte sequence after a mark
+        "\xE2\x88\x92\xFE" "4",  // a minus sign, then a byte no UTF-8 has
+        "1,\xA0" "5 km",         // a continuation byte inside a decimal
+        "XIV\xC3",               // a Roman numeral cut short
+    };
+    for (const auto& path : paths) {
+        for (const std::string& piece : bad) {
+            for (const std::string& text : {piece + " " + path.word, path.word + " " + piece, piece + path.word}) {
+                std::vector<std::string> unread;
+                const std::string out = path.read(text, &unread);
+                EXPECT_TRUE(orvanta::platform::isValidUtf8(out)) << path.name << " on " << text;
+                EXPECT_FALSE(holdsControl(out)) << path.name << " on " << text;
+                EXPECT_FALSE(unread.empty()) << path.name << " reported nothing on " << text;
+                for (const std::string& u : unread) EXPECT_TRUE(orvanta::platform::isValidUtf8(u)) << path.name;
+                std::string plain = out;  // without stress marks
+                for (const std::string_view mark : {"ˈ", "ˌ"})
+                    for (auto at = plain.find(mark); at != std::string::npos; at = plain.find(mark)) plain.erase(at, mark.size());
+                if (text.find(' ') != std::string::npos) {
+                    EXPECT_NE(plain.find(path.wordSound), std::string::npos) << path.name << " lost the word in " << text << ": " << out;
+                }
+            }
+        }
+        // NULs and escapes among the digits of one number are blanks, as between words.
+        std::vector<std::string> unread;
+        const std::string out = path.read(std::string("1\0" "2 ", 4) + path.word + "\x1B[0m", &unread);
+        EXPECT_TRUE(orvanta::platform::isValidUtf8(out)) << path.name;
+        EXPECT_FALSE(holdsControl(out)) << path.name << ": " << out;
+    }
+}
+
 }  // namespace frontEndControlCharactersTests

@@ -274,6 +274,24 @@ TEST(FrenchSpelling, RulesAgreeWithTheReferenceOnDictionaryWords) {
              return (ipa.find(U'j') != std::u32string::npos ? 100 : 0) + std::count(ipa.begin(), ipa.end(), U'l');
          },
          0.972, {}},
+        // Two corners of it: -vill- inside a word (towns and their words
+        // against cheville, gravillon) and -ill- after a consonant and r
+        // (brillant, grillade, quadrille), whose yod must not be lost. On
+        // the first the reference is the one apart on every word measured
+        // (the yod in the towns' words, an l in cheville).
+        {"l or yod of -vill- inside a word", true,
+         [](const std::u32string& w) { return w.find(U"vill") != std::u32string::npos && !w.starts_with(U"vill"); },
+         [](const std::u32string& ipa) -> long {
+             return (ipa.find(U'j') != std::u32string::npos ? 100 : 0) + std::count(ipa.begin(), ipa.end(), U'l');
+         },
+         0.8, {}},
+        {"yod of -ill- after a consonant and r", true,
+         [&](const std::u32string& w) {
+             for (auto at = w.find(U"rill"); at != std::u32string::npos; at = w.find(U"rill", at + 1))
+                 if (at > 0 && vowels.find(w[at - 1]) == std::u32string::npos) return true;
+             return false;
+         },
+         [](const std::u32string& ipa) -> long { return ipa.find(U"ʁij") != std::u32string::npos; }, 0.98, {}},
         {"final r of -er and -ers", false,
          [](const std::u32string& w) { return w.ends_with(U"er") || w.ends_with(U"ers"); },
          [](const std::u32string& ipa) -> long { return ipa.ends_with(U"ʁ"); }, 0.99, {}},

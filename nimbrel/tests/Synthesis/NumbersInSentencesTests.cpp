@@ -101,6 +101,7 @@ TEST(NumbersInSentences, FrenchMarksUnitsAndAgreement) {
         {"Le CE se réunit.", "ləsəsəʁeyni"},
         {"rh@exemple.fr", "ɛʁaʃaʁobazɛɡzɑ̃plpwɛ̃ɛfɛʁ"},
         {"300 € HT", "tʁwasɑ̃zøʁoaʃte"},
+        {"Écrivez à contact@exemple.com.", "ekʁivezakɔ̃taktaʁobazɛɡzɑ̃plpwɛ̃kɔm"},
         {"les HLM", "leaʃɛlɛm"},
     };
     for (const auto& c : cases) {
@@ -143,6 +144,13 @@ TEST(NumbersInSentences, SpanishMarksUnitsAndAgreement) {
         // Plus or minus, and bit rates per second.
         {"±2 °C", "masomenosðosɣɾaðosθelsjus"},
         {"100 Mbit/s", "θjenmeɣaβitspoɾseɣundo"},
+        // A degree sign against a number is degrees; against a small whole
+        // number before a word, the ordinal it is written for.
+        {"Hace 30° a la sombra.", "aθetɾeintaɣɾaðosalasombɾa"},
+        {"Gira 180°.", "xiɾaθjentootʃentaɣɾaðos"},
+        {"Subió 2,5° ayer.", "suβjoðoskomaθinkoɣɾaðosaʝeɾ"},
+        {"Hace 5°.", "aθeθinkoɣɾaðos"},
+        {"El 1° de mayo.", "elpɾimeɾoðemaʝo"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> unread;

@@ -37,6 +37,8 @@ const std::unordered_map<std::string, std::string>& FrenchG2P::citationOverrides
         // The bit rates it writes for kbit, Mbit, Gbit: a loan's t is heard.
         {"kilobit", "kilobit"}, {"kilobits", "kilobit"}, {"mégabit", "meɡabit"}, {"mégabits", "meɡabit"},
         {"gigabit", "ʒiɡabit"}, {"gigabits", "ʒiɡabit"},
+        // An address's .com, and "la com": never the nasal vowel.
+        {"com", "kɔm"},
     };
     return table;
 }

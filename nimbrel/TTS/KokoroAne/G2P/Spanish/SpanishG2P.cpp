@@ -867,10 +867,40 @@ std::string commaGroupedAmounts(std::string_view text) {
     return out;
 }
 
+// "30°", "2,5°", "5°.": a degree sign against a number is degrees, which the
+// normaliser would read as an ordinal mark ("trigésimo"); set apart, it is
+// left to the front end's units. Only a small whole number before a word
+// ("1° de mayo", "2° piso") is left as the ordinal it is written for.
+std::string degreesSetApart(const std::string& text) {
+    constexpr std::string_view degree = "\xC2\xB0";
+    if (text.find(degree) == std::string::npos) return text;
+    const auto digit = [&](std::size_t k) { return text[k] >= '0' && text[k] <= '9'; };
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (k == 0 || !digit(k - 1) || text.compare(k, degree.size(), degree) != 0) {
+            out += text[k];
+            continue;
+        }
+        std::size_t start = k;
+        while (start > 0 && digit(start - 1)) --start;
+        const bool decimal = start >= 2 && (text[start - 1] == ',' || text[start - 1] == '.') && digit(start - 2);
+        const bool small = k - start <= 2 && std::stoi(text.substr(start, k - start)) <= 10;
+        const std::size_t after = k + degree.size();
+        const bool wordAfter = after + 1 < text.size() && text[after] == ' ' &&
+                               (std::isalpha(static_cast<unsigned char>(text[after + 1])) ||
+                                static_cast<unsigned char>(text[after + 1]) >= 0x80);
+        if (decimal || !small || !wordAfter) out += ' ';
+        out += degree;
+        k = after - 1;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string forNormalizer(std::string_view input) {
-    const std::string text = joiningDigitGroups(commaGroupedAmounts(input));
+    const std::string text = degreesSetApart(joiningDigitGroups(commaGroupedAmounts(input)));
     std::string out;
     out.reserve(text.size());
     const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };

@@ -17,6 +17,11 @@ TEST(FrenchLiaison, AddsOrChangesTheFinalConsonantByTheSpelling) {
         {"dix", "dis", "diz"},
         {"plus", "ply", "plyz"},       // listed
         {"pris", "pʁi", "pʁi"},        // -is without a listing
+        {"prix", "pʁi", "pʁi"},        // nouns in -ix, -aix, -oix
+        {"paix", "pɛ", "pɛ"},
+        {"choix", "ʃwa", "ʃwa"},
+        {"deux", "dø", "døz"},         // other -x words link
+        {"heureux", "øʁø", "øʁøz"},
         {"très", "tʁɛ", "tʁɛz"},
         {"bras", "bʁa", "bʁaz"},
         {"fils", "fis", "fis"},        // s already pronounced

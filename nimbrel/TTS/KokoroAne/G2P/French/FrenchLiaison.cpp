@@ -90,7 +90,9 @@ std::string applyLiaison(std::string_view spelling, std::string_view phonemes) {
             return p;
         }
         if (sLiaisonWords().contains(word)) return p + "z";
-        if (endsWithAny(word, {"is", "us", "és"})) return p;
+        // The nouns in -ix, -aix, -oix (prix, paix, choix, voix) take none:
+        // "le prix est", "la voix est".
+        if (endsWithAny(word, {"is", "us", "és", "ix", "aix", "oix"})) return p;
         return p + "z";
     }
     if (last == "n") {

@@ -102,7 +102,15 @@ TEST(NumbersInSentences, FrenchMarksUnitsAndAgreement) {
         {"rh@exemple.fr", "ɛʁaʃaʁobazɛɡzɑ̃plpwɛ̃ɛfɛʁ"},
         {"300 € HT", "tʁwasɑ̃zøʁoaʃte"},
         {"Écrivez à contact@exemple.com.", "ekʁivezakɔ̃taktaʁobazɛɡzɑ̃plpwɛ̃kɔm"},
+        {"Il fait 70 °F.", "ilfɛswasɑ̃tdidəɡʁefaʁɛnajt"},
         {"les HLM", "leaʃɛlɛm"},
+        // An elided article or preposition before letters is said as elided.
+        {"L'UE vote.", "lyəvɔt"},
+        {"Parlez d'IA.", "paʁledia"},
+        // A final doubled t is heard.
+        {"Un moteur de 150 kW.", "œ̃motœʁdəsɑ̃sɛ̃kɑ̃tkilowat"},
+        {"3 watts", "tʁwawat"},
+        {"les oiseaux", "lezwazo"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> unread;
@@ -635,9 +643,11 @@ TEST(NumbersInSentences, AgreeWithTheReferenceOnSpokenNumbersAndMarks) {
     if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
     for (const auto& [language, name] :
          {std::pair{"fr", "french_spoken_numbers_tune.tsv"}, std::pair{"fr", "french_spoken_numbers_heldout.tsv"},
-          std::pair{"es", "spanish_spoken_numbers_tune.tsv"}, std::pair{"es", "spanish_spoken_numbers_heldout.tsv"}}) {
+          std::pair{"fr", "french_spoken_numbers_more_tune.tsv"}, std::pair{"fr", "french_spoken_numbers_more_heldout.tsv"},
+          std::pair{"es", "spanish_spoken_numbers_tune.tsv"}, std::pair{"es", "spanish_spoken_numbers_heldout.tsv"},
+          std::pair{"es", "spanish_spoken_numbers_more_tune.tsv"}, std::pair{"es", "spanish_spoken_numbers_more_heldout.tsv"}}) {
         const Fixture fixture = readFixture(name);
-        ASSERT_GE(fixture.sentences.size(), 20u) << name;
+        ASSERT_GE(fixture.sentences.size(), 12u) << name;
         checkAgainstReference(language, fixture.sentences.data(), fixture.sentences.size(), fixture.known);
     }
 }

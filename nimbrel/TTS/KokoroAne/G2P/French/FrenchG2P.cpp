@@ -39,6 +39,8 @@ const std::unordered_map<std::string, std::string>& FrenchG2P::citationOverrides
         {"gigabit", "ʒiɡabit"}, {"gigabits", "ʒiɡabit"},
         // An address's .com, and "la com": never the nasal vowel.
         {"com", "kɔm"},
+        // The scale it writes for °F.
+        {"fahrenheit", "faʁɛnajt"},
     };
     return table;
 }

@@ -909,6 +909,15 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         const bool endedWithApostrophe = lw.ends_with('\'');
         while (lw.ends_with('\'')) lw.pop_back();
 
+        // "L'UE", "d'IA": the elided word, then the letters.
+        if (const auto quote = token.text.find('\''); quote != std::string::npos && quote + 1 < token.text.size() &&
+                                                     isSpelledAcronym(std::string_view(token.text).substr(quote + 1))) {
+            if (const auto head = elisionPrefixes().find(std::string_view(lw).substr(0, quote)); head != elisionPrefixes().end()) {
+                const std::string letters = lw.substr(quote + 1);
+                items.push_back({true, std::string(head->second) + spell(letters), letters, false, token.spaceBefore});
+                continue;
+            }
+        }
         if (isSpelledAcronym(token.text)) {
             items.push_back({true, spell(lw), lw, lw.starts_with('h'), token.spaceBefore});
             continue;

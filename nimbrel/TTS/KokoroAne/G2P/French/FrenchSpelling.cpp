@@ -584,10 +584,11 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                     put(U"s"); ++i; continue;
                 }
                 if (tailSilent(i + 1) && r.at(i + 1) != U'e') {
-                    // direct, concept, test, sept: heard after c, p, s.
+                    // direct, concept, test, sept: heard after c, p, s; a
+                    // final doubled t is a loan's (watt, kilowatts).
                     const char32_t before = i > 0 ? r.at(i - 1) : U'\0';
                     const bool afterSilentP = before == U'p' && i >= 2 && r.at(i - 2) == U'm';
-                    const bool heard = (before == U'c' || before == U'p' || before == U's') && !afterSilentP &&
+                    const bool heard = (before == U'c' || before == U'p' || before == U's' || before == U't') && !afterSilentP &&
                                        (i + 1 == n || (i + 2 == n && r.at(i + 1) == U's'));
                     if (!heard) { ++i; continue; }
                 }
@@ -610,7 +611,8 @@ std::optional<std::string> spellingIpa(std::string_view word) {
     }
     // Every letter silent (a lone "s", "x"): read the letters' names.
     if (out.empty()) return stripStress(spell(kokoroText::utf8(w)));
-    return (aspiratedH(w) ? "ʼ" : "") + kokoroText::utf8(out);
+    // A loan's initial w takes no liaison either (les watts, les week-ends).
+    return (aspiratedH(w) || w.starts_with(U'w') ? "ʼ" : "") + kokoroText::utf8(out);
 }
 
 }  // namespace nimbrel::FrenchPhonology

@@ -84,6 +84,8 @@ TEST(NumbersInSentences, FrenchMarksUnitsAndAgreement) {
         // A Roman numeral after a numbered part, whatever its case, is a cardinal.
         {"Lisez le chapitre IV.", "lizeləʃapitʁkatʁ"},
         {"Acte II", "aktdø"},
+        {"Le tome II est sorti.", "lətɔmdøzɛsɔʁti"},
+        {"Le chapitre VI a deux pages.", "ləʃapitʁsizadøpaʒ"},
         // Plus or minus, and bit rates per second.
         {"±2 °C", "plyzumwɛ̃dødəɡʁesɛlsjys"},
         {"100 Mbit/s", "sɑ̃meɡabitpaʁsəɡɔ̃d"}, {"1 Gbit/s", "œ̃ʒiɡabitpaʁsəɡɔ̃d"},

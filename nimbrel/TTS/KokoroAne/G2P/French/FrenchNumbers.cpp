@@ -223,6 +223,13 @@ std::optional<unsigned> romanValue(std::string_view letters) {
     return value;
 }
 
+bool isNumberedPart(std::string_view word) {
+    static const std::unordered_set<std::string_view> parts{
+        "chapitre", "tome", "partie", "annexe", "livre", "acte", "titre", "article", "volume", "section",
+        "phase", "niveau", "type", "classe", "catégorie", "saison", "épisode", "figure", "tableau", "scène"};
+    return parts.contains(kokoroText::lowercased(word));
+}
+
 std::optional<std::vector<ReadPiece>> romanNumeral(std::string_view token, std::string_view previous, std::string_view next) {
     std::size_t end = 0;
     while (end < token.size() && std::string_view("IVX").find(token[end]) != std::string_view::npos) ++end;
@@ -239,11 +246,8 @@ std::optional<std::vector<ReadPiece>> romanNumeral(std::string_view token, std::
     if (next == "siècle" || next == "siècles") return ordinalWords(number + "e");
     // After a name: "Louis XIV" quatorze, "François I" premier; after a
     // numbered part, the cardinal ("chapitre I").
-    static const std::unordered_set<std::string_view> parts{
-        "chapitre", "tome", "partie", "annexe", "livre", "acte", "titre", "article", "volume", "section",
-        "phase", "niveau", "type", "classe", "catégorie", "saison", "épisode", "figure", "tableau", "scène"};
     // A numbered part, written in either case: "chapitre IV", "Acte II".
-    if (parts.contains(kokoroText::lowercased(previous))) return spokenWords(frenchCardinal(*value));
+    if (isNumberedPart(previous)) return spokenWords(frenchCardinal(*value));
     const std::vector<std::string_view> letters = kokoroText::characters(previous);
     const bool name = !letters.empty() && kokoroText::isLetter(letters.front()) &&
                       kokoroText::uppercased(letters.front()) == letters.front() &&

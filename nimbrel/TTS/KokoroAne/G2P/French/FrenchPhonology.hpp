@@ -97,6 +97,8 @@ bool numberIsPlural(std::string_view number);
 // ("XIXe", "Ier") or before "siècle", a cardinal after a name ("Louis XIV")
 // with "premier" for I; none elsewhere, where it may be a word or initials.
 std::optional<std::vector<ReadPiece>> romanNumeral(std::string_view token, std::string_view previous, std::string_view next);
+// A word that numbers a part of a work or a scale ("chapitre", "tome", "acte"), in either case.
+bool isNumberedPart(std::string_view word);
 std::optional<unsigned> romanValue(std::string_view letters);
 // Whether a number word before this noun is feminine ("vingt et une
 // personnes"): listed nouns, and with `byEnding` nouns in -tion, -ité, -ure …

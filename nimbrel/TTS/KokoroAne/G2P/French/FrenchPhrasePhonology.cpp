@@ -846,9 +846,11 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         }
         if (auto roman = romanNumeral(token.text, previous && previous->isWord ? std::string_view(previous->text) : "",
                                       next && next->isWord ? std::string_view(lowercased(next->text)) : "")) {
-            // After a name it names, and takes no liaison ("Jean-Paul II a dit").
+            // After a name it names, and takes no liaison ("Jean-Paul II a dit");
+            // after a numbered part it counts, and links ("le tome II est").
             const bool afterName = !token.text.ends_with('e') &&
-                                   (next == nullptr || lowercased(next->text).rfind("siècle", 0) != 0);
+                                   (next == nullptr || lowercased(next->text).rfind("siècle", 0) != 0) &&
+                                   !(previous != nullptr && isNumberedPart(previous->text));
             pushWords(std::move(*roman), token.spaceBefore, afterName);
             continue;
         }

@@ -100,7 +100,8 @@ TEST(NumbersInSentences, FrenchMarksUnitsAndAgreement) {
         // Two capitals that are no French word are letters; so is a part of an
         // address with no vowel; the name of h takes no liaison either.
         {"Le CA progresse.", "ləseapʁoɡʁɛs"},
-        {"Le CE se réunit.", "ləsəsəʁeyni"},
+        {"Le CE se réunit.", "ləseəsəʁeyni"},
+        {"LE PRIX", "ləpʁi"},
         {"rh@exemple.fr", "ɛʁaʃaʁobazɛɡzɑ̃plpwɛ̃ɛfɛʁ"},
         {"300 € HT", "tʁwasɑ̃zøʁoaʃte"},
         {"Écrivez à contact@exemple.com.", "ekʁivezakɔ̃taktaʁobazɛɡzɑ̃plpwɛ̃kɔm"},

@@ -385,10 +385,11 @@ bool isSpelledAcronym(std::string_view word) {
                                        "È", "Ê", "Ë", "Î", "Ï", "Ô", "Û", "Ù", "Ü"};
     if (std::none_of(chars.begin(), chars.end(), [](std::string_view c) { return vowelCapitals.contains(c); })) return true;
     // French words of two letters are a closed set; two capitals that are
-    // none of them are letters (CA, UE, IA, CE as a works council is "ce").
+    // none of them are letters (CA, UE, IA). "CE" is far more often the works
+    // council than a shouted "ce", so it is spelled too.
     if (chars.size() == 2) {
         static const WordSet twoLetterWords{
-            "ah", "ai", "an", "as", "au", "ça", "ce", "ci", "de", "du", "dû", "eh", "en", "es", "et", "eu", "ex",
+            "ah", "ai", "an", "as", "au", "ça", "ci", "de", "du", "dû", "eh", "en", "es", "et", "eu", "ex",
             "fa", "fi", "ha", "hé", "hi", "ho", "il", "je", "la", "là", "le", "lu", "ma", "me", "mi", "mû", "ne",
             "ni", "nu", "oh", "on", "or", "os", "ou", "où", "pi", "pu", "ré", "sa", "se", "si", "su", "ta", "te",
             "tu", "un", "us", "va", "vu", "ok"};

@@ -88,6 +88,9 @@ TEST(FrenchSpelling, IllAndFinalConsonantRules) {
         // Final r of -ers: heard in one syllable and in -vers, not in -iers.
         {"vers", "vɛʁ"},            {"univers", "ynivɛʁ"},   {"tiers", "tjɛʁ"},
         {"premiers", "pʁəmje"},     {"parler", "paʁle"},
+        // Nouns no letter tells from a verb, and the verbs beside them.
+        {"jokers", "ʒɔkɛʁ"},        {"liker", "like"},       {"cathéter", "katetɛʁ"},
+        {"compléter", "kɔ̃plete"},   {"polder", "pɔldɛʁ"},    {"reporter", "ʁəpɔʁte"},
         // Final t of -et: heard in cet, net, not in jet, billet.
         {"cet", "sɛt"},             {"net", "nɛt"},          {"jet", "ʒɛ"},
         // The numeral sept: silent p, heard t; other -pt words keep both.

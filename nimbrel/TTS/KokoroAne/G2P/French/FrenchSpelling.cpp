@@ -114,8 +114,10 @@ bool illIsL(const std::u32string& w, std::size_t i) {
 // in one syllable (fer, mer, fier, hier), in -vers (univers, travers), after
 // consonant pairs no verb stem ends in (hamster, revolver, enfer, kreutzer,
 // Esther, Luther)
-// and in the few common nouns no letter tells from a verb (hiver: river,
-// cancer: lancer, laser: raser).
+// and in the common nouns no letter tells from a verb (hiver: river,
+// cancer: lancer, laser: raser; the loans joker: liker, scooter: booster,
+// and the learned cathéter: compléter), listed; nouns that are also verbs
+// (reporter, poster, supporter, boxer) stay verbs.
 bool finalRHeard(const std::u32string& w, std::size_t i, std::size_t end) {
     if (!vowelBefore(w, i) || (i <= 2 && (w[i - 1] == U'i' || w[i - 1] == U'y'))) return true;
     const std::u32string_view stem = std::u32string_view(w).substr(0, i);
@@ -124,8 +126,15 @@ bool finalRHeard(const std::u32string& w, std::size_t i, std::size_t end) {
     for (const std::u32string_view pair : {U"lv", U"nf", U"tz", U"th"})
         if (stem.ends_with(pair)) return true;
     const std::u32string_view word = std::u32string_view(w).substr(0, i + 2);
-    for (const std::u32string_view noun :
-         {U"hiver", U"cancer", U"laser", U"amer", U"cuiller", U"éther", U"super", U"hyper", U"inter", U"carter"})
+    static constexpr std::u32string_view nouns[]{
+        U"hiver",    U"cancer",   U"laser",     U"amer",      U"cuiller",   U"éther",   U"super",    U"hyper",
+        U"inter",    U"carter",   U"joker",     U"poker",     U"bunker",    U"docker",  U"cocker",   U"hacker",
+        U"speaker",  U"tanker",   U"rocker",    U"sticker",   U"snooker",   U"scooter", U"starter",  U"thriller",
+        U"bulldozer", U"blazer",  U"freezer",   U"buzzer",    U"polder",    U"cathéter", U"masséter", U"sphincter",
+        U"geyser",   U"kaiser",   U"panzer",    U"container", U"leader",    U"pullover", U"magister", U"pater",
+        U"spencer",  U"hamburger", U"trader",   U"bestseller", U"jupiter",  U"lucifer", U"clipper",  U"schnauzer",
+        U"quaker",   U"spinnaker", U"cutter",   U"cracker",   U"ulster",    U"stathouder", U"fader",  U"shaker"};
+    for (const std::u32string_view noun : nouns)
         if (word == noun) return true;
     return false;
 }

@@ -224,4 +224,17 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutSalesCallText) {
     scoreBoth("english_sales_call_readings_heldout.tsv", 70, 68, 67, true);
 }
 
+// Kinds read wrong before, written afresh: telephone numbers without a dial
+// verb, roman numerals after capitalised words, titles, day and month
+// abbreviations, a full stop inside a sentence, addresses, dotted numbers and
+// bytes that are not text. Rules were worked on against the first half only;
+// the second is scored to see what carries over.
+TEST(EnglishEverydayReadings, ScoresBothNormalizersOnOfficeText) {
+    scoreBoth("english_office_readings_tune.tsv", 60, 0, 0, true);
+}
+
+TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutOfficeText) {
+    scoreBoth("english_office_readings_heldout.tsv", 60, 0, 0, true);
+}
+
 }  // namespace englishEverydayReadingsTests

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -35,6 +36,67 @@ bool opensSentence(std::string_view word) {
         "The",  "Then", "It",  "We",   "I",    "He",   "She",  "They", "You", "This", "That", "There", "A",  "An",
         "In",   "On",   "At",  "But",  "And",  "So",   "If",   "When", "Our", "My",   "His",  "Her",   "Its", "Their"};
     return std::find(kOpeners.begin(), kOpeners.end(), word) != kOpeners.end();
+}
+
+namespace {
+
+// Words that follow a measure without it being said before a noun: "10 ft
+// tall", "2 lb of flour", "40 min away".
+constexpr std::string_view kAfterMeasures[]{
+    "of",    "or",     "and",   "to",     "in",    "on",      "at",     "from",    "for",   "per",
+    "each",  "is",     "are",   "was",    "were",   "be",    "long",    "tall",   "wide",    "high",  "deep",
+    "thick", "away",   "apart", "ago",    "old",    "later", "off",     "up",     "down",    "under", "over",
+    "more",  "less",   "too",   "than",   "as",     "into",  "with",    "without", "before", "after", "across",
+    "left",  "remaining", "total", "ahead", "back", "then",  "now",     "but",    "if",      "when",  "which",
+    "that",  "so",     "behind", "round"};
+
+// Words ending in s that are no plural noun.
+constexpr std::string_view kNotPlurals[]{"is",   "was",  "has",  "does", "this",  "its",    "his",
+                                                       "hers", "plus", "less", "thus", "across", "unless", "yes"};
+
+bool lowerWord(std::string_view w) {
+    return !w.empty() && std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+}  // namespace
+
+std::string singularUnit(std::string words) {
+    std::size_t end = words.find(" per ");
+    if (end == std::string::npos) end = words.size();
+    const std::size_t start = words.rfind(' ', end == 0 ? 0 : end - 1);
+    const std::size_t from = start == std::string::npos ? 0 : start + 1;
+    const std::string_view word = std::string_view(words).substr(from, end - from);
+    if (word == "feet") return words.replace(from, 4, "foot");
+    if (word.ends_with("ches") || word.ends_with("shes")) return words.erase(end - 2, 2);
+    if (word.size() > 2 && word.ends_with('s') && !word.ends_with("ss")) return words.erase(end - 1, 1);
+    return words;
+}
+
+bool TokenizedText::measureBeforeNoun(std::size_t unit, bool ofTime) const {
+    if (unit < 1 || !has(unit + 1)) return false;
+    const Token& u = tokens_[unit];
+    if (u.end - u.coreEnd > 1 || (u.end != u.coreEnd && text_[u.coreEnd] != '.')) return false;
+    const Token& n = tokens_[unit + 1];
+    if (n.coreBegin != n.begin) return false;
+    const std::string_view next = core(unit + 1);
+    if (!lowerWord(next) || std::find(std::begin(kAfterMeasures), std::end(kAfterMeasures), next) != std::end(kAfterMeasures)) {
+        return false;
+    }
+    // The number is token unit - 1, or the unit is glued to it ("5ft").
+    const std::size_t number = core(unit).empty() || (core(unit).front() >= '0' && core(unit).front() <= '9') ? unit : unit - 1;
+    const auto article = [&](std::size_t k) {
+        const std::string_view w = core(k);
+        return bare(k) && (w == "a" || w == "an" || w == "A" || w == "An" || w == "the" || w == "The");
+    };
+    if (number >= 1 && article(number - 1)) return true;
+    // The second side of a size: "a 3 ft x 4 ft rug", "a 3ft by 4ft rug".
+    if (number >= 3 && (core(number - 1) == "x" || core(number - 1) == "by" || core(number - 1) == "\xC3\x97")) {
+        std::size_t first = number - 2;
+        if (!core(first).empty() && (core(first).front() < '0' || core(first).front() > '9')) --first;
+        if (first >= 1 && article(first - 1)) return true;
+    }
+    return ofTime && next.size() >= 4 && next.ends_with('s') && !next.ends_with("ss") && !next.ends_with("us") &&
+           !next.ends_with("is") && std::find(std::begin(kNotPlurals), std::end(kNotPlurals), next) == std::end(kNotPlurals);
 }
 
 std::string_view ordinalSuffix(std::string_view digits) {

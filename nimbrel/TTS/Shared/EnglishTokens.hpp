@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +31,11 @@ bool opensSentence(std::string_view word);
 // "st", "nd", "rd" or "th" for the number written in `digits`.
 std::string_view ordinalSuffix(std::string_view digits);
 
+// A measure said before a noun takes its unit in the singular ("a six inch
+// strip", "two year terms"): the first plural unit word of `words` ("six
+// inches", "fifty kilometers per hour") made singular.
+std::string singularUnit(std::string words);
+
 // The tokens of one text, for a reader walking them.
 class TokenizedText {
 public:
@@ -42,6 +48,11 @@ protected:
     bool has(std::size_t i) const { return i < tokens_.size(); }
     // Nothing between token i's core and the next token (no full stop or comma).
     bool bare(std::size_t i) const { return tokens_[i].coreEnd == tokens_[i].end; }
+    // The measure whose unit is token `unit` stands before a noun: after an
+    // article ("a 6 in. strip", "the 10 ft wall") or, for a unit of time,
+    // before a plural noun ("2 yr terms"; "2 lbs apples" is how much), with
+    // nothing but a full stop between.
+    bool measureBeforeNoun(std::size_t unit, bool ofTime = false) const;
 
     std::string_view text_;
     std::vector<Token> tokens_;

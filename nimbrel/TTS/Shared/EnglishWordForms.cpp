@@ -441,6 +441,11 @@ private:
             (alnum(core(i + 1).front()) || core(i + 1).front() == '$')) {
             return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, "plus"};
         }
+        // "decision maker = VP Ops", "x = 5": an equals sign between words.
+        if (c == "=" && opensPlainly(i) && bare(i) && i > 0 && has(i + 1) && bare(i - 1) && !core(i - 1).empty() &&
+            alnum(core(i - 1).back()) && opensPlainly(i + 1) && !core(i + 1).empty() && alnum(core(i + 1).front())) {
+            return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, "equals"};
+        }
         // "MSA & SOW", "Sales & Marketing": an ampersand between two words;
         // "R&D", "Q&A", "P&L": one between two letters. The voices say
         // nothing for the sign itself.
@@ -468,6 +473,8 @@ private:
         }
         // A title never ends a sentence: its full stop always goes with it.
         if (form("mr")) return expand(i, "mister", true);
+        // "the Drs. Khan": more than one doctor of a name.
+        if (form("drs") && nameFollows(i)) return expand(i, "doctors", true);
         // Said "missus"; written as the plain word that sounds so, which every
         // lexicon has.
         if (form("mrs")) return expand(i, "misses", true);
@@ -614,7 +621,7 @@ private:
             if (unit != written) continue;
             if (written == "mo" && at == 0 && !counted && !dotted(i)) return std::nullopt;
             // "3 mo." is months, "a 3-yr term" and "1 hr" one of it.
-            const bool plural = at == 0 && counted && core(i - 1) != "1";
+            const bool plural = at == 0 && counted && core(i - 1) != "1" && !measureBeforeNoun(i, true);
             Reading r{tokens_[i].coreBegin + at, tokens_[i].coreEnd, std::string(plural ? many : one)};
             if (dotted(i) && tokens_[i].coreEnd + 1 == tokens_[i].end && goesOn(i)) ++r.to;
             return r;

@@ -414,17 +414,23 @@ private:
         // "v2.0": the v stands for version.
         const bool named = c.front() == 'v' || c.front() == 'V';
         if (named) c.remove_prefix(1);
-        std::string out = named ? "version " : "";
+        auto words = pointed(c);
+        if (!words) return std::nullopt;
+        return span(i, i, (named ? "version " : "") + *words);
+    }
+
+    // "10.4.2": each part a number, "point" between.
+    static std::optional<std::string> pointed(std::string_view c) {
+        std::string out;
         for (std::size_t start = 0; start <= c.size();) {
             const std::size_t dot = std::min(c.find('.', start), c.size());
-            const std::string_view part = c.substr(start, dot - start);
-            auto words = countOrDigits(part);
+            auto words = countOrDigits(c.substr(start, dot - start));
             if (!words) return std::nullopt;
             if (start > 0) out += " point ";
             out += *words;
             start = dot + 1;
         }
-        return span(i, i, out);
+        return out;
     }
 
     // An IPv4 address, "192.168.1.20": its four numbers with "dot" between,
@@ -938,6 +944,11 @@ private:
             (opensWithDigit(i - 1) || (i > 1 && opensWithDigit(i - 2)))) {
             return span(i, i, "by");
         }
+        // "§ 3.2.1": the sign apart from its number, which is read on its own.
+        if ((c == "\xC2\xA7" || c == "\xC2\xA7\xC2\xA7") && bare(i) && has(i + 1) &&
+            tokens_[i + 1].coreBegin == tokens_[i + 1].begin && opensWithDigit(i + 1)) {
+            return span(i, i, c.size() == 2 ? "section" : "sections");
+        }
         if (c.empty() || c.find_first_of("0123456789") == std::string_view::npos) {
             if (auto r = monthShortYear(i)) return r;
             return monthDate(i);
@@ -993,6 +1004,8 @@ private:
             const std::string_view said = c.starts_with("\xC2\xA7\xC2\xA7") ? "sections " : "section ";
             std::optional<std::string> words;
             if (p.number.matchesWhole(number) && number.find(',') == std::string_view::npos) words = numberWords(number);
+            // "§3.2.1": a section within a section.
+            if (!words && !number.empty() && number.front() >= '0' && number.front() <= '9' && p.version.matchesWhole(number)) words = pointed(number);
             if (words) return span(i, i, std::string(said) + *words);
         }
         // Round the clock: "24/7", "24/7/365".
@@ -1164,13 +1177,13 @@ private:
             return std::nullopt;
         }
         if (p.gluedUnit.matchesWhole(c, m) && !isOneOf(m.groups[2], kNotUnits) && m.groups[2] != "m") {
-            if (auto words = measure(m.groups[1], m.groups[2])) return std::pair{i, *words};
+            if (auto words = measure(m.groups[1], m.groups[2])) return std::pair{i, beforeNoun(i, *words)};
             return std::nullopt;
         }
         if (p.number.matchesWhole(c)) {
             if (bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
                 p.unit.matchesWhole(core(i + 1)) && !isOneOf(core(i + 1), kNotUnits) && !spelledOut(i + 1)) {
-                if (auto words = measure(c, core(i + 1))) return std::pair{i + 1, *words};
+                if (auto words = measure(c, core(i + 1))) return std::pair{i + 1, beforeNoun(i + 1, *words)};
             }
             // "12.5 %": the sign written apart.
             if (bare(i) && has(i + 1) && core(i + 1) == "%" && tokens_[i + 1].coreBegin == tokens_[i + 1].begin) {
@@ -1182,7 +1195,7 @@ private:
             const bool afterFeet = i > 0 && (core(i - 1) == "ft" || core(i - 1) == "feet" || core(i - 1) == "foot");
             if (bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin && core(i + 1) == "in" &&
                 (afterFeet || text_.substr(tokens_[i + 1].coreEnd, 1) == ".")) {
-                if (auto words = numberWords(c)) return std::pair{i + 1, *words + (c == "1" ? " inch" : " inches")};
+                if (auto words = numberWords(c)) return std::pair{i + 1, beforeNoun(i + 1, *words + (c == "1" ? " inch" : " inches"))};
             }
             // A signed plain number: the sign is the only thing to read.
             if (c.data() != core(i).data()) {
@@ -1190,6 +1203,11 @@ private:
             }
         }
         return std::nullopt;
+    }
+
+    // A measure whose unit is token `unit`, in the singular before a noun.
+    std::string beforeNoun(std::size_t unit, std::string words) const {
+        return measureBeforeNoun(unit) ? englishTokens::singularUnit(std::move(words)) : words;
     }
 
     // Token i opens letters spelled one by one ("h t t p"): no unit.
@@ -1288,23 +1306,36 @@ private:
         return span(i, i + 1, std::string(monthName) + (digits.front() == '0' ? " oh " : " ") + *year);
     }
 
+    // A month's name as the engine knows it: "AUG" and "SEPT." written in
+    // capitals, as on forms and signs, in title case.
+    std::string monthWord(std::size_t i) const {
+        std::string w(core(i));
+        if (w.size() >= 3 && std::none_of(w.begin(), w.end(), [](char ch) { return ch >= 'a' && ch <= 'z'; })) {
+            for (std::size_t k = 1; k < w.size(); ++k) {
+                if (w[k] >= 'A' && w[k] <= 'Z') w[k] = static_cast<char>(w[k] - 'A' + 'a');
+            }
+        }
+        return w;
+    }
+
     std::optional<Reading> monthDate(std::size_t i) const {
         const Patterns& p = patterns();
-        if (!has(i + 1) || !p.month.matchesWhole(core(i))) return std::nullopt;
+        const std::string month = monthWord(i);
+        if (!has(i + 1) || !p.month.matchesWhole(month)) return std::nullopt;
         const std::string_view monthTail = text_.substr(tokens_[i].coreEnd, tokens_[i].end - tokens_[i].coreEnd);
         if (!monthTail.empty() && monthTail != ".") return std::nullopt;
         if (tokens_[i + 1].coreBegin != tokens_[i + 1].begin) return std::nullopt;
         // "Dec 3–5": from one day of the month to another.
         TextRegex::Match days;
         if (p.dayRange.matchesWhole(core(i + 1), days)) {
-            auto first = engineReading(std::string(core(i)) + " " + std::string(days.groups[1]));
+            auto first = engineReading(month + " " + std::string(days.groups[1]));
             const std::string_view to = days.groups[2].substr(0, days.groups[2].find_first_not_of("0123456789"));
             auto second = sayAs(to, "ordinal");
             if (!first || !second) return std::nullopt;
             return span(i, i + 1, capitalizeMonths(*first) + " to " + *second);
         }
         if (!p.day.matchesWhole(core(i + 1))) return std::nullopt;
-        std::string date = std::string(core(i)) + " " + std::string(core(i + 1));
+        std::string date = month + " " + std::string(core(i + 1));
         std::size_t last = i + 1;
         const std::string_view after = text_.substr(tokens_[i + 1].coreEnd, tokens_[i + 1].end - tokens_[i + 1].coreEnd);
         if ((after.empty() || after == ",") && has(i + 2) &&

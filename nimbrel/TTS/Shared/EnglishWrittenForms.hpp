@@ -29,13 +29,15 @@ namespace nimbrel::EnglishWrittenForms {
 // dial ("cell: 98450 12345"), amounts from one to another ("$95k–$110k",
 // "USD 40–50K"), a time as four digits before its zone ("0900 UTC"),
 // ranges with a decimal or of multiples ("1.5–2 hrs", "2-3x"), days of a
-// month ("Dec 3–5"), "20k+", "Q4'25", "§4.2", "2FA", dollars of other
+// month ("Dec 3–5", "AUG 3" in capitals), "20k+", "Q4'25", "§4.2",
+// "§ 3.2.1", "2FA", dollars of other
 // countries ("A$12M", "C$5"), lakh and crore written short ("₹28L"), a
 // split of a hundred ("60/40"), a month and a short year ("Mar '26"), "1h
 // 15m", a minus sign opening a bracket ("(−18%)"),
 // "3x", codes ("INV-2024-0042"), British postcodes ("SW1A 1AA"), "FY2025",
 // fraction signs ("1½"), and years after a word that calls for one
-// ("in 1945", "a 2019 Honda"). A unit's
+// ("in 1945", "a 2019 Honda"). A measure before a noun takes its unit in
+// the singular ("a 6 in. strip": six inch). A unit's
 // full stop goes with it while the sentence goes on ("12 in. long"). Each span is read with
 // the text normalisation engine's class grammars, one span at a time, or by the
 // say-as interpreter; a span neither reads into plain words stays as written.

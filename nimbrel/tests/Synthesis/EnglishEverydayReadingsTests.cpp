@@ -230,11 +230,11 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutSalesCallText) {
 // bytes that are not text. Rules were worked on against the first half only;
 // the second is scored to see what carries over.
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnOfficeText) {
-    scoreBoth("english_office_readings_tune.tsv", 60, 0, 0, true);
+    scoreBoth("english_office_readings_tune.tsv", 60, 63, 63, true);
 }
 
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutOfficeText) {
-    scoreBoth("english_office_readings_heldout.tsv", 60, 0, 0, true);
+    scoreBoth("english_office_readings_heldout.tsv", 60, 57, 57, true);
 }
 
 }  // namespace englishEverydayReadingsTests

@@ -326,4 +326,19 @@ TEST(EnglishWordForms, SignsRatiosWeekdaysAndOfficeWordsWithoutAFullStop) {
     });
 }
 
+
+// Signs and titles between words: an equals sign, more than one doctor, and a
+// unit of time written short before a noun ("2 yr terms", "a 3 yr deal").
+TEST(EnglishWordForms, EqualsSignsPluralTitlesAndTimeUnitsBeforeNouns) {
+    expectRead({
+        {"Decision maker = VP Ops.", "Decision maker equals VP Ops."},
+        {"x = 5", "x equals 5"},
+        {"a=b stays", "a=b stays"},
+        {"The Drs. Khan run it.", "The doctors Khan run it."},
+        {"Board members serve 2 yr terms.", "Board members serve 2 year terms."},
+        {"We signed a 3 yr deal.", "We signed a 3 year deal."},
+        {"It took 3 yrs to build.", "It took 3 years to build."},
+        {"After 2 hrs we left.", "After 2 hours we left."},
+    });
+}
 }  // namespace englishWordFormsTests

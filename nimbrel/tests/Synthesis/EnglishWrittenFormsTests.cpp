@@ -161,7 +161,7 @@ TEST(EnglishWrittenForms, NumbersWithALetterAreSaidThenSpelled) {
         // A capital M after a decimal is millions: no flat or seat has a
         // decimal, and the metre is written "m".
         {"Usage hit 1.8M calls, a 2.5M goal.", "Usage hit one point eight million calls, a two point five million goal."},
-        {"Seat 10M, a 2.5 m pole", "Seat ten M, a two point five meters pole"},
+        {"Seat 10M, a 2.5 m pole", "Seat ten M, a two point five meter pole"},
     });
 }
 
@@ -244,7 +244,7 @@ TEST(EnglishWrittenForms, UnitsAfterNumbers) {
         // while the sentence goes on.
         {"Cut a board 12 in. long.", "Cut a board twelve inches long."},
         {"a 1 in. gap", "a one inch gap"},
-        {"The 9 ft. Wall and a 40 ft. trailer", "The nine feet Wall and a forty feet trailer"},
+        {"The 9 ft. Wall and a 40 ft. trailer", "The nine feet Wall and a forty foot trailer"},
         {"It is 5 kg. Then we ship it.", "It is five kilograms. Then we ship it."},
         {"It weighs 5 kg.", "It weighs five kilograms."},
     });
@@ -285,7 +285,7 @@ TEST(EnglishWrittenForms, ShortUnitsFeetAndInches) {
         {"Allow 10-15 mins.", "Allow ten to fifteen minutes."},
         {"Speed is 100 Mbps.", "Speed is one hundred megabits per second."},
         {"The pool is 50 m x 25 m.", "The pool is fifty meters by twenty five meters."},
-        {"A 3 ft x 4 ft rug.", "A three feet by four feet rug."},
+        {"A 3 ft x 4 ft rug.", "A three foot by four foot rug."},
         {"He is 6 ft 2 in and tall.", "He is six feet two inches and tall."},
         {"He is 5'11\" tall.", "He is five foot eleven tall."},
         {"She is 5\xE2\x80\x99" "4\xE2\x80\xB3 tall.", "She is five foot four tall."},
@@ -411,4 +411,36 @@ TEST(EnglishWrittenForms, DatesWithoutAYearGroupedNumbersRangesOfAmountsAndZoned
     });
 }
 
+
+// A measure before a noun is said with its unit in the singular, as people say
+// "a six inch strip"; after the noun, before "of" or an adjective, in the plural.
+TEST(EnglishWrittenForms, MeasuresBeforeANounTakeTheSingular) {
+    expectRead({
+        {"Cut a 6 in. strip.", "Cut a six inch strip."},
+        {"A 5 ft. wall blocks it.", "A five foot wall blocks it."},
+        {"the 10 km run", "the ten kilometer run"},
+        {"a 3ft by 4ft rug", "a three foot by four foot rug"},
+        {"Sell the 5 kg bags.", "Sell the five kilogram bags."},
+        {"Buy 2 kg apples.", "Buy two kilograms apples."},
+        {"The pole is 10 ft. tall.", "The pole is ten feet tall."},
+        {"Use 2 lb. of flour.", "Use two pounds of flour."},
+        {"a 2 kg or so", "a two kilograms or so"},
+        {"It is 27 in. wide.", "It is twenty seven inches wide."},
+        {"The room is 12 ft. by 10 ft.", "The room is twelve feet by ten feet."},
+        {"2 kg is plenty", "two kilograms is plenty"},
+    });
+}
+
+// Dates and sections as forms and contracts write them: a month in capitals,
+// the section sign apart from its number or before a section within one.
+TEST(EnglishWrittenForms, MonthsInCapitalsAndSectionSignsApart) {
+    expectRead({
+        {"AUG 3 is the deadline.", "August third is the deadline."},
+        {"Due SEPT. 14, 2026", "Due September fourteenth, twenty twenty six"},
+        {"See § 3.2.1 for the rule.", "See section three point two point one for the rule."},
+        {"See \xC2\xA7\xC2\xA7 4 and 5.", "See sections 4 and 5."},
+        {"Per \xC2\xA7" "3.2.1, yes.", "Per section three point two point one, yes."},
+        {"A lone \xC2\xA7 stays.", "A lone \xC2\xA7 stays."},
+    });
+}
 }  // namespace englishWrittenFormsTests

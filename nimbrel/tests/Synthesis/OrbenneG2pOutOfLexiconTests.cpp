@@ -30,7 +30,10 @@ const OrbenneG2p& smallG2p() {
         "sync\tsˈɪŋk\n"
         "parser\tpˈɑːɹsɚ\n"
         "boss\tbˈɔːs\n"
-        "bosses\tbˈɔːsɪz\n",
+        "bosses\tbˈɔːsɪz\n"
+        "pixels\tpˈɪksəlz\n"
+        "horses\thˈɔːɹsɪz\n"
+        "cliffs\tklˈɪfs\n",
         R"({"phrases": {}, "homographs": {}, "flag_sets": {},
             "letters": {"a": "ˈeɪ", "b": "bˈiː", "c": "sˈiː", "d": "dˈiː", "e": "ˈiː", "h": "ˈeɪtʃ", "i": "ˈaɪ",
                         "l": "ˈɛl", "m": "ˈɛm", "n": "ˈɛn", "o": "ˈoʊ", "p": "pˈiː", "s": "ˈɛs", "t": "tˈiː",
@@ -55,6 +58,11 @@ TEST(OrbenneG2pOutOfLexicon, WordsAreBuiltFromTheLexiconAndLetterNames) {
         {"church's", "tʃˈɜːtʃɪz"},
         {"garage's", "ɡɚɹˈɑːʒɪz"},
         {"hollows", ""},  // an empty pronunciation stays empty
+        // a singular whose plural alone is listed: the plural's ending off
+        {"pixel", "pˈɪksəl"},
+        {"horse", "hˈɔːɹs"},
+        {"Cliff", "klˈɪf"},
+        {"PIXEL", "pˌiːˌaɪˌɛksˌiːˈɛl"},  // capitals are still spelled
         // capitals spelled, the last letter stressed
         {"NASA", "ˌɛnˌeɪˌɛsˈeɪ"},
         {"HTML", "ˌeɪtʃtˌiːˌɛmˈɛl"},
@@ -172,6 +180,7 @@ TEST(OrbenneG2pOutOfLexicon, RealLexiconReadsUnlistedWords) {
         {"eBay", "ˈiː bˈeɪ"},
         {"LinkedIn", "lˈɪŋkt ɪn"},
         {"gizmo's", "ɡˈɪzmˌoʊz"},
+        {"gigabyte", "ɡˈɪɡəbˌaɪt"},  // the lexicon lists the plural only
     };
     for (const auto& c : cases) {
         EXPECT_EQ(g2p.lookup(c.word), nullptr) << c.word;

@@ -59,6 +59,15 @@ std::string OrbenneG2p::oovPron(std::string_view word) const {
     if (scalars.size() > 1 && kokoroText::uppercased(word) == word && word.find('\'') == std::string_view::npos) {
         return spellLetters(word);
     }
+    // Only the plural listed ("gigabytes"): its ending taken off, as a
+    // measure before a noun is said in the singular.
+    if (!lower.ends_with('s')) {
+        if (const Row* row = lookup(lw + "s")) {
+            const std::string_view plural = row->mid;
+            if (plural.ends_with("\xC9\xAAz")) return std::string(plural.substr(0, plural.size() - 3));  // ɪz
+            if (plural.ends_with('s') || plural.ends_with('z')) return std::string(plural.substr(0, plural.size() - 1));
+        }
+    }
 
     const std::vector<std::string> parts = camelParts(word);
     if (parts.size() < 2) return spellLetters(word);

@@ -26,6 +26,8 @@ const std::vector<std::string> kBadTexts{
     "Cut short at the end \xE2\x82",                     // truncated euro sign
     "Mrs. Lee paid \x80\x80 $5.",                        // stray continuation bytes
     "\xF5\x80\x80\x80 and 7%",                           // past U+10FFFF
+    "Mail jo\xFF" "e@example.com today.",               // inside an address
+    "See https://example.com:80/a?q=1\xED\xA0\x80" "3 now.",  // inside a web address
 };
 
 using Normalize = std::function<std::string(const std::string&, std::vector<std::string>*)>;

@@ -239,7 +239,9 @@ std::string normalize(std::string_view text, std::vector<std::string>* unreadWor
     out += normalizeProse(all.substr(copied));
     if (unreadWords) {
         unreadWords->clear();
-        if (out.find("\uFFFD") != std::string::npos) unreadWords->emplace_back("\uFFFD");
+        // Named from the text read, not from the output: an address reads
+        // its characters by name and drops the one it cannot name.
+        if (mapped.find("\uFFFD") != std::string::npos) unreadWords->emplace_back("\uFFFD");
     }
     return out;
 }

@@ -443,7 +443,8 @@ private:
         }
         // "decision maker = VP Ops", "x = 5": an equals sign between words.
         if (c == "=" && opensPlainly(i) && bare(i) && i > 0 && has(i + 1) && bare(i - 1) && !core(i - 1).empty() &&
-            alnum(core(i - 1).back()) && opensPlainly(i + 1) && !core(i + 1).empty() && alnum(core(i + 1).front())) {
+            alnum(core(i - 1).back()) && opensPlainly(i + 1) && !core(i + 1).empty() &&
+            (alnum(core(i + 1).front()) || std::string_view("$\xE2\xC2").find(core(i + 1).front()) != std::string_view::npos)) {
             return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, "equals"};
         }
         // "MSA & SOW", "Sales & Marketing": an ampersand between two words;

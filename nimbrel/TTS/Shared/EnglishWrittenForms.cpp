@@ -58,6 +58,8 @@ struct Patterns {
     TextRegex decimalRange{R"(([0-9]{1,4}(?:\.[0-9]{1,3})?)[-\x{2013}]([0-9]{1,4}(?:\.[0-9]{1,3})?)([x\x{00D7}]?))"};
     TextRegex periodYear{R"((Q[1-4]|H[12]|FY)['\x{2019}]([0-9]{2}))"};
     TextRegex trunkPrefix{R"(0[0-9]{1,4})"};
+    // Joined by hyphens after a trunk prefix: "03-5555-0123", "020-7946-0018".
+    TextRegex trunkHyphenated{R"(0[0-9]{1,4}-[0-9]{2,4}-[0-9]{3,4})"};
     TextRegex digitGroup{R"([0-9]{3,6})"};
     TextRegex feetInches{R"(([1-9])['\x{2019}\x{2032}]([0-9]|1[01])(?:''|["\x{201D}\x{2033}])?)"};
     TextRegex ratio{R"(([0-9]{1,3}):([0-9]{1,3}))"};
@@ -467,8 +469,16 @@ private:
     std::optional<Reading> spacedLocalTelephone(std::size_t i) const {
         const Patterns& p = patterns();
         const std::string_view c = core(i);
-        if (!plain(i) || !p.threeDigits.matchesWhole(c) || c[0] == '0' || c[0] == '1' || !has(i + 1) ||
-            tokens_[i + 1].coreBegin != tokens_[i + 1].begin || core(i + 1).size() != 4 ||
+        if (!plain(i) || !p.threeDigits.matchesWhole(c) || c[0] == '0' || c[0] == '1' || !has(i + 1)) return std::nullopt;
+        // "416 555 0147": an area code, an exchange and a line, as North
+        // America writes them; no count is written so.
+        if (bare(i) && bare(i + 1) && has(i + 2) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
+            tokens_[i + 2].coreBegin == tokens_[i + 2].begin && p.threeDigits.matchesWhole(core(i + 1)) &&
+            core(i + 1)[0] != '0' && core(i + 1)[0] != '1' && core(i + 2).size() == 4 &&
+            core(i + 2).find_first_not_of("0123456789") == std::string_view::npos) {
+            if (auto words = digitGroups({c, core(i + 1), core(i + 2)})) return span(i, i + 2, *words);
+        }
+        if (tokens_[i + 1].coreBegin != tokens_[i + 1].begin || core(i + 1).size() != 4 ||
             core(i + 1).find_first_not_of("0123456789") != std::string_view::npos) {
             return std::nullopt;
         }
@@ -939,6 +949,13 @@ private:
             core(i + 1).size() <= 5 && patterns().integer.matchesWhole(core(i + 1))) {
             if (auto digits = sayAs(core(i + 1), "digits")) return span(i, i + 1, "extension " + *digits);
         }
+        // "Dec 24 - Jan 2", "10 – 15 people": a dash standing apart between
+        // numbers or dates, from one to the other.
+        if ((c == "-" || c == "\xE2\x80\x93") && plain(i) && bare(i) && i > 0 && bare(i - 1) && has(i + 1) &&
+            !core(i - 1).empty() && core(i - 1).back() >= '0' && core(i - 1).back() <= '9' &&
+            (opensWithDigit(i + 1) || (opensAsWord(i + 1) && patterns().month.matchesWhole(monthWord(i + 1))))) {
+            return span(i, i, "to");
+        }
         // "50 m x 25 m", "3 ft x 4 ft": a size whose sides have units.
         if ((c == "x" || c == "\xC3\x97") && plain(i) && i > 0 && has(i + 1) && opensWithDigit(i + 1) &&
             (opensWithDigit(i - 1) || (i > 1 && opensWithDigit(i - 2)))) {
@@ -1033,7 +1050,9 @@ private:
             if (!words) return std::nullopt;
             return span(i, words->first, "minus " + words->second);
         }
-        if (p.telephone.matchesWhole(c)) {
+        // Nine digits at least: "01-02-2024" is a date.
+        const bool trunkHyphens = p.trunkHyphenated.matchesWhole(c) && c.size() >= 11;
+        if (p.telephone.matchesWhole(c) || trunkHyphens) {
             // Group by group, every digit said ("555-0142" is no number).
             if (c.front() == '+') return reading(i, i, engineReading(std::string(c)), "telephone", c);
             std::vector<std::string_view> groups;

@@ -11,8 +11,8 @@ namespace nimbrel::EnglishWrittenForms {
 // ("-$2.5 million", "£1.2m"), percentages, degrees, measures with a unit, fractions,
 // slashed and ISO dates (day first where the first number cannot be a month:
 // "31/08/2026"), "Month day, year", "day Month year", clock times,
-// telephone numbers ("555-1234", "(02) 9876 5432", "+44 20 7946 0321": every
-// digit), dialled service numbers ("911"), version numbers ("2.1.3",
+// telephone numbers ("555-1234", "(02) 9876 5432", "+44 20 7946 0321",
+// "03-5555-0123", "416 555 0147": every digit), dialled service numbers ("911"), version numbers ("2.1.3",
 // "v2.0"), IPv4 addresses ("10.0.0.1": ten dot zero dot zero dot one),
 // capitals with a number ("A4": A four), a number with a capital ("221B"),
 // numeric ranges
@@ -28,7 +28,8 @@ namespace nimbrel::EnglishWrittenForms {
 // meant ("by 12/15", "10/31"), digit groups after a word naming a number to
 // dial ("cell: 98450 12345"), amounts from one to another ("$95k–$110k",
 // "USD 40–50K"), a time as four digits before its zone ("0900 UTC"),
-// ranges with a decimal or of multiples ("1.5–2 hrs", "2-3x"), days of a
+// ranges with a decimal or of multiples ("1.5–2 hrs", "2-3x"), a dash
+// apart between numbers or dates ("Dec 24 - Jan 2"), days of a
 // month ("Dec 3–5", "AUG 3" in capitals), "20k+", "Q4'25", "§4.2",
 // "§ 3.2.1", "2FA", dollars of other
 // countries ("A$12M", "C$5"), lakh and crore written short ("₹28L"), a

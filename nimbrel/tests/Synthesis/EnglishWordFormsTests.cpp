@@ -333,6 +333,7 @@ TEST(EnglishWordForms, EqualsSignsPluralTitlesAndTimeUnitsBeforeNouns) {
     expectRead({
         {"Decision maker = VP Ops.", "Decision maker equals VP Ops."},
         {"x = 5", "x equals 5"},
+        {"ARR = $2M.", "ARR equals $2M."},
         {"a=b stays", "a=b stays"},
         {"The Drs. Khan run it.", "The doctors Khan run it."},
         {"Board members serve 2 yr terms.", "Board members serve 2 year terms."},

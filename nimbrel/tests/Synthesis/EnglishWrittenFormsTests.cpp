@@ -443,4 +443,19 @@ TEST(EnglishWrittenForms, MonthsInCapitalsAndSectionSignsApart) {
         {"A lone \xC2\xA7 stays.", "A lone \xC2\xA7 stays."},
     });
 }
+
+// Telephone numbers with no word naming them, in other countries' layouts:
+// every digit said, group by group. Dates and counts keep their readings.
+TEST(EnglishWrittenForms, TelephoneNumbersInOtherLayoutsNeedNoCue) {
+    expectRead({
+        {"Tokyo: 03-5555-0123", "Tokyo: zero three, five five five five, zero one two three"},
+        {"Her desk is 020-7946-0018 today.", "Her desk is zero two zero, seven nine four six, zero zero one eight today."},
+        {"Toronto 416 555 0147, ask for Li.", "Toronto four one six, five five five, zero one four seven, ask for Li."},
+        {"Filed 01-02-2024 late.", "Filed 01-02-2024 late."},
+        {"Rows 120 450 1200", "Rows 120 450 1200"},
+        {"We close Dec 24 - Jan 2.", "We close December twenty fourth to January second."},
+        {"Bring 10 \xE2\x80\x93 15 people.", "Bring 10 to 15 people."},
+        {"Grades A - B only.", "Grades A - B only."},
+    });
+}
 }  // namespace englishWrittenFormsTests

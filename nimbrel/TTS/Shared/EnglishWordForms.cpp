@@ -269,7 +269,7 @@ private:
             // Charles I said" keeps the pronoun.
             const bool regnalI = ruler && has(i + 1) && bare(i) && opensPlainly(i + 1) && !core(i + 1).empty() &&
                                  isLower(core(i + 1).front()) && !isOneOf(asciiLowercased(core(i + 1)), kAfterPronounI) &&
-                                 (rulerTwoBack(i) || opensSentenceAt(i - 1));
+                                 (rulerTwoBack(i) || opensSentenceAt(i - 1) || rulerListed(i - 1));
             if (c == "X" || (pronounLike && (!ruler || !(closes || regnalI)))) return std::nullopt;
             if (beforeFolded == "size" || beforeFolded == "sizes") return std::nullopt;  // "Size XL" 
             words = sayAs(*value, ruler ? "ordinal" : "cardinal");
@@ -277,6 +277,18 @@ private:
         }
         if (!words) return std::nullopt;
         return Reading{tokens_[i].coreBegin, tokens_[i].coreBegin + c.size(), *words};
+    }
+
+    // The name at token i follows another ruler's numeral in a list:
+    // "Edward VI and Mary I", "Henry VIII, Mary I".
+    bool rulerListed(std::size_t i) const {
+        const auto numeral = [&](std::size_t k) {
+            const std::string_view w = core(k);
+            return w.size() > 1 && std::all_of(w.begin(), w.end(), isUpper) && englishTokens::romanValue(w).has_value();
+        };
+        if (i < 2) return false;
+        if (core(i - 1) == "and" && bare(i - 1) && i >= 3 && bare(i - 2)) return numeral(i - 2);
+        return numeral(i - 1) && text_.substr(tokens_[i - 1].coreEnd, tokens_[i - 1].end - tokens_[i - 1].coreEnd) == ",";
     }
 
     // Token i is the first word of a sentence.

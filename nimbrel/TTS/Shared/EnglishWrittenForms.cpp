@@ -408,6 +408,22 @@ private:
     // each a number ("10.4.2" is ten point four point two).
     std::optional<Reading> versionAt(std::size_t i) const {
         std::string_view c = core(i);
+        // "v2.1.3-beta", "2.0.0-rc1": a pre-release named after the number.
+        std::string tag;
+        if (const std::size_t dash = c.find('-'); dash != std::string_view::npos && dash > 0 && dash + 1 < c.size()) {
+            const std::string_view name = c.substr(dash + 1);
+            const std::size_t letters = name.find_first_not_of("abcdefghijklmnopqrstuvwxyz");
+            const std::string_view count = letters == std::string_view::npos ? std::string_view() : name.substr(letters);
+            if (letters == 0 || (!count.empty() && !patterns().integer.matchesWhole(count))) return std::nullopt;
+            tag = " " + std::string(name.substr(0, letters));
+            if (!count.empty()) {
+                auto words = countOrDigits(count);
+                if (!words) return std::nullopt;
+                tag += " " + *words;
+            }
+            c = c.substr(0, dash);
+            if (!patterns().version.matchesWhole(c)) return std::nullopt;
+        }
         // "v2 of the proposal": a lower-case v and a number alone is a version too.
         if (c.size() >= 2 && c.size() <= 4 && c.front() == 'v' && patterns().integer.matchesWhole(c.substr(1))) {
             if (auto words = countOrDigits(c.substr(1))) return span(i, i, "version " + *words);
@@ -418,7 +434,7 @@ private:
         if (named) c.remove_prefix(1);
         auto words = pointed(c);
         if (!words) return std::nullopt;
-        return span(i, i, (named ? "version " : "") + *words);
+        return span(i, i, (named ? "version " : "") + *words + tag);
     }
 
     // "10.4.2": each part a number, "point" between.

@@ -12,8 +12,8 @@ namespace nimbrel::EnglishWrittenForms {
 // slashed and ISO dates (day first where the first number cannot be a month:
 // "31/08/2026"), "Month day, year", "day Month year", clock times,
 // telephone numbers ("555-1234", "(02) 9876 5432", "+44 20 7946 0321",
-// "03-5555-0123", "416 555 0147": every digit), dialled service numbers ("911"), version numbers ("2.1.3",
-// "v2.0"), IPv4 addresses ("10.0.0.1": ten dot zero dot zero dot one),
+// "03-5555-0123", "416 555 0147": every digit), dialled service numbers
+// ("911"), version numbers ("2.1.3", "v2.0", "v2.1.3-beta"), IPv4 addresses ("10.0.0.1": ten dot zero dot zero dot one),
 // capitals with a number ("A4": A four), a number with a capital ("221B"),
 // numeric ranges
 // ("10-20", "2-3 wks", hours after a word naming them: "work 9-5"), time

@@ -230,7 +230,7 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutSalesCallText) {
 // bytes that are not text. Rules were worked on against the first half only;
 // the second is scored to see what carries over.
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnOfficeText) {
-    scoreBoth("english_office_readings_tune.tsv", 100, 111, 111, true);
+    scoreBoth("english_office_readings_tune.tsv", 130, 139, 139, true);
 }
 
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutOfficeText) {

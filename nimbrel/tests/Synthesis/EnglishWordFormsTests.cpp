@@ -28,6 +28,10 @@ TEST(EnglishWordForms, RomanNumeralsAfterARulersNameAreOrdinals) {
         {"Charles I of England", "Charles the first of England"},
         {"under Elizabeth I.", "under Elizabeth the first."},
         {"Henry V won at Agincourt.", "Henry the fifth won at Agincourt."},
+        // A ruler's I in a list of rulers; the pronoun after a plain name stays.
+        {"Henry VIII, Edward VI and Mary I ruled.", "Henry the eighth, Edward the sixth and Mary the first ruled."},
+        {"Edward VI, Mary I reigned briefly.", "Edward the sixth, Mary the first reigned briefly."},
+        {"Tom and Mary I met.", "Tom and Mary I met."},
         {"Martin Luther King III spoke.", "Martin Luther King the third spoke."},
     });
 }

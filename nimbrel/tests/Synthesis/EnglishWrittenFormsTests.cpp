@@ -432,8 +432,9 @@ TEST(EnglishWrittenForms, MeasuresBeforeANounTakeTheSingular) {
 }
 
 // Dates and sections as forms and contracts write them: a month in capitals,
-// the section sign apart from its number or before a section within one.
-TEST(EnglishWrittenForms, MonthsInCapitalsAndSectionSignsApart) {
+// the section sign apart from its number or before a section within one, a
+// version with its pre-release named after it.
+TEST(EnglishWrittenForms, MonthsInCapitalsSectionSignsApartAndPreReleases) {
     expectRead({
         {"AUG 3 is the deadline.", "August third is the deadline."},
         {"Due SEPT. 14, 2026", "Due September fourteenth, twenty twenty six"},
@@ -441,6 +442,9 @@ TEST(EnglishWrittenForms, MonthsInCapitalsAndSectionSignsApart) {
         {"See \xC2\xA7\xC2\xA7 4 and 5.", "See sections 4 and 5."},
         {"Per \xC2\xA7" "3.2.1, yes.", "Per section three point two point one, yes."},
         {"A lone \xC2\xA7 stays.", "A lone \xC2\xA7 stays."},
+        {"Get v2.1.3-beta today.", "Get version two point one point three beta today."},
+        {"Ship 2.0.0-rc1 now", "Ship two point zero point zero rc one now"},
+        {"Call 555-1234-x now", "Call 555-1234-x now"},
     });
 }
 

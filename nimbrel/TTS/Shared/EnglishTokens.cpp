@@ -84,9 +84,12 @@ bool TokenizedText::measureBeforeNoun(std::size_t unit, bool ofTime) const {
     }
     // The number is token unit - 1, or the unit is glued to it ("5ft").
     const std::size_t number = core(unit).empty() || (core(unit).front() >= '0' && core(unit).front() <= '9') ? unit : unit - 1;
+    // After "the" a verb may follow the measure: "the 2 hrs passed".
+    const bool verbLike = next.ends_with("ed") || next.ends_with("ly");
     const auto article = [&](std::size_t k) {
         const std::string_view w = core(k);
-        return bare(k) && (w == "a" || w == "an" || w == "A" || w == "An" || w == "the" || w == "The");
+        return bare(k) && (w == "a" || w == "an" || w == "A" || w == "An" ||
+                           ((w == "the" || w == "The") && !verbLike));
     };
     if (number >= 1 && article(number - 1)) return true;
     // The second side of a size: "a 3 ft x 4 ft rug", "a 3ft by 4ft rug".

@@ -428,6 +428,7 @@ TEST(EnglishWrittenForms, MeasuresBeforeANounTakeTheSingular) {
         {"It is 27 in. wide.", "It is twenty seven inches wide."},
         {"The room is 12 ft. by 10 ft.", "The room is twelve feet by ten feet."},
         {"2 kg is plenty", "two kilograms is plenty"},
+        {"The 5 km passed quickly.", "The five kilometers passed quickly."},
     });
 }
 

@@ -132,6 +132,17 @@ std::string spoken(std::string_view address, const std::function<std::string(std
             } else {
                 const std::string_view run = address.substr(at, end - at);
                 const bool hasDigit = run.find_first_of("0123456789") != std::string_view::npos;
+                // A port of three digits or more is said digit by digit
+                // ("colon eight four four three"), never as a quantity.
+                const bool port = at > 0 && address[at - 1] == ':' && run.size() >= 3 &&
+                                  std::all_of(run.begin(), run.end(), [](char c) { return c >= '0' && c <= '9'; });
+                if (port) {
+                    static constexpr std::array<std::string_view, 10> names{"zero", "one", "two",   "three", "four",
+                                                                            "five", "six", "seven", "eight", "nine"};
+                    for (const char c : run) (out += names[static_cast<std::size_t>(c - '0')]) += ' ';
+                    at = end;
+                    continue;
+                }
                 out += hasDigit ? digits(run) : std::string(run);
                 out += ' ';
             }

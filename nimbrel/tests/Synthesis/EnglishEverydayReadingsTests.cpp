@@ -234,7 +234,7 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnOfficeText) {
 }
 
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutOfficeText) {
-    scoreBoth("english_office_readings_heldout.tsv", 60, 57, 57, true);
+    scoreBoth("english_office_readings_heldout.tsv", 60, 59, 59, true);
 }
 
 }  // namespace englishEverydayReadingsTests

@@ -209,6 +209,11 @@ TEST(EnglishTextNormalizer, AddressesAreReadMarkByMark) {
         // Digits inside a part are said as numbers, not left glued.
         {"Mail sam99@example.com or web2day.example.org/x07",
          "Mail sam ninety nine at example dot com or web two day dot example dot org slash x zero seven"},
+        // A port is said digit by digit; a short one as a number.
+        {"Open http://test.example.com:8080/login or https://h.example.org:443.",
+         "Open h t t p colon slash slash test dot example dot com colon eight zero eight zero slash login or h t t p s "
+         "colon slash slash h dot example dot org colon four four three ."},
+        {"Use ftp://files.example.net:21/pub", "Use f t p colon slash slash files dot example dot net colon twenty one slash pub"},
         // A host alone under a common domain, in lower case.
         {"Check status.quorra.net or ap.corvane.com.au now.",
          "Check status dot quorra dot net or ap dot corvane dot com dot au now."},

@@ -227,6 +227,9 @@ TEST(OrbenneEnglishNormalizer, AddressesAreReadMarkByMark) {
         {"See https://www.example.com/a_b?x=1.", "See h t t p s colon slash slash w w w dot example dot com slash a "
                                                  "underscore b question mark x equals one ."},
         {"The guide is at example.org/help now.", "The guide is at example dot org slash help now."},
+        // A port is said digit by digit, never as a quantity.
+        {"Log in at http://test.example.com:8080/login first.",
+         "Log in at h t t p colon slash slash test dot example dot com colon eight zero eight zero slash login first."},
         // No address: slashes between words and numbers keep their readings.
         {"and/or 1/2 cup", "and/or one half cup"},
         {"the file notes.txt", "the file notes.txt"},

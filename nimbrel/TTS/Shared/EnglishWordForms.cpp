@@ -38,16 +38,50 @@ constexpr std::array<std::string_view, 40> kNotNames{
     "At",   "In",   "On",   "Of",   "To",    "For",   "With",   "By",    "From",  "Me",
     "It",   "Than", "Did",  "Do",   "Am",    "Was",   "Were",   "Is",    "Are",   "Said"};
 
-// Names rulers and popes took, for the numerals that are also letters.
-constexpr std::array<std::string_view, 60> kRulerNames{
-    "Henry",    "Edward",    "George",    "William",   "Elizabeth", "Charles",  "James",     "Richard",
-    "Louis",    "John",      "Paul",      "Pius",      "Leo",       "Gregory",  "Clement",   "Alexander",
-    "Frederick", "Philip",   "Peter",     "Catherine", "Mary",      "Nicholas", "Ivan",      "Ferdinand",
-    "Francis",  "Joseph",    "Leopold",   "Rudolf",    "Wilhelm",   "Otto",     "Napoleon",  "Constantine",
-    "David",    "Robert",    "Malcolm",   "Alfonso",   "Carlos",    "Juan",     "Felipe",    "Gustav",
-    "Christian", "Frederik", "Haakon",    "Olaf",      "Harald",    "Anne",     "Margaret",  "Isabella",
-    "Victor",   "Albert",    "Innocent",  "Boniface",  "Urban",     "Sixtus",   "Julius",    "Benedict",
-    "Stephen",  "Manuel",    "Pedro",     "Ramesses"};
+// Names rulers and popes took, for the numerals that are also letters: the
+// regnal names of Europe's, the Near East's and Asia's numbered dynasties as
+// English text writes them, and their native forms where those are usual.
+constexpr auto kRulerNames = std::to_array<std::string_view>({
+    // Britain and Ireland
+    "Henry", "Edward", "George", "William", "Elizabeth", "Charles", "James", "Richard", "John", "Mary", "Anne",
+    "Victoria", "Stephen", "Malcolm", "David", "Robert", "Alexander", "Kenneth", "Duncan", "Donald", "Edmund",
+    "Edgar", "Ethelred", "Harold", "Canute", "Cnut", "Matilda", "Llywelyn",
+    // France, the Low Countries, Monaco, Luxembourg
+    "Louis", "Philip", "Philippe", "Henri", "Jean", "Napoleon", "Clovis", "Childeric", "Dagobert", "Pepin",
+    "Lothair", "Hugh", "Baudouin", "Rainier", "Willem", "Guillaume", "Leopold", "Albert", "Margaret",
+    // The German lands, Austria, Hungary, Bohemia, Poland
+    "Frederick", "Friedrich", "Wilhelm", "Otto", "Rudolf", "Rudolph", "Ferdinand", "Francis", "Franz", "Joseph",
+    "Karl", "Ludwig", "Maximilian", "Heinrich", "Konrad", "Conrad", "Sigismund", "Matthias", "Lothar", "Albrecht",
+    "Bela", "Béla", "Ladislaus", "Andrew", "Casimir", "Kazimierz", "Wladyslaw", "Władysław", "Boleslaw",
+    "Bolesław", "Stanislaw", "Stanisław", "Mieszko", "Ottokar", "Wenceslaus", "Vladislaus",
+    // Iberia and Italy
+    "Alfonso", "Afonso", "Carlos", "Juan", "Felipe", "Fernando", "Isabella", "Isabel", "Sancho", "Pedro",
+    "Jaime", "Ramiro", "Joao", "João", "Manuel", "Sebastian", "Umberto", "Amadeus", "Emmanuel", "Roger",
+    "Manfred", "Ferrante",
+    // Scandinavia
+    "Gustav", "Gustaf", "Gustavus", "Carl", "Christian", "Frederik", "Haakon", "Håkon", "Olaf", "Olav", "Harald",
+    "Magnus", "Eric", "Erik", "Valdemar", "Waldemar", "Oscar", "Oskar", "Sverre", "Birger", "Knut", "Sweyn",
+    "Margrethe",
+    // Russia, the Balkans, Byzantium, Rome
+    "Peter", "Catherine", "Nicholas", "Ivan", "Vasily", "Vasili", "Fyodor", "Feodor", "Dmitry", "Alexei",
+    "Michael", "Mikhail", "Boris", "Simeon", "Carol", "Mihai", "Stefan", "Constantine", "Justinian",
+    "Theodosius", "Valentinian", "Heraclius", "Basil", "Romanos", "Andronikos", "Alexios", "Leo",
+    "Paul", "Pavlos", "Alexandros", "Otho",
+    // Popes
+    "Pius", "Gregory", "Clement", "Innocent", "Boniface", "Urban", "Sixtus", "Julius", "Benedict", "Celestine",
+    "Honorius", "Adrian", "Hadrian", "Eugene", "Eugenius", "Callixtus", "Marcellus", "Felix", "Anastasius",
+    "Sergius", "Lucius", "Martin", "Nicolas", "Pascal", "Paschal", "Sylvester", "Silvester", "Victor", "Urbain",
+    // Egypt, the Near East, Persia, the Hellenistic kingdoms
+    "Ramesses", "Ramses", "Rameses", "Thutmose", "Amenhotep", "Seti", "Ptolemy", "Cleopatra", "Antiochus",
+    "Seleucus", "Darius", "Xerxes", "Artaxerxes", "Cyrus", "Shapur", "Khosrow", "Tiglath", "Shalmaneser",
+    "Sargon", "Nebuchadnezzar", "Herod", "Mithridates", "Attalus", "Demetrius", "Philometor",
+    // The Ottoman and Arab dynasties and modern monarchies
+    "Mehmed", "Murad", "Selim", "Suleiman", "Bayezid", "Osman", "Mustafa", "Ahmed", "Mahmud", "Abdulhamid",
+    "Mohammed", "Muhammad", "Hassan", "Abdullah", "Hussein", "Faisal", "Fuad", "Farouk", "Ghazi", "Reza",
+    "Baldwin", "Bohemond", "Raymond", "Amalric", "Tancred",
+    // South and East Asia, the Pacific
+    "Rama", "Kamehameha", "Norodom", "Sisowath", "Tupou", "Jigme", "Mswati", "Letsie",
+});
 
 // Titles before the name of a ruler, a saint or an heir: "Tsar Nicholas II",
 // "Pharaoh Ramses II", "Mr. Howell III".

@@ -33,6 +33,10 @@ TEST(EnglishWordForms, RomanNumeralsAfterARulersNameAreOrdinals) {
         {"Edward VI, Mary I reigned briefly.", "Edward the sixth, Mary the first reigned briefly."},
         {"Tom and Mary I met.", "Tom and Mary I met."},
         {"Martin Luther King III spoke.", "Martin Luther King the third spoke."},
+        // Regnal names beyond Western Europe's.
+        {"Carl XVI Gustaf is king of Sweden.", "Carl the sixteenth Gustaf is king of Sweden."},
+        {"Mehmed II took the city; Rama IX reigned long.", "Mehmed the second took the city; Rama the ninth reigned long."},
+        {"Cleopatra VII and Amenhotep III", "Cleopatra the seventh and Amenhotep the third"},
     });
 }
 

@@ -171,8 +171,9 @@ constexpr std::array<CountedWord, 2> kCountedShort{{
     {"req", "request", "requests"}, {"msg", "message", "messages"},
 }};
 
-// Words before a number keyed in digit by digit: "PIN 7731", "code 0420".
-constexpr std::array<std::string_view, 5> kKeyedCues{"pin", "otp", "passcode", "code", "pincode"};
+// Words before a number keyed in digit by digit: "PIN 7731", "code 0420",
+// a telephone extension ("ext. 4402", read "extension" first).
+constexpr std::array<std::string_view, 7> kKeyedCues{"pin", "otp", "passcode", "code", "pincode", "extension", "ext"};
 
 // Words before a score written with a slash: "scored 4/5" is four out of five.
 constexpr std::array<std::string_view, 9> kScoreCues{"score", "scored", "scores", "rated",  "rating",
@@ -1130,6 +1131,20 @@ private:
                 }
             }
             return span(i, i, out);
+        }
+        // ".5%", "a .45 caliber": a decimal written without its leading zero.
+        if (c.size() >= 2 && c.front() == '.' && c[1] >= '0' && c[1] <= '9') {
+            const bool percent = c.ends_with('%');
+            const std::string_view digits = c.substr(1, c.size() - (percent ? 2 : 1));
+            if (digits.size() <= 6 && p.integer.matchesWhole(digits)) {
+                if (auto words = sayAs(digits, "digits")) return span(i, i, "point " + *words + (percent ? " percent" : ""));
+            }
+        }
+        // "2,50,000": grouped the Indian way (lakh, crore), read as its value.
+        if (p.indianNumber.matchesWhole(c)) {
+            std::string digits(c);
+            std::erase(digits, ',');
+            if (auto words = numberWords(digits)) return span(i, i, *words);
         }
         // "PIN 7731#": keyed digit by digit, the key after them said.
         if (i > 0 && isOneOf(core(i - 1), kKeyedCues) && tokens_[i].coreBegin == tokens_[i].begin) {

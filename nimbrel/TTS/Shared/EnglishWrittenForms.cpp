@@ -66,6 +66,8 @@ struct Patterns {
     TextRegex indianNumber{R"([1-9][0-9]?(?:,[0-9]{2})+,[0-9]{3})"};
     TextRegex scaledNumber{R"(([0-9][0-9,]*(?:\.[0-9]+)?)(k|K|m|M|mn|bn|B|b)?)"};
     TextRegex multiple{R"(([0-9]+(?:\.[0-9]+)?)[x\x{00D7}])"};
+    TextRegex timesBefore{R"([x\x{00D7}]([0-9]+(?:\.[0-9]+)?))"};
+    TextRegex zoneOffset{R"((GMT|UTC)([+\-\x{2212}])([0-9]{1,2})(?::([0-9]{2}))?)"};
     TextRegex fiscalYear{R"((FY|CY)((?:19|20)[0-9]{2}))"};
     TextRegex postcodeOutward{R"([A-Z]{1,2}[0-9][A-Z0-9]?)"};
     TextRegex postcodeInward{R"([0-9][A-Z]{2})"};
@@ -130,7 +132,7 @@ struct CountedWord {
 
 // Units written short that the engine leaves as written, in the lexicons'
 // spelling: "meters", not "metres".
-constexpr std::array<CountedWord, 23> kShortUnits{{
+constexpr std::array<CountedWord, 25> kShortUnits{{
     {"m", "meter", "meters"},
     {"wk", "week", "weeks"},         {"wks", "week", "weeks"},        {"hr", "hour", "hours"},
     {"hrs", "hour", "hours"},        {"mins", "minute", "minutes"},   {"secs", "second", "seconds"},
@@ -141,6 +143,7 @@ constexpr std::array<CountedWord, 23> kShortUnits{{
     {"mpg", "mile per gallon", "miles per gallon"},       {"km/h", "kilometer per hour", "kilometers per hour"},
     {"kph", "kilometer per hour", "kilometers per hour"}, {"kmh", "kilometer per hour", "kilometers per hour"},
     {"MB", "megabyte", "megabytes"}, {"GB", "gigabyte", "gigabytes"}, {"TB", "terabyte", "terabytes"},
+    {"pcs", "piece", "pieces"},      {"pc", "piece", "pieces"},
 }};
 
 // Currencies written as their code or a sign the engine does not know,
@@ -1131,6 +1134,26 @@ private:
                 }
             }
             return span(i, i, out);
+        }
+        // "GMT+1", "UTC-05:00", "UTC+5:30": a zone's offset, its sign said.
+        TextRegex::Match zone;
+        if (p.zoneOffset.matchesWhole(c, zone)) {
+            const bool minus = zone.groups[2] != "+";
+            auto hours = sayAs(zone.groups[3], "cardinal");
+            std::optional<std::string> minutes;
+            if (!zone.groups[4].empty() && zone.groups[4] != "00") minutes = sayAs(zone.groups[4], "cardinal");
+            if (hours && (zone.groups[4].empty() || zone.groups[4] == "00" || minutes)) {
+                return span(i, i, std::string(zone.groups[1]) + (minus ? " minus " : " plus ") + *hours +
+                                      (minutes ? " " + *minutes : std::string()));
+            }
+        }
+        // "went up x3": a multiple written before its number; "x86", "x64"
+        // name processors.
+        TextRegex::Match times;
+        const bool afterNumber = i > 0 && !core(i - 1).empty() && core(i - 1).back() >= '0' && core(i - 1).back() <= '9';
+        if (tokens_[i].coreBegin == tokens_[i].begin && !afterNumber && p.timesBefore.matchesWhole(c, times) &&
+            times.groups[1] != "86" && times.groups[1] != "64" && times.groups[1] != "32") {
+            if (auto words = numberWords(times.groups[1])) return span(i, i, "times " + *words);
         }
         // ".5%", "a .45 caliber": a decimal written without its leading zero.
         if (c.size() >= 2 && c.front() == '.' && c[1] >= '0' && c[1] <= '9') {

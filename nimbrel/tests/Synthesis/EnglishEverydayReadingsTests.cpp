@@ -206,11 +206,11 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnAHeldOutMixOfEverydayKinds)
 // Text as typed in mail, chat, notes and forms. Rules were worked on against
 // the first half only; the second is scored to see what carries over.
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnWorkdayText) {
-    scoreBoth("english_workday_readings_tune.tsv", 70, 70, 68, true);
+    scoreBoth("english_workday_readings_tune.tsv", 70, 72, 70, true);
 }
 
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutWorkdayText) {
-    scoreBoth("english_workday_readings_heldout.tsv", 70, 65, 65, true);
+    scoreBoth("english_workday_readings_heldout.tsv", 70, 70, 69, true);
 }
 
 // What a seller, a client or a candidate types around a call. Rules were
@@ -221,7 +221,7 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnSalesCallText) {
 }
 
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutSalesCallText) {
-    scoreBoth("english_sales_call_readings_heldout.tsv", 70, 68, 67, true);
+    scoreBoth("english_sales_call_readings_heldout.tsv", 70, 73, 72, true);
 }
 
 // Kinds read wrong before, written afresh: telephone numbers without a dial

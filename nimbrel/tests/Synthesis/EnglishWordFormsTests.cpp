@@ -258,6 +258,7 @@ TEST(EnglishWordForms, ChatShorthandAndRatesOfChange) {
     expectRead({
         {"Pls call me, thx.", "Please call me, thanks."},
         {"Fwd: the deck. I'll fwd it.", "Forward: the deck. I'll forward it."},
+        {"Start date tbd, relocation n/a.", "Start date to be determined, relocation not applicable."},
         {"1:1 w/ Sam @ noon tmrw.", "1:1 with Sam at noon tomorrow."},
         {"Coffee w/o sugar pls.", "Coffee without sugar please."},
         {"Rev up 12% YoY and QoQ.", "Rev up 12% year over year and quarter over quarter."},

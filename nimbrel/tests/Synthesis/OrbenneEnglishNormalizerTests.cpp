@@ -50,6 +50,7 @@ TEST(OrbenneEnglishNormalizer, ExpandsWholeWordAbbreviationsInLowerCase) {
         {"rev. Green, capt. Cole, etc and btw", "reverend. Green, captain. Cole, et cetera and by the way"},
         // A rank only before a name: a generation or a label stays.
         {"Gen III, Gen Z and Gen. Patton", "Gen III, Gen Z and general. Patton"},
+        {"Rev. share is 70/30, said Rev. Green.", "Rev. share is 70/30, said reverend. Green."},
     };
     for (const auto& r : rows) EXPECT_EQ(N::expandAbbreviations(r.input), r.expected) << r.input;
 }

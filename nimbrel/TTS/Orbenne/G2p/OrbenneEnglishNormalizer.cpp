@@ -270,8 +270,10 @@ std::string expandAbbreviations(std::string_view text) {
         icu::UnicodeString::fromUTF8(icu::StringPiece(groups[0].data(), static_cast<std::int32_t>(groups[0].size())))
             .foldCase()
             .toUTF8String(folded);
-        // A rank is read before a name only: "Gen. Patton", not "Gen III" or "Gen Z".
-        if (folded == "gen" || folded == "maj" || folded == "col" || folded == "lt" || folded == "capt" || folded == "sgt") {
+        // A rank is read before a name only: "Gen. Patton", not "Gen III" or "Gen Z";
+        // "Rev. share" is revenue's.
+        if (folded == "gen" || folded == "maj" || folded == "col" || folded == "lt" || folded == "capt" || folded == "sgt" ||
+            folded == "rev") {
             std::size_t next = end + (dotted ? 1 : 0);
             while (next < text.size() && text[next] == ' ') ++next;
             const bool name = next + 1 < text.size() && text[next] >= 'A' && text[next] <= 'Z' && text[next + 1] >= 'a' &&

@@ -298,7 +298,9 @@ std::string interpretClockTime(std::string_view content) {
     if (numbers.size() < 2) return std::string(content);
     const std::int64_t h = numbers[0];
     const std::int64_t m = numbers[1];
-    if (m == 0) return cardinalWords(h) + " o'clock";
+    // The 24-hour clock's afternoon is said in hundreds ("fifteen hundred");
+    // nobody says "fifteen o'clock".
+    if (m == 0) return cardinalWords(h) + (h >= 13 && h <= 24 ? " hundred" : " o'clock");
     if (m >= 1 && m <= 9) return cardinalWords(h) + " oh " + cardinalWords(m);
     return cardinalWords(h) + " " + cardinalWords(m);
 }

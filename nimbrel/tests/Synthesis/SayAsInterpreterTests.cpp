@@ -165,6 +165,8 @@ TEST(SayAsInterpreter, Time) {
     expectAll({
         {"3:00", "time", std::nullopt, "three o'clock"},
         {"3:05", "time", std::nullopt, "three oh five"},
+        {"12:00", "time", std::nullopt, "twelve o'clock"},
+        {"15:00", "time", std::nullopt, "fifteen hundred"},
         {"10:45", "time", std::nullopt, "ten forty-five"},
         {"3:09", "time", std::nullopt, "three oh nine"},
         {"3:10", "time", std::nullopt, "three ten"},

@@ -139,6 +139,8 @@ TEST(MandarinG2PRealTextTest, YiInScoresSchoolYearsAndAddresses) {
         {"孩子读", "年级。", 1},         {"每", "年级都有。", 4},       {"他是高", "学生。", 1},
         {"她读大", "那年。", 1},         {"他比我大", "岁。", 2},       {"再高", "点。", 4},
         {"他住在五号楼", "单元。", 1},   {"他在八栋", "单元。", 1},         {"三楼", "间办公室。", 4},
+        // A place given by two numbers names both; a row of people counts.
+        {"您的座位在", "排三号。", 1},   {"请到", "楼二室找我。", 1},     {"前面站着", "排五个人。", 4},
         {"这栋楼", "共十层。", 2},
         // After 一 ending a word of one it counts again.
         {"这是唯一", "次机会。", 2},  {"我们统一", "下意见。", 2},  {"十一", "个人。", 1},

@@ -113,6 +113,15 @@ bool yiNumbers(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables,
                           (before == "拜" && earlier == "礼");
     // 下午 and 上午 after the day are not 一下 (周一下午).
     if (calendar) return !countedAfterYi(syllables, k) || ((next == "下" || next == "上") && after == "午");
+    // A place given by two numbers names both: 一排三号 (row one, seat
+    // three), 一楼二室, 一区五栋; 一排五个人 counts its row.
+    static const std::set<std::string> placeUnits = {"排", "层", "楼", "区", "栋", "列", "组"};
+    static const std::set<std::string> placeEnds = {"号", "座", "室", "排", "层", "栋", "房", "单"};
+    if (placeUnits.contains(next)) {
+        std::size_t j = k + 2;
+        while (j < syllables.size() && j <= k + 6 && isDigitCharacter(at(j))) ++j;
+        if (j > k + 2 && placeEnds.contains(at(j))) return true;
+    }
     // A listing names its numbers (一是…，二是…, 一是一); 一 counts nothing
     // before a copula. So before 不 where 二 goes on (说一不二).
     if (next == "是") return true;

@@ -171,6 +171,10 @@ TEST(FrenchPhrasePhonology, DigitsAreSaidAsWords) {
     std::vector<std::string> unread;
     g2p.phonemize("x² ami ٣", &unread);
     EXPECT_EQ(unread, (std::vector<std::string>{"²", "٣"}));
+    // Capitals glued to letters of another script are not an acronym to
+    // spell: the word is named whole, not said in part or lost.
+    g2p.phonemize("ami 你好Ⅻ et 你好XII", &unread);
+    EXPECT_EQ(unread, (std::vector<std::string>{"你好ⅻ", "你好xii"}));
 }
 
 // Marks, units, agreement and Roman numerals are said as the words French

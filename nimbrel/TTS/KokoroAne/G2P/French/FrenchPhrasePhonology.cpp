@@ -381,6 +381,11 @@ bool isSpelledAcronym(std::string_view word) {
         return chars[0] != "A" && chars[0] != "Y" && letterNames().contains(lowercased(chars[0]));
     }
     if (chars.size() < 2 || chars.size() > 5) return false;
+    // Only letters with a name are spelled; a word holding any other
+    // ("你好XII", "ÉDF") is read, or named unread, as a whole.
+    if (!std::all_of(chars.begin(), chars.end(), [](std::string_view c) { return letterNames().contains(lowercased(c)); })) {
+        return false;
+    }
     static const WordSet vowelCapitals{"A", "E", "I", "O", "U", "Y", "À", "Â", "É",
                                        "È", "Ê", "Ë", "Î", "Ï", "Ô", "Û", "Ù", "Ü"};
     if (std::none_of(chars.begin(), chars.end(), [](std::string_view c) { return vowelCapitals.contains(c); })) return true;

@@ -137,13 +137,10 @@ std::string spoken(std::string_view address, const std::function<std::string(std
                 const bool port = at > 0 && address[at - 1] == ':' && run.size() >= 3 &&
                                   std::all_of(run.begin(), run.end(), [](char c) { return c >= '0' && c <= '9'; });
                 if (port) {
-                    static constexpr std::array<std::string_view, 10> names{"zero", "one", "two",   "three", "four",
-                                                                            "five", "six", "seven", "eight", "nine"};
-                    for (const char c : run) (out += names[static_cast<std::size_t>(c - '0')]) += ' ';
-                    at = end;
-                    continue;
+                    out += SayAsInterpreter::interpret(run, "digits");
+                } else {
+                    out += hasDigit ? digits(run) : std::string(run);
                 }
-                out += hasDigit ? digits(run) : std::string(run);
                 out += ' ';
             }
             at = end;

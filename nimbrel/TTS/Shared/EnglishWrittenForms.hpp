@@ -36,7 +36,9 @@ namespace nimbrel::EnglishWrittenForms {
 // split of a hundred ("60/40"), a month and a short year ("Mar '26"), "1h
 // 15m", a minus sign opening a bracket ("(−18%)"),
 // "3x", codes ("INV-2024-0042"), British postcodes ("SW1A 1AA"), "FY2025",
-// fraction signs ("1½"), and years after a word that calls for one
+// fraction signs ("1½"), Indian digit grouping ("2,50,000"), a decimal with
+// no leading zero (".5%"), a zone's offset ("GMT+1"), a multiple before its
+// number ("x3"), an extension's digits ("ext. 4402"), and years after a word that calls for one
 // ("in 1945", "a 2019 Honda"). A measure before a noun takes its unit in
 // the singular ("a 6 in. strip": six inch). A unit's
 // full stop goes with it while the sentence goes on ("12 in. long"). Each span is read with

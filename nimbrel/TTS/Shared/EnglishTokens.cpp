@@ -51,8 +51,8 @@ constexpr std::string_view kAfterMeasures[]{
     "that",  "so",     "behind", "round"};
 
 // Words ending in s that are no plural noun.
-constexpr std::string_view kNotPlurals[]{"is",   "was",  "has",  "does", "this",  "its",    "his",
-                                                       "hers", "plus", "less", "thus", "across", "unless", "yes"};
+constexpr std::string_view kNotPlurals[]{"is",   "was",  "has",  "does", "this",   "its",    "his",
+                                         "hers", "plus", "less", "thus", "across", "unless", "yes"};
 
 bool lowerWord(std::string_view w) {
     return !w.empty() && std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; });

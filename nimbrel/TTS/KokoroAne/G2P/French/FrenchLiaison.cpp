@@ -92,7 +92,7 @@ std::string applyLiaison(std::string_view spelling, std::string_view phonemes) {
         if (sLiaisonWords().contains(word)) return p + "z";
         // The nouns in -ix, -aix, -oix (prix, paix, choix, voix) take none:
         // "le prix est", "la voix est".
-        if (endsWithAny(word, {"is", "us", "és", "ix", "aix", "oix"})) return p;
+        if (endsWithAny(word, {"is", "us", "és", "ix"})) return p;
         return p + "z";
     }
     if (last == "n") {

@@ -89,10 +89,7 @@ bool isWordLetter(std::string_view character) {
     U8_PREV(p, 0, i, c);
     if (c < 0 || c == 0xFFFD) return false;
     if (c < 128) return isAsciiLetter(static_cast<char>(c));
-    char buffer[4];
-    std::int32_t n = 0;
-    U8_APPEND_UNSAFE(buffer, n, c);
-    if (MandarinG2P::looksLikeHanzi(std::string_view(buffer, static_cast<std::size_t>(n)))) return false;
+    if (MandarinG2P::looksLikeHanzi(character.substr(static_cast<std::size_t>(i)))) return false;
     return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK)) != 0;
 }
 

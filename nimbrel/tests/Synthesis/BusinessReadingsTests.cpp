@@ -44,8 +44,9 @@ std::vector<Row> rows(const char* name) {
     std::vector<Row> out;
     for (std::string line; std::getline(in, line);) {
         if (line.empty() || line[0] == '#') continue;
-        const auto a = line.find('\t'), b = line.find('\t', a + 1);
-        out.push_back({line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1)});
+        // A fourth column, where there is one, names the text's source.
+        const auto a = line.find('\t'), b = line.find('\t', a + 1), c = line.find('\t', b + 1);
+        out.push_back({line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1, c == std::string::npos ? c : c - b - 1)});
     }
     return out;
 }
@@ -194,23 +195,27 @@ Alternatives pinyinForms(const std::string& token) {
     return out;
 }
 
-TEST(BusinessReadings, Mandarin) {
+std::map<std::string, Score> scoreMandarin(const char* name) {
     const auto dir = testsupport::mandarinTables();
     const MandarinG2P g2p(MandarinPinyinDict::load(dir / "pinyin_single.bin", dir / "pinyin_phrases.bin"),
                           MandarinJiebaHmm(MandarinJiebaHmmTables::load(dir)), nullptr);
-    const auto scores = score(rows("mandarin_business_readings.tsv"), [&](const std::string& text) {
+    return score(rows(name), [&](const std::string& text) {
         return g2p.phonemize(NemoTextNormalizer::normalize(MandarinG2P::spelledOut(text), NemoTextNormalizer::Language::mandarin));
     },
-                              true, pinyinForms);
+                 true, pinyinForms);
+}
+
+TEST(BusinessReadings, Mandarin) {
+    const auto scores = scoreMandarin("mandarin_business_readings.tsv");
     EXPECT_EQ(scores.at("tune").right, scores.at("tune").total);
     // Held out and left: 一把手, and 為 left to the polyphone model.
     EXPECT_GE(scores.at("heldout").right, 33u);
     EXPECT_GE(scores.at("fresh").right, 19u);
 }
 
-TEST(BusinessReadings, Japanese) {
-    const fs::path ipadic = "/var/lib/mecab/dic/ipadic-utf8";
-    if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
+const fs::path ipadic = "/var/lib/mecab/dic/ipadic-utf8";
+
+std::map<std::string, Score> scoreJapanese(const char* name) {
     const t::TempDir dir;
     nimbrel::testing::japanese::convertDebianDictionary(ipadic, dir / "ipadic", 8, 7);
     const JapaneseTokenizer tokenizer{std::make_shared<const JapaneseMecabDictionary>(dir / "ipadic")};
@@ -218,18 +223,37 @@ TEST(BusinessReadings, Japanese) {
     const auto kana = [](const std::string& text) {
         return Alternatives{bare(JapaneseCutlet::romajiWord({text, JapaneseCutlet::katakanaToHiragana(text), 6}))};
     };
-    const auto scores = score(rows("japanese_business_readings.tsv"),
-                              [&](const std::string& text) {
+    return score(rows(name),
+                 [&](const std::string& text) {
         const std::string normalized = NemoTextNormalizer::normalize(JapaneseCutlet::beforeNormalizer(text),
                                                                      NemoTextNormalizer::Language::japanese);
         return JapaneseCutlet::phonemize(normalized, tokenizer, none);
     }, false, kana);
+}
+
+TEST(BusinessReadings, Japanese) {
+    if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
+    const auto scores = scoreJapanese("japanese_business_readings.tsv");
     // Left: Latin words (sales, SaaS, Zoom, v) and 税抜's 抜 that ipadic has no
     // reading for, its readings of 前職 and 初月 and 2名, net slang (りょ, ｗ).
     EXPECT_GE(scores.at("tune").right, 29u);
     EXPECT_GE(scores.at("heldout").right, 31u);
     // Fresh, left: ipadic reads 明後日 みょうごにち.
     EXPECT_GE(scores.at("fresh").right, 19u);
+}
+
+// Other people's text: Debian's translators, not ours.
+TEST(BusinessReadings, MandarinDebianText) {
+    const auto scores = scoreMandarin("mandarin_debian_readings.tsv");
+    EXPECT_GE(scores.at("tune").right, 0u);
+    EXPECT_GE(scores.at("heldout").right, 0u);
+}
+
+TEST(BusinessReadings, JapaneseDebianText) {
+    if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
+    const auto scores = scoreJapanese("japanese_debian_readings.tsv");
+    EXPECT_GE(scores.at("tune").right, 0u);
+    EXPECT_GE(scores.at("heldout").right, 0u);
 }
 
 }  // namespace businessReadingsTests

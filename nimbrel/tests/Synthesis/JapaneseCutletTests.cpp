@@ -368,6 +368,33 @@ TEST(JapaneseCutlet, KanjiNumbersWithTheirCountersWithIpadic) {
     }
 }
 
+// The counters of technical text take the same sound changes: a digit
+// count (一桁 and 二桁 native), layers, bases, lines, seconds, kinds.
+TEST(JapaneseCutlet, CountersOfTechnicalTextWithIpadic) {
+    const JapaneseTokenizer* const ipadic = ipadicTokenizer();
+    if (ipadic == nullptr) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
+    const JapaneseCutlet::DictionaryWords none;
+    const struct {
+        const char* text;
+        const char* kana;
+    } cases[] = {
+        {"一桁", "ひとけた"},          {"二桁", "ふたけた"},         {"四十桁", "よんじゅっけた"},
+        {"六桁", "ろっけた"},          {"三桁", "さんけた"},         {"七層", "ななそー"},
+        {"一層", "いっそー"},          {"八進数", "はっしんすー"},   {"十六進数", "じゅーろくしんすー"},
+        {"十進数", "じゅっしんすー"},  {"三行目", "さんぎょーめ"},   {"十行", "じゅーぎょー"},
+        {"十秒", "じゅーびょー"},      {"三匹", "さんびき"},         {"一匹", "いっぴき"},
+        {"十通", "じゅっつー"},        {"六箇所", "ろっかしょ"},     {"三十二文字", "さんじゅーにもじ"},
+        {"八種類", "はっしゅるい"},    {"十週", "じゅっしゅー"},
+    };
+    for (const auto& c : cases) {
+        std::string said;
+        for (const char ch : JapaneseCutlet::phonemize(c.text, *ipadic, none))
+            if (ch != ' ') said += ch;
+        const std::string kana = c.kana;
+        EXPECT_EQ(said, JapaneseCutlet::romajiWord({kana, kana, 6})) << c.text;
+    }
+}
+
 // A compound verb joins a native stem and 入る or 入れる at the い, whether
 // the dictionary lists it in kana or with kanji; a Sino-Japanese stem keeps
 // its long e before する, じる or another verb. Nouns read as before.

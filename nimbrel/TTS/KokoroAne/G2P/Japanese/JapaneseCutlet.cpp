@@ -660,6 +660,13 @@ const std::map<std::string, Counter>& counters() {
         {"名", {"めー", '-', false, false, false}},   {"号", {"ごー", '-', false, false, false}},
         {"枚", {"まい", '-', false, false, false}},   {"台", {"だい", '-', false, false, false}},
         {"倍", {"ばい", '-', false, false, false}},   {"番", {"ばん", '-', false, false, false}},
+        // Those of technical text: digits, layers, bases, lines, characters.
+        {"桁", {"けた", 'k', false, false, false}},   {"箇所", {"かしょ", 'k', false, false, false}},
+        {"層", {"そー", 's', false, false, false}},   {"進数", {"しんすー", 's', false, false, false}},
+        {"進法", {"しんほー", 's', false, false, false}}, {"種類", {"しゅるい", 's', false, false, false}},
+        {"週", {"しゅー", 's', false, false, false}}, {"通", {"つー", 't', false, false, false}},
+        {"匹", {"ひき", 'h', true, false, false}},    {"秒", {"びょー", '-', false, false, false}},
+        {"行", {"ぎょー", '-', false, false, false}}, {"文字", {"もじ", '-', false, false, false}},
     };
     return table;
 }
@@ -680,6 +687,7 @@ std::string countedReading(const std::string& digits, const std::string& counter
         return number + "にち";
     }
     if (counterSurface == "人" && (value == 1 || value == 2)) return value == 1 ? "ひとり" : "ふたり";
+    if (counterSurface == "桁" && (value == 1 || value == 2)) return value == 1 ? "ひとけた" : "ふたけた";
     const Counter& counter = counters().at(counterSurface);
     std::string reading = counter.reading;
     const std::int64_t last = value < 0 ? -1 : value % 10 != 0 ? value % 10 : (value % 100 != 0 ? 10 : 0);

@@ -150,6 +150,28 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerPhoneNumbersDatesCapitalsAndFul
     for (const auto& [text, before] : cases) EXPECT_EQ(JapaneseCutlet::beforeNormalizer(text), before) << text;
 }
 
+// A hyphen between two numbers is a range (から), not a minus sign; after a
+// name spelled in capitals it joins the name to its number and is not said
+// (UTF-8, EUI-64). Dates, postal codes and phone numbers keep theirs.
+TEST(JapaneseCutletNormalize, BeforeTheNormalizerRangesAndNamesWithNumbers) {
+    const Pairs cases{
+        {"オスマン (1500-1928)", "オスマン (1500から1928)"},
+        {"10-20ページ", "10から20ページ"},
+        {"1.5-2.0倍", "1.5から2.0倍"},
+        {"UTF-8 ロケール", "ユーティーエフ 8 ロケール"},
+        {"ジェネリックEUI-64", "ジェネリックイーユーアイ 64"},
+        {"PC-98xx シリーズ", "ピーシー 98xx シリーズ"},
+        {"2024-03-05", "2024-03-05"},
+        {"〒123-4567", "〒123-4567"},
+        {"01-20", "01-20"},
+        {"v1-2", "v1-2"},
+        {"x86-64", "x86-64"},
+        {"-5度", "-5度"},
+        {"ABCDEF-1", "ABCDEF-1"},
+    };
+    for (const auto& [text, before] : cases) EXPECT_EQ(JapaneseCutlet::beforeNormalizer(text), before) << text;
+}
+
 TEST(JapaneseCutletNormalize, DecimalDigitsOfAnyScriptButOneScalarOnly) {
     for (const std::string digit : {"7", "７", "٣", "७"}) EXPECT_TRUE(JapaneseCutlet::isDecimalDigit(digit)) << digit;
     for (const std::string other : {"", "a", "三", "Ⅻ", "½", "7\u20E3", "12"})

@@ -244,6 +244,11 @@ std::string spelledCapitals(const std::string& folded) {
             if (end - at <= 5 && !isLower(end)) {
                 for (std::size_t i = at; i < end; ++i) spelled += letters[folded[i] - 'A'];
                 at = end;
+                // A hyphen joining the name to its number (UTF-8, EUI-64) is not said.
+                if (at + 1 < folded.size() && folded[at] == '-' && folded[at + 1] >= '0' && folded[at + 1] <= '9') {
+                    spelled += ' ';
+                    ++at;
+                }
                 continue;
             }
             spelled.append(folded, at, end - at);
@@ -357,11 +362,60 @@ std::string phoneNumbersSpelled(const std::string& folded) {
     return out;
 }
 
+// A hyphen between two numbers (1500-1928, 10-20ページ, 1.5-2.0) is a range,
+// which the normaliser would read as a minus sign. A number after letters or
+// a hyphen (v1-2, x86-64), three digits before four (a postal code), a
+// number with a leading zero and a chain of them (a date) are left as they are.
+std::string rangesBetweenNumbers(const std::string& folded) {
+    const auto isDigit = [&](std::size_t i) { return i < folded.size() && folded[i] >= '0' && folded[i] <= '9'; };
+    const auto isLetter = [&](std::size_t i) {
+        return i < folded.size() && ((folded[i] >= 'a' && folded[i] <= 'z') || (folded[i] >= 'A' && folded[i] <= 'Z'));
+    };
+    // The end of the number starting at `i` (digits, one decimal part).
+    const auto numberEnd = [&](std::size_t i) {
+        while (isDigit(i)) ++i;
+        if (i + 1 < folded.size() && folded[i] == '.' && isDigit(i + 1))
+            for (++i; isDigit(i);) ++i;
+        return i;
+    };
+    std::string out;
+    out.reserve(folded.size());
+    for (std::size_t at = 0; at < folded.size();) {
+        const bool starts = isDigit(at) && (at == 0 || (!isDigit(at - 1) && !isLetter(at - 1) && folded[at - 1] != '-' &&
+                                                        folded[at - 1] != '.'));
+        if (!starts) {
+            out += folded[at++];
+            continue;
+        }
+        const std::size_t first = numberEnd(at);
+        if (first < folded.size() && folded[first] == '-' && isDigit(first + 1)) {
+            const std::size_t second = numberEnd(first + 1);
+            const bool chained = second < folded.size() && (folded[second] == '-' || folded[second] == '/') && isDigit(second + 1);
+            const bool postal = first - at == 3 && second - first - 1 == 4 && folded.find('.', at) >= second;
+            // A leading zero makes a code, not a quantity (03-1234).
+            const bool code = (folded[at] == '0' && isDigit(at + 1)) || (folded[first + 1] == '0' && isDigit(first + 2));
+            if (!chained && !postal && !code && !isLetter(second)) {
+                out.append(folded, at, first - at);
+                out += "から";
+                out.append(folded, first + 1, second - first - 1);
+                at = second;
+                continue;
+            }
+            out.append(folded, at, second - at);
+            at = second;
+            continue;
+        }
+        out.append(folded, at, first - at);
+        at = first;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string JapaneseCutlet::beforeNormalizer(std::string_view text) {
-    return phoneNumbersSpelled(
-        minutesKeptApart(datesBeforeWeekdays(spelledCapitals(foldedDigitsAndLatin(foldingHalfWidthForms(enclosedNumbersApart(text)))))));
+    return rangesBetweenNumbers(phoneNumbersSpelled(
+        minutesKeptApart(datesBeforeWeekdays(spelledCapitals(foldedDigitsAndLatin(foldingHalfWidthForms(enclosedNumbersApart(text))))))));
 }
 
 }  // namespace nimbrel

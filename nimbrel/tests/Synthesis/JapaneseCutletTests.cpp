@@ -395,6 +395,31 @@ TEST(JapaneseCutlet, CountersOfTechnicalTextWithIpadic) {
     }
 }
 
+// Readings ipadic's costs choose for a word standing alone that current
+// writing does not say it with: 行 as くだり (a line is ぎょう), 値 as ね
+// (a value is あたい), 正しく as まさしく. Compounds keep theirs.
+TEST(JapaneseCutlet, CurrentReadingsOfWordsStandingAloneWithIpadic) {
+    const JapaneseTokenizer* const ipadic = ipadicTokenizer();
+    if (ipadic == nullptr) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
+    const JapaneseCutlet::DictionaryWords none;
+    const struct {
+        const char* text;
+        const char* kana;
+    } cases[] = {
+        {"無効な値です", "むこーなあたいです"},         {"それぞれの行の終わり", "それぞれのぎょーのおわり"},
+        {"行番号を表示", "ぎょーばんごーおひょーじ"},   {"名前が正しくありません", "なまえがただしくありません"},
+        {"値段", "ねだん"},  {"値上げ", "ねあげ"},     {"戻り値と設定値", "もどりちとせってーち"},
+        {"銀行へ行く", "ぎんこーえいく"},               {"改行", "かいぎょー"},
+    };
+    for (const auto& c : cases) {
+        std::string said;
+        for (const char ch : JapaneseCutlet::phonemize(c.text, *ipadic, none))
+            if (ch != ' ') said += ch;
+        const std::string kana = c.kana;
+        EXPECT_EQ(said, JapaneseCutlet::romajiWord({kana, kana, 6})) << c.text;
+    }
+}
+
 // A compound verb joins a native stem and 入る or 入れる at the い, whether
 // the dictionary lists it in kana or with kanji; a Sino-Japanese stem keeps
 // its long e before する, じる or another verb. Nouns read as before.

@@ -803,6 +803,17 @@ void readingKanjiNumbers(std::vector<JapaneseCutlet::Word>& words) {
     words = std::move(out);
 }
 
+// Readings ipadic's costs choose for a word standing alone that current
+// writing does not say it with, in the technical text read here most of all:
+// 行 as くだり (a line, ぎょう), 値 as ね (a value, あたい; 値段 and 値上げ are
+// words of their own), the adverb 正しく as まさしく (ただしく).
+const std::string& currentReading(const std::string& surface, const std::string& reading) {
+    static const std::map<std::pair<std::string, std::string>, std::string> readings = {
+        {{"行", "クダリ"}, "ギョー"}, {{"値", "ネ"}, "アタイ"}, {{"正しく", "マサシク"}, "タダシク"}};
+    const auto it = readings.find({surface, reading});
+    return it == readings.end() ? reading : it->second;
+}
+
 }  // namespace
 
 std::string JapaneseCutlet::phonemize(std::string_view text, const JapaneseTokenizer& tokenizer,
@@ -824,7 +835,7 @@ std::string JapaneseCutlet::phonemize(std::string_view text, const JapaneseToken
         const std::size_t to = pieceEnd(text, from);
         converted.clear();
         for (JapaneseTokenizer::Word& t : tokenizer.tokenize(normalize(text.substr(from, to - from)))) {
-            const std::string& reading = !t.pron.empty() ? t.pron : !t.kana.empty() ? t.kana : t.surface;
+            const std::string& reading = currentReading(t.surface, !t.pron.empty() ? t.pron : !t.kana.empty() ? t.kana : t.surface);
             Word w;
             w.hira = katakanaToHiragana(reading);
             // Per word: い that begins the next word is never part of the vowel.

@@ -3,6 +3,7 @@
 #include "nimbrel/tests/support/G2pwFixtures.hpp"
 #include "nimbrel/tests/support/MandarinTables.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinText.hpp"
+#include "nimbrel/TTS/Shared/NemoTextNormalizer.hpp"
 #include "platform/Foundation/Utf8.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
@@ -236,6 +237,35 @@ TEST(MandarinG2PRealTextTest, YiKeepsOrChangesItsToneAsWrittenInDebianTexts) {
         EXPECT_GE(share, 97.0) << part;
     }
     EXPECT_EQ(scores.size(), 2u);
+}
+
+// 为 before a number that ends its clause says what something is (值为0,
+// 设定為0, 预期为 1 但…): wéi; before a number that counts what follows
+// (为100人提供服务) it is "for": wèi. Without the polyphone model, whose
+// choice stands where it runs.
+TEST(MandarinG2PRealTextTest, WeiBeforeANumberItEquals) {
+    const MandarinG2P g2p(realDict(), realSegmenter(), nullptr);
+    const auto weiTone = [&](const std::string& text) {
+        const std::string phonemes = g2p.phonemize(NemoTextNormalizer::normalize(MandarinG2P::spelledOut(text), NemoTextNormalizer::Language::mandarin));
+        for (const std::string mark : {"为2", "为4"})
+            if (phonemes.find(mark) != std::string::npos) return mark.back() - '0';
+        return 0;
+    };
+    const struct {
+        const char* text;
+        int tone;
+    } cases[] = {
+        {"若持續時間設定為0,將停用", 2}, {"或为 0 以使用默认的大小", 2}, {"最大可用颜色数为 0", 2},
+        {"預期為 1 但找到", 2},          {"最小多事务ID必须至少为1", 2},  {"索引值为3的字段", 2},
+        {"比例为1.5时", 2},              {"我们为100人提供服务", 4},      {"为三个部门准备", 4},
+        {"为了这个", 4},
+    };
+    for (const auto& c : cases) EXPECT_EQ(weiTone(c.text), c.tone) << c.text;
+    // The blank between hanzi and a number is typography, not a pause; it
+    // stays between a number and Latin text and between digit groups.
+    EXPECT_EQ(MandarinG2P::spelledOut("数为 0 以使用"), "数为零以使用");
+    EXPECT_EQ(MandarinG2P::spelledOut("在每月的第 16 天"), "在每月的第十六天");
+    EXPECT_EQ(MandarinG2P::spelledOut("大小是 1 MiB"), "大小是一 MiB");
 }
 
 // A catalog in the model's format for four common polyphones; the generated

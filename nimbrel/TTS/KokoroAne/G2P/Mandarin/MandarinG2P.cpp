@@ -241,11 +241,42 @@ std::shared_ptr<const MandarinCustomLexicon> MandarinG2P::lexiconSnapshot() cons
     return customLexicon_;
 }
 
+namespace {
+
+// The blank a writer sets between hanzi and a number (为 0，第 16 天) is
+// typography, not a pause: without it the number is read with its words
+// (为零 names a value, 2 个 counts as 两个).
+std::string numbersJoinedToHanzi(std::string_view text) {
+    const auto bounds = characterBoundaries(text);
+    const auto at = [&](std::size_t k) { return text.substr(bounds[k], bounds[k + 1] - bounds[k]); };
+    const auto isDigit = [](std::string_view c) { return c.size() == 1 && c[0] >= '0' && c[0] <= '9'; };
+    const auto isBlank = [](std::string_view c) { return c == " " || c == "\t" || c == "\u3000"; };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
+        if (isBlank(at(k)) && !out.empty()) {
+            std::size_t next = k;
+            while (next + 1 < bounds.size() && isBlank(at(next))) ++next;
+            if (next + 1 < bounds.size()) {
+                const std::string_view before = at(k - 1), after = at(next);
+                if ((isDigit(before) && MandarinG2P::looksLikeHanzi(after)) || (MandarinG2P::looksLikeHanzi(before) && isDigit(after))) {
+                    k = next - 1;
+                    continue;
+                }
+            }
+        }
+        out += at(k);
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string MandarinG2P::spelledOut(std::string_view text) {
     // Format characters go first, so that the shared reading does not make a
     // blank of a zero-width space; it then reads bytes that are not UTF-8 as
     // U+FFFD and control characters as blanks, as every front end does.
-    return MandarinNumberNormalizer::normalize(readableText(mandarinReadable(text)));
+    return MandarinNumberNormalizer::normalize(numbersJoinedToHanzi(readableText(mandarinReadable(text))));
 }
 
 bool MandarinG2P::looksLikeHanzi(std::string_view text) {

@@ -51,6 +51,18 @@ bool isDigitCharacter(const std::string& c) {
     return digits.contains(c);
 }
 
+// Whether the number starting at `from` ends its clause: nothing after it in
+// the stretch, or a word that goes on to another clause (但, 则, 时, 以, 的 …),
+// so that it names a value rather than counts what follows (为零, 为一但).
+bool numberEndsClause(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables, std::size_t from) {
+    static const std::set<std::string> numeric = {"百", "千", "万", "亿", "点", "两"};
+    std::size_t j = from;
+    while (j < syllables.size() && (isDigitCharacter(syllables[j].character) || numeric.contains(syllables[j].character))) ++j;
+    if (j == from) return false;
+    static const std::set<std::string> clauses = {"但", "则", "时", "以", "的", "或", "而", "且", "即", "就"};
+    return j == syllables.size() || clauses.contains(syllables[j].character);
+}
+
 // Measure words: what a numeral counts with (一个, 一天, 一行, 一次). The
 // characters X for which python3-jieba's dictionary tags 一X as a numeral
 // with its measure word (m, mq), and its single-character measure words (q);
@@ -122,6 +134,8 @@ bool yiNumbers(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables,
         while (j < syllables.size() && j <= k + 6 && isDigitCharacter(at(j))) ++j;
         if (j > k + 2 && placeEnds.contains(at(j))) return true;
     }
+    // A value: 为一 ending its clause (预期为一但…).
+    if (before == "为" && numberEndsClause(syllables, k)) return true;
     // A listing names its numbers (一是…，二是…, 一是一); 一 counts nothing
     // before a copula. So before 不 where 二 goes on (说一不二).
     if (next == "是") return true;
@@ -241,7 +255,7 @@ std::optional<std::int64_t> yiToneFromContext(const std::vector<MandarinPinyinNo
 // The rules of 一 read simplified characters; a traditional one they name
 // (週, 號, 樓, 個, 這 …) is read as its simplified form.
 const std::string& simplifiedForRules(const std::string& c) {
-    static const std::map<std::string, std::string> forms = {{"來", "来"}, {"係", "系"}, {"個", "个"}, {"億", "亿"}, {"兩", "两"}, {"別", "别"}, {"則", "则"}, {"劃", "划"}, {"動", "动"}, {"區", "区"}, {"員", "员"}, {"單", "单"}, {"噸", "吨"}, {"團", "团"}, {"場", "场"}, {"塊", "块"}, {"壺", "壶"}, {"夥", "伙"}, {"學", "学"}, {"審", "审"}, {"專", "专"}, {"對", "对"}, {"屆", "届"}, {"層", "层"}, {"帳", "帐"}, {"幀", "帧"}, {"幣", "币"}, {"幫", "帮"}, {"幾", "几"}, {"張", "张"}, {"後", "后"}, {"應", "应"}, {"戶", "户"}, {"捲", "卷"}, {"擔", "担"}, {"攤", "摊"}, {"數", "数"}, {"於", "于"}, {"時", "时"}, {"會", "会"}, {"桿", "杆"}, {"條", "条"}, {"棟", "栋"}, {"槍", "枪"}, {"樁", "桩"}, {"樓", "楼"}, {"樣", "样"}, {"檔", "档"}, {"檯", "台"}, {"歲", "岁"}, {"歸", "归"}, {"畝", "亩"}, {"疊", "叠"}, {"發", "发"}, {"盞", "盏"}, {"盤", "盘"}, {"禮", "礼"}, {"種", "种"}, {"筆", "笔"}, {"節", "节"}, {"簍", "篓"}, {"約", "约"}, {"紙", "纸"}, {"級", "级"}, {"組", "组"}, {"統", "统"}, {"絲", "丝"}, {"經", "经"}, {"綹", "绺"}, {"緊", "紧"}, {"線", "线"}, {"練", "练"}, {"縷", "缕"}, {"腳", "脚"}, {"臉", "脸"}, {"臺", "台"}, {"與", "与"}, {"萬", "万"}, {"葉", "叶"}, {"著", "着"}, {"處", "处"}, {"號", "号"}, {"裏", "里"}, {"裡", "里"}, {"覺", "觉"}, {"觸", "触"}, {"記", "记"}, {"誠", "诚"}, {"貧", "贫"}, {"貫", "贯"}, {"車", "车"}, {"輕", "轻"}, {"輛", "辆"}, {"輩", "辈"}, {"輪", "轮"}, {"輯", "辑"}, {"這", "这"}, {"連", "连"}, {"週", "周"}, {"進", "进"}, {"過", "过"}, {"還", "还"}, {"邊", "边"}, {"鄉", "乡"}, {"錘", "锤"}, {"錠", "锭"}, {"錯", "错"}, {"鎊", "镑"}, {"門", "门"}, {"閃", "闪"}, {"間", "间"}, {"陣", "阵"}, {"隊", "队"}, {"雙", "双"}, {"響", "响"}, {"頁", "页"}, {"頂", "顶"}, {"頃", "顷"}, {"項", "项"}, {"頓", "顿"}, {"頭", "头"}, {"顆", "颗"}, {"類", "类"}, {"駕", "驾"}, {"點", "点"}, {"齊", "齐"}};
+    static const std::map<std::string, std::string> forms = {{"來", "来"}, {"為", "为"}, {"係", "系"}, {"個", "个"}, {"億", "亿"}, {"兩", "两"}, {"別", "别"}, {"則", "则"}, {"劃", "划"}, {"動", "动"}, {"區", "区"}, {"員", "员"}, {"單", "单"}, {"噸", "吨"}, {"團", "团"}, {"場", "场"}, {"塊", "块"}, {"壺", "壶"}, {"夥", "伙"}, {"學", "学"}, {"審", "审"}, {"專", "专"}, {"對", "对"}, {"屆", "届"}, {"層", "层"}, {"帳", "帐"}, {"幀", "帧"}, {"幣", "币"}, {"幫", "帮"}, {"幾", "几"}, {"張", "张"}, {"後", "后"}, {"應", "应"}, {"戶", "户"}, {"捲", "卷"}, {"擔", "担"}, {"攤", "摊"}, {"數", "数"}, {"於", "于"}, {"時", "时"}, {"會", "会"}, {"桿", "杆"}, {"條", "条"}, {"棟", "栋"}, {"槍", "枪"}, {"樁", "桩"}, {"樓", "楼"}, {"樣", "样"}, {"檔", "档"}, {"檯", "台"}, {"歲", "岁"}, {"歸", "归"}, {"畝", "亩"}, {"疊", "叠"}, {"發", "发"}, {"盞", "盏"}, {"盤", "盘"}, {"禮", "礼"}, {"種", "种"}, {"筆", "笔"}, {"節", "节"}, {"簍", "篓"}, {"約", "约"}, {"紙", "纸"}, {"級", "级"}, {"組", "组"}, {"統", "统"}, {"絲", "丝"}, {"經", "经"}, {"綹", "绺"}, {"緊", "紧"}, {"線", "线"}, {"練", "练"}, {"縷", "缕"}, {"腳", "脚"}, {"臉", "脸"}, {"臺", "台"}, {"與", "与"}, {"萬", "万"}, {"葉", "叶"}, {"著", "着"}, {"處", "处"}, {"號", "号"}, {"裏", "里"}, {"裡", "里"}, {"覺", "觉"}, {"觸", "触"}, {"記", "记"}, {"誠", "诚"}, {"貧", "贫"}, {"貫", "贯"}, {"車", "车"}, {"輕", "轻"}, {"輛", "辆"}, {"輩", "辈"}, {"輪", "轮"}, {"輯", "辑"}, {"這", "这"}, {"連", "连"}, {"週", "周"}, {"進", "进"}, {"過", "过"}, {"還", "还"}, {"邊", "边"}, {"鄉", "乡"}, {"錘", "锤"}, {"錠", "锭"}, {"錯", "错"}, {"鎊", "镑"}, {"門", "门"}, {"閃", "闪"}, {"間", "间"}, {"陣", "阵"}, {"隊", "队"}, {"雙", "双"}, {"響", "响"}, {"頁", "页"}, {"頂", "顶"}, {"頃", "顷"}, {"項", "项"}, {"頓", "顿"}, {"頭", "头"}, {"顆", "颗"}, {"類", "类"}, {"駕", "驾"}, {"點", "点"}, {"齊", "齐"}};
     const auto it = forms.find(c);
     return it == forms.end() ? c : it->second;
 }
@@ -319,18 +333,26 @@ void MandarinToneSandhi::apply(std::vector<MandarinPinyinNormalizer::Syllable>& 
     if (syllables.size() < 2) return;
     // Context is judged on the characters, which the pass does not change.
     std::vector<MandarinPinyinNormalizer::Syllable> simplified;
+    const auto simplifiedSyllables = [&]() -> const std::vector<MandarinPinyinNormalizer::Syllable>& {
+        if (simplified.empty()) {
+            simplified = syllables;
+            for (auto& syllable : simplified) syllable.character = simplifiedForRules(syllable.character);
+        }
+        return simplified;
+    };
     for (std::size_t k = 1; k < syllables.size(); ++k) {
         auto& before = syllables[k - 1];
         const std::int64_t tone = syllables[k].tone;
+        // 为 before a number ending its clause says what a thing is (值为零): wéi.
+        if (isSyllableWithTone(before, "wei", 4) && (before.character == "为" || before.character == "為") &&
+            numberEndsClause(simplifiedSyllables(), k)) {
+            before.tone = 2;
+        }
         if (isSyllableWithTone(before, "bu", 4) && mayBe(before, "不") && tone == 4) {
             before.tone = 2;
         } else if (isSyllableWithTone(before, "yi", 1) && mayBe(before, "一")) {
             if (!before.character.empty()) {
-                if (simplified.empty()) {
-                    simplified = syllables;
-                    for (auto& syllable : simplified) syllable.character = simplifiedForRules(syllable.character);
-                }
-                if (const auto fixed = yiToneFromContext(simplified, k - 1)) {
+                if (const auto fixed = yiToneFromContext(simplifiedSyllables(), k - 1)) {
                     before.tone = *fixed;
                     continue;
                 }

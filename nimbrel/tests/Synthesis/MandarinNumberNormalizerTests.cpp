@@ -121,6 +121,11 @@ TEST(MandarinNumberNormalizer, EverydayWrittenNumbers) {
         {"2020-2024年", "二零二零到二零二四年"},
         {"比分3:2", "比分三比二"},
         {"7×24小时", "七乘二十四小时"},
+        // The multiplication sign between a word and a number is said too.
+        {"以 1024×每英寸点数为单位", "以 一千零二十四乘每英寸点数为单位"},
+        {"写入 NUMBER × 1024 字节", "写入 NUMBER乘一千零二十四 字节"},
+        {"长×宽", "长乘宽"},
+        {"关闭 ×", "关闭 ×"},
         {"气温30℃", "气温三十摄氏度"},
         {"面积120㎡", "面积一百二十平方米"},
         {"体重65kg，跑了5 km", "体重六十五公斤，跑了五公里"},

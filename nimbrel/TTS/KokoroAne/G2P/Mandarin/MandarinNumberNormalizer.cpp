@@ -166,6 +166,9 @@ const std::vector<NumberRule>& numberRules() {
         // A score or ratio (3:2); a clock time has two digits of minutes.
         {"(?<![\\d:])(\\d{1,3}):(\\d)(?![\\d:])", [](const auto& g) { return g[1] + "比" + g[2]; }},
         {"(?<=\\d)\\s?[×x*]\\s?(?=\\d)", [](const auto&) { return std::string("乘"); }},
+        // The multiplication sign itself between a word and a number or two words
+        // (1024×每英寸点数, NUMBER × 1024, 长×宽); alone it is a symbol.
+        {"(?<=[\\dA-Za-z\\p{Han}])\\s?×\\s?(?=[\\dA-Za-z\\p{Han}])", [](const auto&) { return std::string("乘"); }},
         {"(\\d{1,2}):(\\d{2}):(\\d{2})",
          [](const auto& g) {
              return N::intToHanzi(g[1]) + "点" + N::intToHanzi(g[2]) + "分" + N::intToHanzi(g[3]) + "秒";

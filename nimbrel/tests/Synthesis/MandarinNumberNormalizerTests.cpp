@@ -141,6 +141,11 @@ TEST(MandarinNumberNormalizer, EverydayWrittenNumbers) {
         {"住在302房间", "住在三零二房间"},
         {"1201室", "一二零一室"},
         {"代码007", "代码零零七"},
+        // A code of letters and three or more digits is a name (型号): digit by digit.
+        {"数字环绕(IEC958/AC3)", "数字环绕(IEC九五八/AC三)"},
+        {"多媒体 KWD-910", "多媒体 KWD-九一零"},
+        {"GB2312 编码", "GB二三一二 编码"},
+        {"OAuth2 和 Win10", "OAuth二 和 Win十"},
         {"订单号是20240512", "订单号是二零二四零五一二"},
         {"学号2023001", "学号二零二三零零一"},
         {"3号线", "三号线"},

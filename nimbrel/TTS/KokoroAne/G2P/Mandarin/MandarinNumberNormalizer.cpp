@@ -160,6 +160,9 @@ const std::vector<NumberRule>& numberRules() {
         {"(?<![\\d.])1[3-9]\\d{9}(?![\\d.])", [](const auto& g) { return N::digitString(g[0]); }},
         {"(?<![\\d.])\\d{3,4}(?=房间|室|号房)", [](const auto& g) { return N::digitString(g[0]); }},
         {"(?<![\\d.:/])0\\d+(?![\\d.:/])", [](const auto& g) { return N::digitString(g[0]); }},
+        // Letters and three or more digits make a code, a name said digit by
+        // digit (IEC958, GB2312, KWD-910); two digits are read as a number (Win10).
+        {"(?<=[A-Za-z]|[A-Za-z]-)\\d{3,}(?![\\d.])", [](const auto& g) { return N::digitString(g[0]); }},
         // A range between two numbers (3-5天, 1~2个, 100-200元) is 到; the
         // numbers are read by the rules below (一到两个).
         {"(?<=\\d)\\s?[-~～–—]\\s?(?=\\d)", [](const auto&) { return std::string("到"); }},

@@ -385,6 +385,9 @@ TEST(JapaneseCutlet, CountersOfTechnicalTextWithIpadic) {
         {"十秒", "じゅーびょー"},      {"三匹", "さんびき"},         {"一匹", "いっぴき"},
         {"十通", "じゅっつー"},        {"六箇所", "ろっかしょ"},     {"三十二文字", "さんじゅーにもじ"},
         {"八種類", "はっしゅるい"},    {"十週", "じゅっしゅー"},
+        // The native counter つ, also where a blank parts it from its number.
+        {"二 つの", "ふたつの"},       {"一 つ", "ひとつ"},          {"三 つ", "みっつ"},
+        {"九 つ", "ここのつ"},
     };
     for (const auto& c : cases) {
         std::string said;
@@ -410,6 +413,11 @@ TEST(JapaneseCutlet, CurrentReadingsOfWordsStandingAloneWithIpadic) {
         {"行番号を表示", "ぎょーばんごーおひょーじ"},   {"名前が正しくありません", "なまえがただしくありません"},
         {"値段", "ねだん"},  {"値上げ", "ねあげ"},     {"戻り値と設定値", "もどりちとせってーち"},
         {"銀行へ行く", "ぎんこーえいく"},               {"改行", "かいぎょー"},
+        // 子 after a Sino-Japanese noun the dictionary lacks with it is the
+        // suffix し (演算子, 記述子); before a noun it is a child (子テーブル).
+        {"被演算子として", "ひえんざんしとして"},       {"ファイル記述子の複製", "ふぁいるきじゅつしのふくせー"},
+        {"拡張子は", "かくちょーしわ"},                 {"継承子テーブル", "けーしょーこてーぶる"},
+        {"新しい子", "あたらしいこ"},                   {"女の子", "おんなのこ"},
     };
     for (const auto& c : cases) {
         std::string said;

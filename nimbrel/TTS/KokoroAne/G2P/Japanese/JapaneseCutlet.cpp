@@ -667,6 +667,7 @@ const std::map<std::string, Counter>& counters() {
         {"週", {"しゅー", 's', false, false, false}}, {"通", {"つー", 't', false, false, false}},
         {"匹", {"ひき", 'h', true, false, false}},    {"秒", {"びょー", '-', false, false, false}},
         {"行", {"ぎょー", '-', false, false, false}}, {"文字", {"もじ", '-', false, false, false}},
+        {"つ", {"つ", '-', false, false, false}},
     };
     return table;
 }
@@ -688,6 +689,12 @@ std::string countedReading(const std::string& digits, const std::string& counter
     }
     if (counterSurface == "人" && (value == 1 || value == 2)) return value == 1 ? "ひとり" : "ふたり";
     if (counterSurface == "桁" && (value == 1 || value == 2)) return value == 1 ? "ひとけた" : "ふたけた";
+    // The native counter つ counts in native numbers up to ten.
+    if (counterSurface == "つ" && value >= 1 && value <= 10) {
+        static const char* const native[] = {"ひとつ", "ふたつ", "みっつ", "よっつ", "いつつ",
+                                             "むっつ", "ななつ", "やっつ", "ここのつ", "とお"};
+        return native[value - 1];
+    }
     const Counter& counter = counters().at(counterSurface);
     std::string reading = counter.reading;
     const std::int64_t last = value < 0 ? -1 : value % 10 != 0 ? value % 10 : (value % 100 != 0 ? 10 : 0);
@@ -803,6 +810,19 @@ void readingKanjiNumbers(std::vector<JapaneseCutlet::Word>& words) {
     words = std::move(out);
 }
 
+// 子 standing alone after a word of two or more kanji the dictionary does not
+// list with it is the Sino-Japanese suffix し of agents and devices (演算子,
+// 記述子, 拡張子); before a katakana noun it is a child (子テーブル, 子プロセス).
+void suffixShiAfterKanjiWords(std::vector<JapaneseCutlet::Word>& words) {
+    for (std::size_t k = 1; k < words.size(); ++k) {
+        if (words[k].surface != "子" || words[k].hira != "こ") continue;
+        const std::vector<std::string> before = characterStrings(words[k - 1].surface);
+        const bool kanjiWord = before.size() >= 2 && std::all_of(before.begin(), before.end(), [](const std::string& c) { return isKanji(c); });
+        const bool childOf = k + 1 < words.size() && isKatakanaOnly(words[k + 1].surface);
+        if (kanjiWord && !childOf) words[k].hira = "し";
+    }
+}
+
 // Readings ipadic's costs choose for a word standing alone that current
 // writing does not say it with, in the technical text read here most of all:
 // 行 as くだり (a line, ぎょう), 値 as ね (a value, あたい; 値段 and 値上げ are
@@ -845,6 +865,7 @@ std::string JapaneseCutlet::phonemize(std::string_view text, const JapaneseToken
             w.surface = std::move(t.surface);
             converted.push_back(std::move(w));
         }
+        suffixShiAfterKanjiWords(converted);
         readingKanjiNumbers(converted);
         lengtheningAuxiliaryU(converted);
         pieceUnread.clear();

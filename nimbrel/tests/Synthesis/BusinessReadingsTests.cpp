@@ -242,18 +242,24 @@ TEST(BusinessReadings, Japanese) {
     EXPECT_GE(scores.at("fresh").right, 19u);
 }
 
-// Other people's text: Debian's translators, not ours.
+// Other people's text: lines of Debian's message catalogs, their translators'
+// and not ours, drawn by kind before the front ends read them.
 TEST(BusinessReadings, MandarinDebianText) {
     const auto scores = scoreMandarin("mandarin_debian_readings.tsv");
-    EXPECT_GE(scores.at("tune").right, 0u);
-    EXPECT_GE(scores.at("heldout").right, 0u);
+    // Left: polyphones the phrase table does not settle, left to the
+    // polyphone model (重置, 对应, 应用, 长度, 行, 更换, 似乎, 弹窗, 還原),
+    // 一 after 唯/单 before a word the small phrase table lacks (唯一名称),
+    // and 一 opening a range (1 到 …), labelled otherwise elsewhere.
+    EXPECT_GE(scores.at("tune").right, 44u);
+    EXPECT_GE(scores.at("heldout").right, 42u);
 }
 
 TEST(BusinessReadings, JapaneseDebianText) {
     if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
     const auto scores = scoreJapanese("japanese_debian_readings.tsv");
-    EXPECT_GE(scores.at("tune").right, 0u);
-    EXPECT_GE(scores.at("heldout").right, 0u);
+    // Left: Latin words with digits or signs (SOCKSv5, GPLv3+), passed on as written.
+    EXPECT_GE(scores.at("tune").right, 52u);
+    EXPECT_GE(scores.at("heldout").right, 51u);
 }
 
 }  // namespace businessReadingsTests

@@ -312,6 +312,10 @@ TEST(MandarinG2PTest, NormalizeTextAndLooksLikeHanzi) {
         {" \t a \n\n b \u3000\u2028", "a b"},
         {"「引」『号』（括）／！？；：、", "\u201C引\u201D\u201C号\u201D(括)/!?;:,"},
         {"\r\n", ""},
+        {"《授權條款》【已安裝】〔注〕", "\u201C授權條款\u201D\u201C已安裝\u201D(注)"},
+        {"提示︰使用﹔比例∶一﹐二﹑三﹒", "提示:使用;比例:一,二,三."},
+        {"回復⋯⋯位置错误――已跳过", "回復\u2026\u2026位置错误\u2014\u2014已跳过"},
+        {"博卡斯·德尔托罗省", "博卡斯 德尔托罗省"},
     };
     for (const auto& [text, normalized] : cases) EXPECT_EQ(MandarinG2P::normalizeText(text), normalized) << text;
 

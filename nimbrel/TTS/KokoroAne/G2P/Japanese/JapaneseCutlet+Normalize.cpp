@@ -391,7 +391,8 @@ std::string rangesBetweenNumbers(const std::string& folded) {
         if (first < folded.size() && folded[first] == '-' && isDigit(first + 1)) {
             const std::size_t second = numberEnd(first + 1);
             const bool chained = second < folded.size() && (folded[second] == '-' || folded[second] == '/') && isDigit(second + 1);
-            const bool postal = first - at == 3 && second - first - 1 == 4 && folded.find('.', at) >= second;
+            const bool postal = first - at == 3 && second - first - 1 == 4 &&
+                                std::string_view(folded).substr(at, second - at).find('.') == std::string_view::npos;
             // A leading zero makes a code, not a quantity (03-1234).
             const bool code = (folded[at] == '0' && isDigit(at + 1)) || (folded[first + 1] == '0' && isDigit(first + 2));
             if (!chained && !postal && !code && !isLetter(second)) {

@@ -263,15 +263,15 @@ std::string numbersJoinedToHanzi(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
         if (isBlank(at(k)) && !out.empty()) {
+            // The whole run of blanks at once, so that a long one is looked at once.
             std::size_t next = k;
             while (next + 1 < bounds.size() && isBlank(at(next))) ++next;
-            if (next + 1 < bounds.size()) {
-                const std::string_view before = at(k - 1), after = at(next);
-                if ((isDigit(before) && MandarinG2P::looksLikeHanzi(after)) || (MandarinG2P::looksLikeHanzi(before) && isDigit(after))) {
-                    k = next - 1;
-                    continue;
-                }
-            }
+            const bool joins = next + 1 < bounds.size() &&
+                               ((isDigit(at(k - 1)) && MandarinG2P::looksLikeHanzi(at(next))) ||
+                                (MandarinG2P::looksLikeHanzi(at(k - 1)) && isDigit(at(next))));
+            if (!joins) out.append(text.substr(bounds[k], bounds[next] - bounds[k]));
+            k = next - 1;
+            continue;
         }
         out += at(k);
     }

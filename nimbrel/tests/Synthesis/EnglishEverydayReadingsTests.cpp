@@ -43,6 +43,30 @@ std::string unescapeBytes(const std::string& text) {
     return out;
 }
 
+// "{a|b}" in a reading accepts either; "{a|}" makes a word optional. Nested
+// groups expand from the innermost out.
+void expandChoices(const std::string& reading, std::vector<std::string>& out) {
+    const std::size_t close = reading.find('}');
+    if (close == std::string::npos) {
+        out.push_back(reading);
+        return;
+    }
+    const std::size_t open = reading.rfind('{', close);
+    if (open == std::string::npos) {
+        out.push_back(reading);
+        return;
+    }
+    const std::string choices = reading.substr(open + 1, close - open - 1);
+    for (std::size_t start = 0;;) {
+        const std::size_t bar = choices.find('|', start);
+        expandChoices(reading.substr(0, open) + choices.substr(start, bar == std::string::npos ? std::string::npos : bar - start) +
+                          reading.substr(close + 1),
+                      out);
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+    }
+}
+
 std::vector<Row> loadRows(const std::string& table) {
     std::ifstream in(orvanta::testing::sourcePath("nimbrel/tests/Synthesis/data/" + table));
     std::vector<Row> rows;
@@ -52,10 +76,12 @@ std::vector<Row> loadRows(const std::string& table) {
         const std::size_t tab = line.find('\t');
         if (tab == std::string::npos) continue;
         Row row{unescapeBytes(line.substr(0, tab)), {}};
-        const std::string readings = line.substr(tab + 1);
+        // A third column, where a table has one, names the text's source.
+        const std::size_t end = line.find('\t', tab + 1);
+        const std::string readings = line.substr(tab + 1, end == std::string::npos ? std::string::npos : end - tab - 1);
         for (std::size_t start = 0;;) {
             const std::size_t bar = readings.find(" || ", start);
-            row.readings.push_back(readings.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+            expandChoices(readings.substr(start, bar == std::string::npos ? std::string::npos : bar - start), row.readings);
             if (bar == std::string::npos) break;
             start = bar + 4;
         }
@@ -235,6 +261,17 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnOfficeText) {
 
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutOfficeText) {
     scoreBoth("english_office_readings_heldout.tsv", 60, 59, 59, true);
+}
+
+// English written by many other people as Debian installs it: copyright and
+// changelog lines, READMEs, translations, man pages. Rules were worked on
+// against the first half only; the second is scored to see what carries over.
+TEST(EnglishEverydayReadings, ScoresBothNormalizersOnDebianText) {
+    scoreBoth("english_debian_text_readings_tune.tsv", 70, 43, 45, true);
+}
+
+TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutDebianText) {
+    scoreBoth("english_debian_text_readings_heldout.tsv", 70, 37, 44, true);
 }
 
 }  // namespace englishEverydayReadingsTests

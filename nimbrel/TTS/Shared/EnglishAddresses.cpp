@@ -95,11 +95,27 @@ std::string numberPart(std::string_view part) {
     return out;
 }
 
+namespace {
+
+// Copyright and changelog lines write an address inside angle brackets
+// ("<jane@example.org>"): the brackets go with it and are not said.
+std::vector<Found> withBrackets(std::string_view text, std::vector<Found> found) {
+    for (Found& f : found) {
+        if (f.begin > 0 && text[f.begin - 1] == '<' && f.end < text.size() && text[f.end] == '>') {
+            --f.begin;
+            ++f.end;
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
 std::vector<Found> find(std::string_view text) {
     std::vector<Found> found;
     for (const auto& match : addressRe().findAll(text)) found.push_back({match.begin, match.end});
     const auto hosts = bareHosts(text);
-    if (hosts.empty()) return found;
+    if (hosts.empty()) return withBrackets(text, std::move(found));
     std::vector<Found> all;
     std::size_t next = 0;
     for (const auto& match : hosts) {
@@ -108,7 +124,7 @@ std::vector<Found> find(std::string_view text) {
         all.push_back({match.begin, match.end});
     }
     all.insert(all.end(), found.begin() + static_cast<std::ptrdiff_t>(next), found.end());
-    return all;
+    return withBrackets(text, std::move(all));
 }
 
 std::string spoken(std::string_view address, const std::function<std::string(std::string_view)>& digits) {
@@ -125,7 +141,8 @@ std::string spoken(std::string_view address, const std::function<std::string(std
         if (end > at) {
             std::string folded(address.substr(at, end - at));
             for (char& c : folded) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-            const bool spelled = (at == 0 && (folded == "http" || folded == "https" || folded == "ftp")) ||
+            const std::size_t schemeAt = address.starts_with('<') ? 1 : 0;
+            const bool spelled = (at == schemeAt && (folded == "http" || folded == "https" || folded == "ftp")) ||
                                  folded == "www";
             if (spelled) {
                 for (const char c : folded) (out += c) += ' ';

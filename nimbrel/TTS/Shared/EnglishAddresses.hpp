@@ -19,7 +19,8 @@ struct Found {
 // E-mail addresses, and web addresses with a scheme or "www.", a host with
 // a path ("example.org/help") or a host alone in lower case under a common
 // top-level domain ("status.example.net"), first to last. An address never ends on the
-// sentence's own full stop or comma.
+// sentence's own full stop or comma. Angle brackets around an address belong
+// to it ("<jane@example.org>") and are not said.
 std::vector<Found> find(std::string_view text);
 
 // The words of one address, with a space on each side: its marks named ("at",

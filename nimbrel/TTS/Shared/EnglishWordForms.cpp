@@ -252,7 +252,11 @@ private:
 
     std::optional<Reading> numeral(std::size_t i) const {
         if (auto r = century(i)) return r;
-        if (i == 0 || !opensPlainly(i) || !opensPlainly(i - 1)) return std::nullopt;
+        if (i == 0 || !opensPlainly(i)) return std::nullopt;
+        // The name may open a bracket: "(Pentium II, Pentium Pro)", "(Paris VI)".
+        const bool nameOpens = opensPlainly(i - 1) || (tokens_[i - 1].coreBegin == tokens_[i - 1].begin + 1 &&
+                                                       (text_[tokens_[i - 1].begin] == '(' || text_[tokens_[i - 1].begin] == '['));
+        if (!nameOpens) return std::nullopt;
         std::string_view c = core(i);
         // "Henry VIII's wives": the possessive stays on the words.
         std::string_view possessive;
@@ -306,6 +310,11 @@ private:
                                  isLower(core(i + 1).front()) && !isOneOf(asciiLowercased(core(i + 1)), kAfterPronounI) &&
                                  (rulerTwoBack(i) || opensSentenceAt(i - 1) || rulerListed(i - 1));
             if (c == "X" || (pronounLike && (!ruler || !(closes || regnalI)))) return std::nullopt;
+            // "Andrey V. Sorokin": a capital and its full stop before a
+            // surname is an initial.
+            if (c.size() == 1 && possessive.empty() && dotted(i) && tokens_[i].coreEnd + 1 == tokens_[i].end && nameFollows(i)) {
+                return std::nullopt;
+            }
             if (beforeFolded == "size" || beforeFolded == "sizes") return std::nullopt;  // "Size XL" 
             words = sayAs(*value, ruler ? "ordinal" : "cardinal");
             if (words && ruler) words = "the " + *words;
@@ -504,6 +513,10 @@ private:
         if (c.size() == 3 && c[1] == '&' && isUpper(c[0]) && isUpper(c[2])) {
             return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, std::string(1, c[0]) + " and " + std::string(1, c[2])};
         }
+        // "St.Petersburg": the title run into the saint's name.
+        if (c.size() > 4 && c.starts_with("St.") && isUpper(c[3]) && std::all_of(c.begin() + 4, c.end(), isLower)) {
+            return Reading{tokens_[i].coreBegin, tokens_[i].coreBegin + 3, "Saint "};
+        }
         if (c.empty() || c.size() > 6) return std::nullopt;
         const bool dot = dotted(i);
         const bool digitFollows = has(i + 1) && opensPlainly(i + 1) && isDigit(core(i + 1).empty() ? ' ' : core(i + 1).front());
@@ -650,7 +663,9 @@ private:
         const std::string lower = asciiLowercased(c);
         if (c == "etc" || (dot && lower == "etc")) return expand(i, "et cetera", false);
         if (c == "vs" || (dot && lower == "vs")) return expand(i, "versus", true);
-        if (dot && (lower == "e.g" || lower == "i.e")) return expand(i, lower == "e.g" ? "for example" : "that is", false);
+        // "eg." and "ie." with one full stop are as common in notes and manuals.
+        const bool shortLatin = lower == "e.g" || lower == "i.e" || ((lower == "eg" || lower == "ie") && c != "EG" && c != "IE");
+        if (dot && shortLatin) return expand(i, lower.front() == 'e' ? "for example" : "that is", false);
         return std::nullopt;
     }
 

@@ -28,6 +28,9 @@ struct Patterns {
     TextRegex percent{R"([0-9][0-9,]*(?:\.[0-9]+)?%)"};
     TextRegex degrees{R"(([0-9][0-9,]*(?:\.[0-9]+)?)\x{00B0}([CFcf]?))"};
     TextRegex clock{R"(([01]?[0-9]|2[0-3]):([0-5][0-9])((?:[AaPp])\.?[Mm]\.?)?)"};
+    TextRegex clockSeconds{R"(([01]?[0-9]|2[0-3]):([0-5][0-9]):([0-5][0-9]))"};
+    TextRegex zoneDigits{R"(([+\-\x{2212}])([01][0-9]|2[0-3])([0-5][0-9]))"};
+    TextRegex joinedInternational{R"(\+[1-9][0-9]{0,2}(?:[.\-]?\([0-9]{1,5}\)|[.\-][0-9]{1,8})(?:[.\-]?[0-9]{1,8}){1,4})"};
     TextRegex hour{R"(([1-9]|1[0-2])((?:[AaPp])\.?[Mm]\.?)?)"};
     TextRegex dottedClock{R"(([1-9]|1[0-2])\.([0-5][0-9])((?:[AaPp])\.?[Mm]\.?)?)"};
     TextRegex meridiem{R"([AaPp]\.?[Mm]\.?)"};
@@ -132,7 +135,7 @@ struct CountedWord {
 
 // Units written short that the engine leaves as written, in the lexicons'
 // spelling: "meters", not "metres".
-constexpr std::array<CountedWord, 25> kShortUnits{{
+constexpr std::array<CountedWord, 30> kShortUnits{{
     {"m", "meter", "meters"},
     {"wk", "week", "weeks"},         {"wks", "week", "weeks"},        {"hr", "hour", "hours"},
     {"hrs", "hour", "hours"},        {"mins", "minute", "minutes"},   {"secs", "second", "seconds"},
@@ -144,6 +147,9 @@ constexpr std::array<CountedWord, 25> kShortUnits{{
     {"kph", "kilometer per hour", "kilometers per hour"}, {"kmh", "kilometer per hour", "kilometers per hour"},
     {"MB", "megabyte", "megabytes"}, {"GB", "gigabyte", "gigabytes"}, {"TB", "terabyte", "terabytes"},
     {"pcs", "piece", "pieces"},      {"pc", "piece", "pieces"},
+    // Binary multiples, said as people say them: "8 KiB" is eight kilobytes.
+    {"KiB", "kilobyte", "kilobytes"}, {"MiB", "megabyte", "megabytes"}, {"GiB", "gigabyte", "gigabytes"},
+    {"TiB", "terabyte", "terabytes"}, {"kB", "kilobyte", "kilobytes"},
 }};
 
 // Currencies written as their code or a sign the engine does not know,
@@ -352,7 +358,11 @@ private:
     Reading measureSpan(std::size_t first, std::size_t last, std::string words) const {
         Reading r = span(first, last, std::move(words));
         const Token& t = tokens_[last];
-        if (last > first && t.coreEnd < t.end && text_[t.coreEnd] == '.' && has(last + 1) &&
+        // A symbol holding a capital ("MHz", "GB", "KiB") is no word written
+        // short: a full stop after it is the sentence's.
+        const std::string_view unit = core(last);
+        const bool symbol = std::any_of(unit.begin(), unit.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; });
+        if (last > first && !symbol && t.coreEnd < t.end && text_[t.coreEnd] == '.' && has(last + 1) &&
             !englishTokens::opensSentence(core(last + 1))) {
             const bool alone = t.coreEnd + 1 == t.end;
             if (alone) ++r.to;
@@ -458,7 +468,20 @@ private:
     // An IPv4 address, "192.168.1.20": its four numbers with "dot" between,
     // each said as people say them in addresses (one ninety two, ten, oh).
     std::optional<Reading> ipAddressAt(std::size_t i) const {
-        const std::string_view c = core(i);
+        std::string_view c = core(i);
+        // A network's prefix length ("10.0.0.0/29") or a port
+        // ("127.0.0.1:2001", digit by digit as in a web address) after it.
+        std::string tail;
+        if (const std::size_t mark = c.find_first_of("/:"); mark != std::string_view::npos) {
+            const std::string_view after = c.substr(mark + 1);
+            if (after.empty() || after.size() > 5 || !patterns().integer.matchesWhole(after)) return std::nullopt;
+            const bool prefix = c[mark] == '/';
+            if (prefix && (after.size() > 2 || std::stoi(std::string(after)) > 32)) return std::nullopt;
+            auto words = sayAs(after, prefix || after.size() < 3 ? "cardinal" : "digits");
+            if (!words) return std::nullopt;
+            tail = (prefix ? " slash " : " colon ") + *words;
+            c = c.substr(0, mark);
+        }
         if (!patterns().ipAddress.matchesWhole(c)) return std::nullopt;
         // "Section 1.2.3.4" numbers a part of a document.
         if (i > 0 && isOneOf(core(i - 1), kPartWords)) return std::nullopt;
@@ -480,7 +503,7 @@ private:
             out += *words;
             start = dot + 1;
         }
-        return span(i, i, out);
+        return span(i, i, out + tail);
     }
 
     // A local number written with a space, "555 0134": when its last group
@@ -530,6 +553,29 @@ private:
         auto words = digitGroups(groups);
         if (!words) return std::nullopt;
         return span(i, last, "plus " + *words);
+    }
+
+    // A number dialled from abroad with its groups joined by full stops,
+    // hyphens or brackets, as older letterheads write them: "+49.30.3142515",
+    // "+1(415)492-9861". Plus, the country code and every digit.
+    std::optional<Reading> joinedInternationalTelephone(std::size_t i) const {
+        const std::string_view c = core(i);
+        if (c.size() < 9 || c.front() != '+' || tokens_[i].coreBegin != tokens_[i].begin ||
+            !patterns().joinedInternational.matchesWhole(c)) {
+            return std::nullopt;
+        }
+        std::vector<std::string_view> groups;
+        std::size_t digits = 0;
+        for (std::size_t start = 1; start < c.size();) {
+            const std::size_t end = std::min(c.find_first_of(".-()", start), c.size());
+            if (end > start) groups.push_back(c.substr(start, end - start));
+            digits += end - start;
+            start = end + 1;
+        }
+        if (digits < 8 || digits > 15) return std::nullopt;
+        auto words = digitGroups(groups);
+        if (!words) return std::nullopt;
+        return span(i, i, "plus " + *words);
     }
 
     // A model or a code written as capitals and a number: "A4", "S23",
@@ -971,8 +1017,11 @@ private:
         }
         // "Dec 24 - Jan 2", "10 – 15 people": a dash standing apart between
         // numbers or dates, from one to the other.
+        // A version before it ("Release 5.2.0 - December 15") is no number
+        // to count from.
         if ((c == "-" || c == "\xE2\x80\x93") && plain(i) && bare(i) && i > 0 && bare(i - 1) && has(i + 1) &&
             !core(i - 1).empty() && core(i - 1).back() >= '0' && core(i - 1).back() <= '9' &&
+            std::count(core(i - 1).begin(), core(i - 1).end(), '.') < 2 &&
             (opensWithDigit(i + 1) || (opensAsWord(i + 1) && patterns().month.matchesWhole(monthWord(i + 1))))) {
             return span(i, i, "to");
         }
@@ -986,6 +1035,13 @@ private:
             tokens_[i + 1].coreBegin == tokens_[i + 1].begin && opensWithDigit(i + 1)) {
             return span(i, i, c.size() == 2 ? "section" : "sections");
         }
+        // "11:06:07 2022 +0900": a zone's offset after the year that follows
+        // a time.
+        if (i >= 2 && tokens_[i].coreBegin == tokens_[i].begin && bare(i - 1) && bare(i - 2) &&
+            patterns().year.matchesWhole(core(i - 1)) && patterns().clockSeconds.matchesWhole(core(i - 2))) {
+            if (auto zone = zoneWords(c)) return span(i, i, *zone);
+        }
+        if (auto r = joinedInternationalTelephone(i)) return r;
         if (c.empty() || c.find_first_of("0123456789") == std::string_view::npos) {
             if (auto r = monthShortYear(i)) return r;
             return monthDate(i);
@@ -1011,9 +1067,11 @@ private:
             c.find_first_of("%.") != std::string_view::npos) {
             if (auto words = unsignedAmount(i, c.substr(1))) return span(i, words->first, "plus " + words->second);
         }
-        // "~$120k", "≈14 months": about so much.
+        // "~$120k", "≈14 months", "(~13.5KB": about so much.
+        const bool opensOrBracketed = tokens_[i].coreBegin == tokens_[i].begin ||
+                                      (tokens_[i].coreBegin == tokens_[i].begin + 1 && text_[tokens_[i].begin] == '(');
         for (const std::string_view about : {std::string_view("~"), std::string_view("\xE2\x89\x88")}) {
-            if (c.size() > about.size() && c.starts_with(about) && tokens_[i].coreBegin == tokens_[i].begin) {
+            if (c.size() > about.size() && c.starts_with(about) && opensOrBracketed) {
                 if (auto words = unsignedAmount(i, c.substr(about.size()))) return span(i, words->first, "about " + words->second);
             }
         }
@@ -1323,9 +1381,49 @@ private:
         return Reading{i + 1, t.coreBegin - 1, tokens_[i + 1].coreEnd, *words};
     }
 
+    // A zone's offset as four digits after a time, "+0200", "-0700": the
+    // hours and minutes with the sign said ("plus two hundred", "plus five
+    // thirty"), never a count ("+1000" is no thousand).
+    static std::optional<std::string> zoneWords(std::string_view c) {
+        TextRegex::Match m;
+        if (!patterns().zoneDigits.matchesWhole(c, m)) return std::nullopt;
+        const std::string sign = m.groups[1] == "+" ? "plus " : "minus ";
+        if (m.groups[2] == "00" && m.groups[3] == "00") return sign + "zero";
+        auto hours = sayAs(m.groups[2].substr(m.groups[2][0] == '0' ? 1 : 0), "cardinal");
+        if (!hours) return std::nullopt;
+        if (m.groups[3] == "00") return sign + *hours + " hundred";
+        auto minutes = sayAs(m.groups[3], "cardinal");
+        if (!minutes) return std::nullopt;
+        return sign + *hours + " " + *minutes;
+    }
+
+    // "18:35:43", as changelogs and mail headers write a time: the hours and
+    // minutes as any time, then the seconds; a zone's offset after it is
+    // read with it ("18:35:43 +0200").
+    std::optional<Reading> clockWithSeconds(std::size_t i) const {
+        TextRegex::Match m;
+        if (!patterns().clockSeconds.matchesWhole(core(i), m)) return std::nullopt;
+        auto words = sayAs(std::string(m.groups[1]) + ":" + std::string(m.groups[2]), "time");
+        if (!words) return std::nullopt;
+        if (m.groups[3] != "00") {
+            auto seconds = sayAs(m.groups[3].substr(m.groups[3][0] == '0' ? 1 : 0), "cardinal");
+            if (!seconds) return std::nullopt;
+            *words += " and " + *seconds + (m.groups[3] == "01" ? " second" : " seconds");
+        }
+        std::size_t last = i;
+        if (bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin) {
+            if (auto zone = zoneWords(core(i + 1))) {
+                *words += " " + *zone;
+                last = i + 1;
+            }
+        }
+        return span(i, last, *words);
+    }
+
     std::optional<Reading> clockTime(std::size_t i) const {
         const Patterns& p = patterns();
         const std::string_view c = core(i);
+        if (auto r = clockWithSeconds(i)) return r;
         TextRegex::Match m;
         std::string_view marker;
         std::size_t last = i;
@@ -1634,7 +1732,36 @@ private:
         return span(i, i + 2, *first + " by " + *second);
     }
 
+    // Token i is a year as copyright lines list them ("Copyright 1984, 1991",
+    // "(C) 1993, 1994", "© 2013") or after a month and a comma ("April,
+    // 1988"): the years and ranges of years before it in the list are
+    // passed over back to the word that calls for them.
+    bool listedYear(std::size_t i) const {
+        const auto between = [&](std::size_t k) {
+            return text_.substr(tokens_[k].coreEnd, tokens_[k].end - tokens_[k].coreEnd);
+        };
+        const auto yearOrRange = [&](std::string_view w) {
+            const std::size_t dash = w.find('-');
+            if (dash == std::string_view::npos) return patterns().year.matchesWhole(w);
+            return patterns().year.matchesWhole(w.substr(0, dash)) && patterns().year.matchesWhole(w.substr(dash + 1));
+        };
+        std::size_t k = i;
+        while (k > 1 && between(k - 1) == "," && yearOrRange(core(k - 1))) --k;
+        if (k == 0) return false;
+        const std::string_view cue = core(k - 1);
+        const std::string_view after = between(k - 1);
+        const std::string folded = asciiLowercased(cue);
+        const bool copyright = folded == "copyright" || folded == "copr" || cue == "\xC2\xA9" ||
+                               (folded == "c" && tokens_[k - 1].coreBegin > tokens_[k - 1].begin &&
+                                text_[tokens_[k - 1].coreBegin - 1] == '(' && after.starts_with(")"));
+        if (copyright) return after.empty() || after == ":" || after == ")" || after == "),";
+        return after == "," && k == i && patterns().month.matchesWhole(cue) && cue.size() > 3;
+    }
+
     std::optional<Reading> yearAt(std::size_t i) const {
+        if (i > 0 && patterns().year.matchesWhole(core(i)) && listedYear(i)) {
+            if (auto words = sayAs(core(i), "year")) return span(i, i, *words);
+        }
         if (i == 0 || !patterns().year.matchesWhole(core(i)) || !plain(i - 1)) return std::nullopt;
         const bool named = isOneOf(core(i - 1), kDeterminers) && plain(i) && has(i + 1) && opensAsWord(i + 1) &&
                            (isUpper(core(i + 1).front()) || isOneOf(core(i + 1), kYearNouns));

@@ -11,9 +11,10 @@ namespace nimbrel::EnglishWrittenForms {
 // ("-$2.5 million", "£1.2m"), percentages, degrees, measures with a unit, fractions,
 // slashed and ISO dates (day first where the first number cannot be a month:
 // "31/08/2026"), "Month day, year", "day Month year", clock times,
-// telephone numbers ("555-1234", "(02) 9876 5432", "+44 20 7946 0321",
+// telephone numbers ("555-1234", "(02) 9876 5432", "+44 20 7946 0321", "+49.30.3142515", "+1(415)492-9861",
 // "03-5555-0123", "416 555 0147": every digit), dialled service numbers
-// ("911"), version numbers ("2.1.3", "v2.0", "v2.1.3-beta"), IPv4 addresses ("10.0.0.1": ten dot zero dot zero dot one),
+// ("911"), version numbers ("2.1.3", "v2.0", "v2.1.3-beta"), IPv4 addresses ("10.0.0.1": ten dot zero dot zero dot one;
+// with a prefix length "/24" or a port ":8080"),
 // capitals with a number ("A4": A four), a number with a capital ("221B"),
 // numeric ranges
 // ("10-20", "2-3 wks", hours after a word naming them: "work 9-5"), time
@@ -39,9 +40,14 @@ namespace nimbrel::EnglishWrittenForms {
 // fraction signs ("1½"), Indian digit grouping ("2,50,000"), a decimal with
 // no leading zero (".5%"), a zone's offset ("GMT+1"), a multiple before its
 // number ("x3"), an extension's digits ("ext. 4402"), and years after a word that calls for one
-// ("in 1945", "a 2019 Honda"). A measure before a noun takes its unit in
+// ("in 1945", "a 2019 Honda"), in a copyright line's list ("Copyright 1984,
+// 1991") or after a month and a comma ("April, 1988"). Times with seconds
+// ("18:35:43": eighteen thirty five and forty three seconds) and a zone's
+// four-digit offset after one ("+0200": plus two hundred). Binary sizes
+// ("8 KiB") are said as kilobytes and megabytes, as people say them. A measure before a noun takes its unit in
 // the singular ("a 6 in. strip": six inch). A unit's
-// full stop goes with it while the sentence goes on ("12 in. long"). Each span is read with
+// full stop goes with it while the sentence goes on ("12 in. long"); a
+// symbol holding a capital ("27 MHz.") takes none, its full stop is the sentence's. Each span is read with
 // the text normalisation engine's class grammars, one span at a time, or by the
 // say-as interpreter; a span neither reads into plain words stays as written.
 // Everything outside the spans comes back byte for byte. Any thread may call.

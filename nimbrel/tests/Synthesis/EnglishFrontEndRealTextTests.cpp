@@ -165,7 +165,7 @@ TEST(EnglishFrontEndRealText, GoldenSentences) {
          "Since Linux two point six point thirty, the kernel defaults to the behavior provided by \" relatime \" option."},
         {"It was downloaded on 2023-02-02 04:56:26 UTC and contains the total submission of 208164 reports over 192570 "
          "binary packages and 25 architectures.",
-         "It was downloaded on February second twenty twenty three 04:56:26 UTC and contains the total submission of two "
+         "It was downloaded on February second twenty twenty three four fifty six and twenty six seconds UTC and contains the total submission of two "
          "hundred eight thousand one hundred sixty four reports over one hundred ninety two thousand five hundred "
          "seventy binary packages and twenty five architectures."},
         {"Although these were written for Linux 2.4 , both iptables (8) command and netfilter kernel function apply for "

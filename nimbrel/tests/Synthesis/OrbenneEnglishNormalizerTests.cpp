@@ -261,8 +261,8 @@ TEST(OrbenneEnglishNormalizer, RealDocumentationLines) {
     const TextCase rows[] = {
         {"I hope this \"Debian Reference (version 2.100)\" (2023-02-04 11:59:01 UTC) provides a good starting "
          "direction for people in the Debian maze.",
-         "I hope this \"Debian Reference (version  two  point  one   zero   zero )\" (February fourth twenty twenty three  "
-         "eleven : fifty-nine : one  UTC) provides a good starting direction for people in the Debian maze."},
+         "I hope this \"Debian Reference (version  two  point  one   zero   zero )\" (February fourth twenty twenty three "
+         "eleven fifty nine and one second UTC) provides a good starting direction for people in the Debian maze."},
         {"Date of the last password change, expressed as the number of days since Jan 1, 1970",
          "Date of the last password change, expressed as the number of days since January first, nineteen seventy"},
         {"For example, in English locale, one thousand point one is displayed as \" 1,000.1 \" while in German "

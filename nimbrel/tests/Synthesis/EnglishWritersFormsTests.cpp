@@ -1,0 +1,144 @@
+// Forms other writers use in the English that Debian installs: copyright and
+// changelog lines, READMEs, man pages, translations. Both English normalisers
+// are held to the same words; punctuation is a pause and not compared.
+#include "nimbrel/TTS/Orbenne/G2p/OrbenneEnglishNormalizer.hpp"
+#include "nimbrel/TTS/Shared/EnglishTextNormalizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace englishWritersFormsTests {
+
+struct Case {
+    std::string input;
+    std::string expected;
+};
+
+// Lower case words, hyphens and punctuation as spaces.
+std::string words(const std::string& text) {
+    std::string folded;
+    for (const char c : text) {
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '\'';
+        if (c >= 'A' && c <= 'Z') {
+            folded += static_cast<char>(c - 'A' + 'a');
+        } else {
+            folded += keep ? c : ' ';
+        }
+    }
+    std::string out;
+    for (std::size_t at = 0; at < folded.size();) {
+        const std::size_t begin = folded.find_first_not_of(' ', at);
+        if (begin == std::string::npos) break;
+        const std::size_t end = std::min(folded.find(' ', begin), folded.size());
+        if (!out.empty()) out += ' ';
+        out += folded.substr(begin, end - begin);
+        at = end;
+    }
+    return out;
+}
+
+void expectBoth(const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+        const std::string shared = nimbrel::EnglishTextNormalizer::normalizeForFrontend(c.input);
+        const std::string orbenne = nimbrel::OrbenneEnglishNormalizer::normalize(c.input);
+        EXPECT_EQ(words(shared), words(c.expected)) << "shared: \"" << c.input << "\" -> " << shared;
+        EXPECT_EQ(words(orbenne), words(c.expected)) << "orbenne: \"" << c.input << "\" -> " << orbenne;
+        // No mark is left that a voice would have to name or guess at.
+        for (const std::string& out : {shared, orbenne}) {
+            EXPECT_EQ(out.find_first_of("<>0123456789~"), std::string::npos) << "\"" << c.input << "\" -> " << out;
+        }
+    }
+}
+
+TEST(EnglishWritersForms, AddressesInAngleBracketsLoseTheBrackets) {
+    expectBoth({
+        {"Written by Jane Roe <jane@example.org>.", "written by jane roe jane at example dot org"},
+        {"If not, see <https://www.example.org/licenses/>.",
+         "if not see h t t p s colon slash slash w w w dot example dot org slash licenses slash"},
+        {"Report it in <http://bugs.example.org/15463>.",
+         "report it in h t t p colon slash slash bugs dot example dot org slash fifteen thousand four hundred "
+         "sixty three"},
+        {"Mike Roe <Mike.Roe@Eng.Example.COM> helped", "mike roe mike dot roe at eng dot example dot com helped"},
+    });
+}
+
+// Changelog and mail headers write the time with its seconds and the zone's
+// offset after it: "18:35:43 +0200".
+TEST(EnglishWritersForms, TimesWithSecondsAndAnOffset) {
+    expectBoth({
+        {"It ran at 18:35:43 and at 09:50:07.",
+         "it ran at eighteen thirty five and forty three seconds and at nine fifty and seven seconds"},
+        {"Built at 19:45:01 +1000 here.", "built at nineteen forty five and one second plus ten hundred here"},
+        {"Built at 10:20:51 -0700 here.", "built at ten twenty and fifty one seconds minus seven hundred here"},
+        {"Built at 11:30:00 +0530 here.", "built at eleven thirty plus five thirty here"},
+        {"Built at 12:25:13 +0000 here.", "built at twelve twenty five and thirteen seconds plus zero here"},
+    });
+}
+
+// Telephone numbers as old copyright files write them abroad: the country
+// code, then groups joined by full stops or brackets.
+TEST(EnglishWritersForms, InternationalNumbersJoinedByMarks) {
+    expectBoth({
+        {"Fax: +49.30.31425156, Phone: +49.30.31424315",
+         "fax plus four nine three zero three one four two five one five six phone plus four nine three zero three "
+         "one four two four three one five"},
+        {"Call +1(415)492-9861, please.", "call plus one four one five four nine two nine eight six one please"},
+        {"Call +44.20.7946.0321 now.", "call plus four four two zero seven nine four six zero three two one now"},
+    });
+}
+
+// Sizes in binary units and unit symbols, which take no abbreviation's full
+// stop: a full stop after one ends the sentence.
+TEST(EnglishWritersForms, BinaryUnitsAndApproximateSizes) {
+    expectBoth({
+        {"It needs 8 KiB, 234 MiB or 2GiB.", "it needs eight kilobytes two hundred thirty four megabytes or two gigabytes"},
+        {"Only 1 KiB is left.", "only one kilobyte is left"},
+        {"The limit is 1536 MiB.", "the limit is one thousand five hundred thirty six megabytes"},
+        {"A leak (~13.5KB per call) was fixed.", "a leak about thirteen point five kilobytes per call was fixed"},
+    });
+    for (const std::string input : {"Sampling at 27 MHz. Bug fixes follow.", "It has 16 MB. Bug fixes follow."}) {
+        for (const std::string& out : {nimbrel::EnglishTextNormalizer::normalizeForFrontend(input),
+                                       nimbrel::OrbenneEnglishNormalizer::normalize(input)}) {
+            EXPECT_NE(out.find(". Bug"), std::string::npos) << "the sentence ended: " << input << " -> " << out;
+        }
+    }
+}
+
+// Years as copyright lines list them, and a year after a month and a comma.
+TEST(EnglishWritersForms, YearsInCopyrightLinesAndAfterAMonth) {
+    expectBoth({
+        {"Copyright 1984, 1991 by Stephen Moss", "copyright nineteen eighty four nineteen ninety one by stephen moss"},
+        {"Copyright (C) 1993, 1994, 1997 Andrew Moore",
+         "copyright c nineteen ninety three nineteen ninety four nineteen ninety seven andrew moore"},
+        {"In the proceedings, pp. 227 (April, 1988).", "in the proceedings pages two hundred twenty seven april nineteen eighty eight"},
+    });
+}
+
+// A roman numeral after a name in brackets is read as it is without them; a
+// single capital with a full stop before a surname is an initial.
+TEST(EnglishWritersForms, NumeralsInBracketsAndInitials) {
+    expectBoth({
+        {"Intel P6 (Pentium II, Pentium Pro)", "intel p six pentium two pentium pro"},
+        {"Marie Curie University (Paris VI)", "marie curie university paris six"},
+        {"Andrey V. Sorokin wrote it.", "andrey v sorokin wrote it"},
+        {"Written in St.Petersburg, Russia.", "written in saint petersburg russia"},
+        {"Sizes are given (eg. 3072MB or 9GB).", "sizes are given for example three thousand seventy two megabytes or nine gigabytes"},
+    });
+}
+
+// A spaced dash between a version and a date is a pause, not a range; an
+// address of a network takes its prefix length or its port.
+TEST(EnglishWritersForms, DashesAfterVersionsAndNetworkAddresses) {
+    expectBoth({
+        {"Release 5.2.0 - December 15, 2019", "release five point two point zero december fifteenth twenty nineteen"},
+        {"For example, 10.0.0.0/29 or 192.168.0.0/24.",
+         "for example ten dot zero dot zero dot zero slash twenty nine or one ninety two dot one sixty eight dot zero dot "
+         "zero slash twenty four"},
+        {"Try 127.0.0.1:2001 first.", "try one twenty seven dot zero dot zero dot one colon two zero zero one first"},
+    });
+}
+
+}  // namespace englishWritersFormsTests

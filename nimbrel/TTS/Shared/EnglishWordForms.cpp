@@ -751,7 +751,15 @@ private:
                                     std::string_view(",;:").find(text_[tokens_[i].coreEnd + 1]) != std::string_view::npos;
             if (!last && (continues || followedByLower || marksAfter)) ++to;
         }
-        return {tokens_[i].coreBegin, to, std::string(words)};
+        // "… Engineering. Vol. 15": the words open the sentence as the short
+        // form did, so the full stop before them is no pause inside one.
+        // After another short form ("Bros. Ltd.") the sentence goes on.
+        std::string out(words);
+        if (!out.empty() && out.front() >= 'a' && out.front() <= 'z' && !core(i).empty() && isUpper(core(i).front()) &&
+            i > 0 && opensSentenceAt(i) && !abbreviation(i - 1)) {
+            out.front() = static_cast<char>(out.front() - 'a' + 'A');
+        }
+        return {tokens_[i].coreBegin, to, std::move(out)};
     }
 };
 

@@ -55,6 +55,7 @@ struct Patterns {
     TextRegex countryCode{R"(\+[1-9][0-9]{0,2})"};
     TextRegex nationalGroup{R"([0-9]{1,6})"};
     TextRegex lettersAndNumber{R"([A-Z]{1,3}[0-9]{1,3})"};
+    TextRegex capitalsDashNumber{R"([A-Z]{1,8}-[0-9]{1,3})"};
     TextRegex letterDigitLetter{R"([A-Z]{1,2}[0-9][A-Z]{1,2})"};
     TextRegex numberAndLetter{R"(([0-9]{1,4})([A-Z]{1,3}))"};
     TextRegex dayRange{R"(((?:0?[1-9]|[12][0-9]|3[01])(?:st|nd|rd|th)?)[-\x{2013}]((?:0?[1-9]|[12][0-9]|3[01])(?:st|nd|rd|th)?))"};
@@ -583,6 +584,14 @@ private:
     // ("ISO8859") are said in other ways and stay.
     std::optional<Reading> lettersAndNumberAt(std::size_t i) const {
         const std::string_view c = core(i);
+        // "ICASSP-88", "COVID-19", "F-16": the capitals as written, the
+        // number said after them.
+        if (patterns().capitalsDashNumber.matchesWhole(c)) {
+            const std::size_t dash = c.find('-');
+            auto words = countOrDigits(c.substr(dash + 1));
+            if (!words) return std::nullopt;
+            return span(i, i, std::string(c.substr(0, dash)) + " " + *words);
+        }
         if (!patterns().lettersAndNumber.matchesWhole(c)) return std::nullopt;
         const std::size_t digits = c.find_first_of("0123456789");
         const std::string_view number = c.substr(digits);
@@ -1037,8 +1046,11 @@ private:
         }
         // "11:06:07 2022 +0900": a zone's offset after the year that follows
         // a time.
-        if (i >= 2 && tokens_[i].coreBegin == tokens_[i].begin && bare(i - 1) && bare(i - 2) &&
-            patterns().year.matchesWhole(core(i - 1)) && patterns().clockSeconds.matchesWhole(core(i - 2))) {
+        // "at 13:36 +1000": one after a time of hours and minutes.
+        if (i >= 1 && tokens_[i].coreBegin == tokens_[i].begin && bare(i - 1) &&
+            ((i >= 2 && bare(i - 2) && patterns().year.matchesWhole(core(i - 1)) &&
+              patterns().clockSeconds.matchesWhole(core(i - 2))) ||
+             (core(i - 1).size() == 5 && patterns().clock.matchesWhole(core(i - 1))))) {
             if (auto zone = zoneWords(c)) return span(i, i, *zone);
         }
         if (auto r = joinedInternationalTelephone(i)) return r;
@@ -1073,6 +1085,12 @@ private:
         for (const std::string_view about : {std::string_view("~"), std::string_view("\xE2\x89\x88")}) {
             if (c.size() > about.size() && c.starts_with(about) && opensOrBracketed) {
                 if (auto words = unsignedAmount(i, c.substr(about.size()))) return span(i, words->first, "about " + words->second);
+                // "~13.5KB+": about so much or more.
+                if (c.size() > about.size() + 1 && c.ends_with('+')) {
+                    if (auto words = unsignedAmount(i, c.substr(about.size(), c.size() - about.size() - 1))) {
+                        if (words->first == i) return span(i, i, "about " + words->second + " plus");
+                    }
+                }
             }
         }
         // "7+ years", "1,000+ seats": that many or more.

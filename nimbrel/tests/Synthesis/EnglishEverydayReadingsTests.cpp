@@ -267,7 +267,7 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutOfficeText) {
 // changelog lines, READMEs, translations, man pages. Rules were worked on
 // against the first half only; the second is scored to see what carries over.
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnDebianText) {
-    scoreBoth("english_debian_text_readings_tune.tsv", 70, 67, 67, true);
+    scoreBoth("english_debian_text_readings_tune.tsv", 70, 73, 72, true);
 }
 
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutDebianText) {

@@ -49,6 +49,12 @@ void expectBoth(const std::vector<Case>& cases) {
         // No mark is left that a voice would have to name or guess at.
         for (const std::string& out : {shared, orbenne}) {
             EXPECT_EQ(out.find_first_of("<>0123456789~"), std::string::npos) << "\"" << c.input << "\" -> " << out;
+            // A full stop before a word in lower case would end the sentence inside it.
+            for (std::size_t at = out.find(". "); at != std::string::npos; at = out.find(". ", at + 1)) {
+                const std::size_t next = out.find_first_not_of(' ', at + 1);
+                EXPECT_FALSE(next != std::string::npos && out[next] >= 'a' && out[next] <= 'z')
+                    << "ends early: \"" << c.input << "\" -> " << out;
+            }
         }
     }
 }
@@ -75,6 +81,7 @@ TEST(EnglishWritersForms, TimesWithSecondsAndAnOffset) {
         {"Built at 10:20:51 -0700 here.", "built at ten twenty and fifty one seconds minus seven hundred here"},
         {"Built at 11:30:00 +0530 here.", "built at eleven thirty plus five thirty here"},
         {"Built at 12:25:13 +0000 here.", "built at twelve twenty five and thirteen seconds plus zero here"},
+        {"Sent at 13:36 +1000, he wrote.", "sent at thirteen thirty six plus ten hundred he wrote"},
     });
 }
 
@@ -98,6 +105,7 @@ TEST(EnglishWritersForms, BinaryUnitsAndApproximateSizes) {
         {"Only 1 KiB is left.", "only one kilobyte is left"},
         {"The limit is 1536 MiB.", "the limit is one thousand five hundred thirty six megabytes"},
         {"A leak (~13.5KB per call) was fixed.", "a leak about thirteen point five kilobytes per call was fixed"},
+        {"A leak (~13.5KB+ per call) was fixed.", "a leak about thirteen point five kilobytes plus per call was fixed"},
     });
     for (const std::string input : {"Sampling at 27 MHz. Bug fixes follow.", "It has 16 MB. Bug fixes follow."}) {
         for (const std::string& out : {nimbrel::EnglishTextNormalizer::normalizeForFrontend(input),
@@ -107,12 +115,14 @@ TEST(EnglishWritersForms, BinaryUnitsAndApproximateSizes) {
     }
 }
 
-// Years as copyright lines list them, and a year after a month and a comma.
-TEST(EnglishWritersForms, YearsInCopyrightLinesAndAfterAMonth) {
+// Years as copyright lines list them, and a year after a month and a comma;
+// a number after capitals and a dash.
+TEST(EnglishWritersForms, YearsInCopyrightLinesAfterAMonthAndAfterCapitals) {
     expectBoth({
         {"Copyright 1984, 1991 by Stephen Moss", "copyright nineteen eighty four nineteen ninety one by stephen moss"},
         {"Copyright (C) 1993, 1994, 1997 Andrew Moore",
          "copyright c nineteen ninety three nineteen ninety four nineteen ninety seven andrew moore"},
+        {"ICASSP-88 and COVID-19 (April, 1988).", "icassp eighty eight and covid nineteen april nineteen eighty eight"},
         {"In the proceedings, pp. 227 (April, 1988).", "in the proceedings pages two hundred twenty seven april nineteen eighty eight"},
     });
 }
@@ -125,6 +135,7 @@ TEST(EnglishWritersForms, NumeralsInBracketsAndInitials) {
         {"Marie Curie University (Paris VI)", "marie curie university paris six"},
         {"Andrey V. Sorokin wrote it.", "andrey v sorokin wrote it"},
         {"Written in St.Petersburg, Russia.", "written in saint petersburg russia"},
+        {"Software Engineering. Vol. 15, 9", "software engineering volume fifteen nine"},
         {"Sizes are given (eg. 3072MB or 9GB).", "sizes are given for example three thousand seventy two megabytes or nine gigabytes"},
     });
 }

@@ -1047,7 +1047,9 @@ private:
         // "11:06:07 2022 +0900": a zone's offset after the year that follows
         // a time.
         // "at 13:36 +1000": one after a time of hours and minutes.
-        if (i >= 1 && tokens_[i].coreBegin == tokens_[i].begin && bare(i - 1) &&
+        const bool signed4 = (c.size() == 5 && (c.front() == '+' || c.front() == '-')) ||
+                             (c.size() == 7 && c.starts_with("\xE2\x88\x92"));
+        if (signed4 && i >= 1 && tokens_[i].coreBegin == tokens_[i].begin && bare(i - 1) &&
             ((i >= 2 && bare(i - 2) && patterns().year.matchesWhole(core(i - 1)) &&
               patterns().clockSeconds.matchesWhole(core(i - 2))) ||
              (core(i - 1).size() == 5 && patterns().clock.matchesWhole(core(i - 1))))) {

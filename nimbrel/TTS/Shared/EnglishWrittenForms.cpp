@@ -56,6 +56,7 @@ struct Patterns {
     TextRegex nationalGroup{R"([0-9]{1,6})"};
     TextRegex lettersAndNumber{R"([A-Z]{1,3}[0-9]{1,3})"};
     TextRegex capitalsDashNumber{R"([A-Z]{1,8}-[0-9]{1,3})"};
+    TextRegex wordAndNumber{R"((?:[a-z]+-)*[a-z]{2,}([0-9]{1,2}))"};
     TextRegex letterDigitLetter{R"([A-Z]{1,2}[0-9][A-Z]{1,2})"};
     TextRegex numberAndLetter{R"(([0-9]{1,4})([A-Z]{1,3}))"};
     TextRegex dayRange{R"(((?:0?[1-9]|[12][0-9]|3[01])(?:st|nd|rd|th)?)[-\x{2013}]((?:0?[1-9]|[12][0-9]|3[01])(?:st|nd|rd|th)?))"};
@@ -591,6 +592,13 @@ private:
             auto words = countOrDigits(c.substr(dash + 1));
             if (!words) return std::nullopt;
             return span(i, i, std::string(c.substr(0, dash)) + " " + *words);
+        }
+        // "python3", "arm64", "us-east1": a name with a small number joined,
+        // the name as written and the number said after it.
+        if (TextRegex::Match m; patterns().wordAndNumber.matchesWhole(c, m) && m.groups[1].front() != '0') {
+            auto words = sayAs(m.groups[1], "cardinal");
+            if (!words) return std::nullopt;
+            return span(i, i, std::string(c.substr(0, c.size() - m.groups[1].size())) + " " + *words);
         }
         if (!patterns().lettersAndNumber.matchesWhole(c)) return std::nullopt;
         const std::size_t digits = c.find_first_of("0123456789");
@@ -1431,10 +1439,17 @@ private:
             *words += " and " + *seconds + (m.groups[3] == "01" ? " second" : " seconds");
         }
         std::size_t last = i;
-        if (bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin) {
-            if (auto zone = zoneWords(core(i + 1))) {
+        // "11:46:30 am": the hours of a twelve-hour clock, its marker after.
+        const int hours = std::stoi(std::string(m.groups[1]));
+        if (hours >= 1 && hours <= 12 && bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
+            patterns().meridiem.matchesWhole(core(i + 1))) {
+            *words += " " + meridiemWords(core(i + 1));
+            last = i + 1;
+        }
+        if (bare(last) && has(last + 1) && tokens_[last + 1].coreBegin == tokens_[last + 1].begin) {
+            if (auto zone = zoneWords(core(last + 1))) {
                 *words += " " + *zone;
-                last = i + 1;
+                ++last;
             }
         }
         return span(i, last, *words);
@@ -1839,6 +1854,19 @@ std::string read(std::string_view text) {
                                       return text.find(f.first) != std::string_view::npos;
                                   });
         if (!fractionSign) return std::string(text);
+    }
+    // Some translations write a time with the ratio sign for its colon
+    // ("14∶15"): between digits it is one.
+    static constexpr std::string_view ratio = "\xE2\x88\xB6";
+    if (text.find(ratio) != std::string_view::npos) {
+        std::string mapped(text);
+        for (std::size_t at = mapped.find(ratio); at != std::string::npos; at = mapped.find(ratio, at + 1)) {
+            if (at > 0 && at + ratio.size() < mapped.size() && mapped[at - 1] >= '0' && mapped[at - 1] <= '9' &&
+                mapped[at + ratio.size()] >= '0' && mapped[at + ratio.size()] <= '9') {
+                mapped.replace(at, ratio.size(), ":");
+            }
+        }
+        return Reader(mapped).run();
     }
     return Reader(text).run();
 }

@@ -44,7 +44,9 @@ namespace nimbrel::EnglishWrittenForms {
 // 1991") or after a month and a comma ("April, 1988"). Times with seconds
 // ("18:35:43": eighteen thirty five and forty three seconds) and a zone's
 // four-digit offset after one or after a time and a year ("+0200": plus two
-// hundred). Capitals, a dash and a number ("COVID-19"): the number said. Binary sizes
+// hundred). Capitals, a dash and a number ("COVID-19"), a name with a small
+// number joined ("python3", "us-east1"): the number said after the letters.
+// The ratio sign between digits ("14∶15") is a colon. Binary sizes
 // ("8 KiB") are said as kilobytes and megabytes, as people say them. A measure before a noun takes its unit in
 // the singular ("a 6 in. strip": six inch). A unit's
 // full stop goes with it while the sentence goes on ("12 in. long"); a

@@ -267,11 +267,11 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutOfficeText) {
 // changelog lines, READMEs, translations, man pages. Rules were worked on
 // against the first half only; the second is scored to see what carries over.
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnDebianText) {
-    scoreBoth("english_debian_text_readings_tune.tsv", 70, 73, 72, true);
+    scoreBoth("english_debian_text_readings_tune.tsv", 80, 85, 84, true);
 }
 
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutDebianText) {
-    scoreBoth("english_debian_text_readings_heldout.tsv", 70, 56, 55, true);
+    scoreBoth("english_debian_text_readings_heldout.tsv", 80, 67, 67, true);
 }
 
 }  // namespace englishEverydayReadingsTests

@@ -160,7 +160,7 @@ TEST(EnglishFrontEndRealText, GoldenSentences) {
         {"For example, use \" dpkg -L libglib2.0-0:amd64 \" to list contents of the libglib2.0-0 package for the amd64 "
          "architecture.",
          "For example, use \" dpkg -L libglib2.0-zero:amd64 \" to list contents of the libglib2.0-zero package for the "
-         "amd64 architecture."},
+         "amd sixty four architecture."},
         {"Since Linux 2.6.30, the kernel defaults to the behavior provided by \" relatime \" option.",
          "Since Linux two point six point thirty, the kernel defaults to the behavior provided by \" relatime \" option."},
         {"It was downloaded on 2023-02-02 04:56:26 UTC and contains the total submission of 208164 reports over 192570 "

@@ -82,6 +82,10 @@ TEST(EnglishWritersForms, TimesWithSecondsAndAnOffset) {
         {"Built at 11:30:00 +0530 here.", "built at eleven thirty plus five thirty here"},
         {"Built at 12:25:13 +0000 here.", "built at twelve twenty five and thirteen seconds plus zero here"},
         {"Sent at 13:36 +1000, he wrote.", "sent at thirteen thirty six plus ten hundred he wrote"},
+        // The ratio sign some translations write for the colon.
+        {"Print at e.g. 15\xE2\x88\xB6" "30, 2\xE2\x88\xB6" "35 pm, 14\xE2\x88\xB6" "15\xE2\x88\xB6" "20 or 11:46:30 am",
+         "print at for example fifteen thirty two thirty five p m fourteen fifteen and twenty seconds or eleven forty six "
+         "and thirty seconds a m"},
     });
 }
 
@@ -116,12 +120,13 @@ TEST(EnglishWritersForms, BinaryUnitsAndApproximateSizes) {
 }
 
 // Years as copyright lines list them, and a year after a month and a comma;
-// a number after capitals and a dash.
+// a number after capitals and a dash or joined to a name.
 TEST(EnglishWritersForms, YearsInCopyrightLinesAfterAMonthAndAfterCapitals) {
     expectBoth({
         {"Copyright 1984, 1991 by Stephen Moss", "copyright nineteen eighty four nineteen ninety one by stephen moss"},
         {"Copyright (C) 1993, 1994, 1997 Andrew Moore",
          "copyright c nineteen ninety three nineteen ninety four nineteen ninety seven andrew moore"},
+        {"Install python3 on arm64 in us-east1.", "install python three on arm sixty four in us east one"},
         {"ICASSP-88 and COVID-19 (April, 1988).", "icassp eighty eight and covid nineteen april nineteen eighty eight"},
         {"In the proceedings, pp. 227 (April, 1988).", "in the proceedings pages two hundred twenty seven april nineteen eighty eight"},
     });

@@ -513,6 +513,18 @@ private:
         if (c.size() == 3 && c[1] == '&' && isUpper(c[0]) && isUpper(c[2])) {
             return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, std::string(1, c[0]) + " and " + std::string(1, c[2])};
         }
+        // "© 2013 Jane Roe": the sign is the word, said once after "Copyright".
+        if (c == "\xC2\xA9") {
+            const bool named = i > 0 && asciiLowercased(core(i - 1)) == "copyright";
+            return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, named ? "" : "copyright"};
+        }
+        // "and/or": both words, no slash to name.
+        if (c == "and/or") return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, "and or"};
+        // "vol. 27, no.4": the number sign run into its number.
+        if (c.size() > 3 && (c.starts_with("no.") || c.starts_with("No.")) &&
+            std::all_of(c.begin() + 3, c.end(), isDigit)) {
+            return Reading{tokens_[i].coreBegin, tokens_[i].coreBegin + 3, "number "};
+        }
         // "St.Petersburg": the title run into the saint's name.
         if (c.size() > 4 && c.starts_with("St.") && isUpper(c[3]) && std::all_of(c.begin() + 4, c.end(), isLower)) {
             return Reading{tokens_[i].coreBegin, tokens_[i].coreBegin + 3, "Saint "};

@@ -56,6 +56,7 @@ struct Patterns {
     TextRegex nationalGroup{R"([0-9]{1,6})"};
     TextRegex lettersAndNumber{R"([A-Z]{1,3}[0-9]{1,3})"};
     TextRegex capitalsDashNumber{R"([A-Z]{1,8}-[0-9]{1,3})"};
+    TextRegex zipPlusFour{R"([0-9]{5}-[0-9]{4})"};
     TextRegex wordAndNumber{R"((?:[a-z]+-)*[a-z]{2,}([0-9]{1,2}))"};
     TextRegex letterDigitLetter{R"([A-Z]{1,2}[0-9][A-Z]{1,2})"};
     TextRegex numberAndLetter{R"(([0-9]{1,4})([A-Z]{1,3}))"};
@@ -137,7 +138,7 @@ struct CountedWord {
 
 // Units written short that the engine leaves as written, in the lexicons'
 // spelling: "meters", not "metres".
-constexpr std::array<CountedWord, 30> kShortUnits{{
+constexpr std::array<CountedWord, 31> kShortUnits{{
     {"m", "meter", "meters"},
     {"wk", "week", "weeks"},         {"wks", "week", "weeks"},        {"hr", "hour", "hours"},
     {"hrs", "hour", "hours"},        {"mins", "minute", "minutes"},   {"secs", "second", "seconds"},
@@ -151,7 +152,7 @@ constexpr std::array<CountedWord, 30> kShortUnits{{
     {"pcs", "piece", "pieces"},      {"pc", "piece", "pieces"},
     // Binary multiples, said as people say them: "8 KiB" is eight kilobytes.
     {"KiB", "kilobyte", "kilobytes"}, {"MiB", "megabyte", "megabytes"}, {"GiB", "gigabyte", "gigabytes"},
-    {"TiB", "terabyte", "terabytes"}, {"kB", "kilobyte", "kilobytes"},
+    {"TiB", "terabyte", "terabytes"}, {"kB", "kilobyte", "kilobytes"}, {"ms", "millisecond", "milliseconds"},
 }};
 
 // Currencies written as their code or a sign the engine does not know,
@@ -588,10 +589,11 @@ private:
         // "ICASSP-88", "COVID-19", "F-16": the capitals as written, the
         // number said after them.
         if (patterns().capitalsDashNumber.matchesWhole(c)) {
-            const std::size_t dash = c.find('-');
-            auto words = countOrDigits(c.substr(dash + 1));
+            const std::size_t digits = c.find_first_of("0123456789");
+            const std::size_t letters = digits - 1;
+            auto words = countOrDigits(c.substr(digits));
             if (!words) return std::nullopt;
-            return span(i, i, std::string(c.substr(0, dash)) + " " + *words);
+            return span(i, i, std::string(c.substr(0, letters)) + " " + *words);
         }
         // "python3", "arm64", "us-east1": a name with a small number joined,
         // the name as written and the number said after it.
@@ -1064,6 +1066,16 @@ private:
             if (auto zone = zoneWords(c)) return span(i, i, *zone);
         }
         if (auto r = joinedInternationalTelephone(i)) return r;
+        // "MA 02110-1301": a ZIP code and its four more digits, every digit said.
+        if (patterns().zipPlusFour.matchesWhole(c)) {
+            if (auto words = digitGroups({c.substr(0, 5), c.substr(6)})) return span(i, i, *words);
+        }
+        // "(1979)": a year alone in brackets, as references give one.
+        if (const Token& t = tokens_[i]; t.coreBegin == t.begin + 1 && text_[t.begin] == '(' && t.coreEnd < t.end &&
+                                         text_[t.coreEnd] == ')' && c.size() == 4 && patterns().year.matchesWhole(c) &&
+                                         c >= "1800") {
+            if (auto words = sayAs(c, "year")) return span(i, i, *words);
+        }
         if (c.empty() || c.find_first_of("0123456789") == std::string_view::npos) {
             if (auto r = monthShortYear(i)) return r;
             return monthDate(i);

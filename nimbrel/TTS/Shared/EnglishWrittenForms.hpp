@@ -46,7 +46,9 @@ namespace nimbrel::EnglishWrittenForms {
 // four-digit offset after one or after a time and a year ("+0200": plus two
 // hundred). Capitals, a dash and a number ("COVID-19"), a name with a small
 // number joined ("python3", "us-east1"): the number said after the letters.
-// The ratio sign between digits ("14∶15") is a colon. Binary sizes
+// The ratio sign between digits ("14∶15") is a colon. A ZIP code with its
+// four more digits ("02110-1301") digit by digit; a year alone in brackets
+// ("(1979)") as a year; "ms" after a number as milliseconds. Binary sizes
 // ("8 KiB") are said as kilobytes and megabytes, as people say them. A measure before a noun takes its unit in
 // the singular ("a 6 in. strip": six inch). A unit's
 // full stop goes with it while the sentence goes on ("12 in. long"); a

@@ -18,6 +18,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace englishEverydayReadingsTests {
@@ -113,6 +114,17 @@ bool speakable(const std::string& text) {
 std::string words(const std::string& input) {
     std::string text = input;
     for (std::size_t at; (at = text.find("\xEF\xBF\xBD")) != std::string::npos;) text.replace(at, 3, " ");
+    // Typographic quotes, dashes and the ellipsis are punctuation too; a
+    // right quote between letters is an apostrophe.
+    for (const std::string_view mark : {"\xE2\x80\x9C", "\xE2\x80\x9D", "\xE2\x80\x98", "\xE2\x80\x99", "\xE2\x80\xA6",
+                                        "\xE2\x80\x93", "\xE2\x80\x94", "\xC2\xAB", "\xC2\xBB"}) {
+        for (std::size_t at; (at = text.find(mark)) != std::string::npos;) {
+            const bool apostrophe = mark == "\xE2\x80\x99" && at > 0 && at + 3 < text.size() &&
+                                    std::isalpha(static_cast<unsigned char>(text[at - 1])) &&
+                                    std::isalpha(static_cast<unsigned char>(text[at + 3]));
+            text.replace(at, mark.size(), apostrophe ? "'" : " ");
+        }
+    }
     std::string folded;
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
@@ -271,7 +283,7 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnDebianText) {
 }
 
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutDebianText) {
-    scoreBoth("english_debian_text_readings_heldout.tsv", 80, 67, 67, true);
+    scoreBoth("english_debian_text_readings_heldout.tsv", 80, 74, 72, true);
 }
 
 }  // namespace englishEverydayReadingsTests

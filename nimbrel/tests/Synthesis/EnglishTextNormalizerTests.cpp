@@ -220,7 +220,7 @@ TEST(EnglishTextNormalizer, AddressesAreReadMarkByMark) {
         {"Mail ap@corvane.com.au, see status.quorra.net.", "Mail ap at corvane dot com dot au , see status dot quorra dot net ."},
         // No address: a file name, a script, slashes between words, a name
         // after a full stop with no space.
-        {"Open notes.txt, app.js and/or St. Ives", "Open notes.txt, app.js and/or saint Ives"},
+        {"Open notes.txt, app.js and/or St. Ives", "Open notes.txt, app.js and or saint Ives"},
         {"It ended.Then we left.", "It ended.Then we left."},
     });
 }

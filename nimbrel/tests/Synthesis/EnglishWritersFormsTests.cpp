@@ -120,7 +120,8 @@ TEST(EnglishWritersForms, BinaryUnitsAndApproximateSizes) {
 }
 
 // Years as copyright lines list them, and a year after a month and a comma;
-// a number after capitals and a dash or joined to a name.
+// a number after capitals and a dash or joined to a name; the copyright sign,
+// references' numbers, ZIP codes, milliseconds and "and/or".
 TEST(EnglishWritersForms, YearsInCopyrightLinesAfterAMonthAndAfterCapitals) {
     expectBoth({
         {"Copyright 1984, 1991 by Stephen Moss", "copyright nineteen eighty four nineteen ninety one by stephen moss"},
@@ -128,6 +129,14 @@ TEST(EnglishWritersForms, YearsInCopyrightLinesAfterAMonthAndAfterCapitals) {
          "copyright c nineteen ninety three nineteen ninety four nineteen ninety seven andrew moore"},
         {"Install python3 on arm64 in us-east1.", "install python three on arm sixty four in us east one"},
         {"ICASSP-88 and COVID-19 (April, 1988).", "icassp eighty eight and covid nineteen april nineteen eighty eight"},
+        {"Signal Processing, vol. 27, no.4, pp. 309 (1979).",
+         "signal processing volume twenty seven number four pages three hundred nine nineteen seventy nine"},
+        {"\xC2\xA9 1997 Jane Roe; Copyright \xC2\xA9 1998 Joe Roe",
+         "copyright nineteen ninety seven jane roe copyright nineteen ninety eight joe roe"},
+        {"Boston, MA 02110-1301 USA", "boston ma zero two one one zero one three zero one usa"},
+        {"Benchmarks took 115.9 ms and 100ms.",
+         "benchmarks took one hundred fifteen point nine milliseconds and one hundred milliseconds"},
+        {"Bug-reporters and/or patch-senders", "bug reporters and or patch senders"},
         {"In the proceedings, pp. 227 (April, 1988).", "in the proceedings pages two hundred twenty seven april nineteen eighty eight"},
     });
 }

@@ -232,7 +232,7 @@ TEST(OrbenneEnglishNormalizer, AddressesAreReadMarkByMark) {
         {"Log in at http://test.example.com:8080/login first.",
          "Log in at h t t p colon slash slash test dot example dot com colon eight zero eight zero slash login first."},
         // No address: slashes between words and numbers keep their readings.
-        {"and/or 1/2 cup", "and/or one half cup"},
+        {"and/or 1/2 cup", "and or one half cup"},
         {"the file notes.txt", "the file notes.txt"},
     };
     for (const auto& r : rows) EXPECT_EQ(collapsed(N::normalize(r.input)), r.expected) << r.input;
@@ -304,7 +304,7 @@ TEST(OrbenneEnglishNormalizer, WholeDebianReferenceIsSpelledOut) {
     const std::regex zeroWord("\\bzero\\b");
     const std::regex digit("[0-9]");
     const std::regex touchable("[0-9$\u00A3%]|\\.\\.\\.|\u2019|\u2018|\u201C|\u201D|\\b(mrs|mr|dr|st|co|jr|maj|gen|drs|"
-                               "rev|lt|hon|sgt|capt|esq|ltd|col|ft|etc|btw|prof|ave|blvd|rd|mt|vs|vol|e\\.g|i\\.e)\\b|"
+                               "rev|lt|hon|sgt|capt|esq|ltd|col|ft|etc|btw|prof|ave|blvd|rd|mt|vs|vol|e\\.g|i\\.e)\\b|\\band/or\\b|"
                                // addresses, and a host alone under a common domain
                                "@|://|\\bwww\\.|[a-z0-9]\\.[a-z]{2,6}/|"
                                "[a-z0-9]\\.(com|net|org|io|co|uk|au|ca|in|de|nz|ie|us|biz|info|app|dev|ai|eu)\\b|"

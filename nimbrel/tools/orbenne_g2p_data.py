@@ -20,8 +20,9 @@ as the noun), letter names, words written in capitals that are read as words,
 and abbreviations read letter by letter. Derived by rule: the American
 flapped "t" inside words and, as a variant, before a vowel-initial word.
 Written here as data: the weak forms of English function words, the common
-contractions, a few fixed phrases and homographs, and the words that steer
-homograph context.
+contractions, a few fixed phrases and homographs, the words that steer
+homograph context, and the few unit words the normaliser writes that the
+dictionary lacks.
 """
 
 import json
@@ -50,6 +51,18 @@ CONSONANTS = {
 }
 # The first characters of the vowels above: what "begins with a vowel" means.
 VOWEL_START = set("aeiouæɑɐɔəɛɜɪʊʌʉɒɚᵻ")
+
+# Words the English normaliser writes for units written short ("115.9 ms",
+# "3.4GHz", "40 TB") that the dictionary lacks, in its own notation
+# (syllables of phones, stress 1 primary, 2 secondary, 0 none); a dictionary
+# that lists them wins.
+UNIT_WORDS = {
+    "millisecond": [(["m", "ih"], 1), (["l", "ih"], 0), (["s", "eh"], 2), (["k", "ax", "n", "d"], 0)],
+    "milliseconds": [(["m", "ih"], 1), (["l", "ih"], 0), (["s", "eh"], 2), (["k", "ax", "n", "d", "z"], 0)],
+    "gigahertz": [(["g", "ih"], 1), (["g", "ax"], 0), (["hh", "er", "t", "s"], 0)],
+    "terabyte": [(["t", "eh"], 1), (["r", "ax"], 0), (["b", "ay", "t"], 2)],
+    "terabytes": [(["t", "eh"], 1), (["r", "ax"], 0), (["b", "ay", "t", "s"], 2)],
+}
 
 # Weak forms of function words: (word, weak form used inside a clause,
 # strong form at the clause's end and before a pause).
@@ -272,6 +285,8 @@ def main():
     entries = read_entries(cmu, to_ipa)
     if not entries:
         sys.exit("no entries in " + cmu)
+    listed = {word for word, _, _ in entries}
+    entries += [(word, "nil", to_ipa(syllables)) for word, syllables in UNIT_WORDS.items() if word not in listed]
     rows, aux = build(entries)
     os.makedirs(folder, exist_ok=True)
     write_atomically(os.path.join(folder, LEXICON), raw_deflate(lexicon_text(rows).encode("utf-8")))

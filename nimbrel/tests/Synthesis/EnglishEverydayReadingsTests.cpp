@@ -279,11 +279,11 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutOfficeText) {
 // changelog lines, READMEs, translations, man pages. Rules were worked on
 // against the first half only; the second is scored to see what carries over.
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnDebianText) {
-    scoreBoth("english_debian_text_readings_tune.tsv", 80, 85, 84, true);
+    scoreBoth("english_debian_text_readings_tune.tsv", 80, 85, 85, true);
 }
 
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutDebianText) {
-    scoreBoth("english_debian_text_readings_heldout.tsv", 80, 74, 72, true);
+    scoreBoth("english_debian_text_readings_heldout.tsv", 80, 74, 75, true);
 }
 
 }  // namespace englishEverydayReadingsTests

@@ -3,6 +3,7 @@
 // are held to the same words; punctuation is a pause and not compared.
 #include "nimbrel/TTS/Orbenne/G2p/OrbenneEnglishNormalizer.hpp"
 #include "nimbrel/TTS/Shared/EnglishTextNormalizer.hpp"
+#include "nimbrel/tests/support/OrbenneG2pFixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -164,6 +165,16 @@ TEST(EnglishWritersForms, DashesAfterVersionsAndNetworkAddresses) {
          "zero slash twenty four"},
         {"Try 127.0.0.1:2001 first.", "try one twenty seven dot zero dot zero dot one colon two zero zero one first"},
     });
+}
+
+// The unit words the normaliser writes are in Orbenne's lexicon, which would
+// otherwise spell them letter by letter.
+TEST(EnglishWritersForms, UnitWordsAreInTheOrbenneLexicon) {
+    const auto& g2p = nimbrel::testsupport::cmuOrbenneG2p();
+    for (const char* word : {"millisecond", "milliseconds", "gigahertz", "terabyte", "terabytes", "kilobytes",
+                             "megabytes", "gigabytes", "megahertz"}) {
+        EXPECT_NE(g2p.lookup(word), nullptr) << word;
+    }
 }
 
 }  // namespace englishWritersFormsTests

@@ -661,6 +661,15 @@ private:
                 if (form(month) && (goesOn(i) || cued)) return expand(i, name, goesOn(i));
             }
         }
+        // "(Sep 1989)", "Mar 2026": a month written short before a year, no
+        // day between.
+        if (!dot && bare(i) && has(i + 1) && opensPlainly(i + 1) && core(i + 1).size() == 4 &&
+            std::all_of(core(i + 1).begin(), core(i + 1).end(), isDigit) &&
+            (core(i + 1).starts_with("1") || core(i + 1).starts_with("20"))) {
+            for (const auto& [month, name] : kMonths) {
+                if (form(month) && !std::all_of(c.begin(), c.end(), isUpper)) return expand(i, name, true);
+            }
+        }
         // Chapters and sections before their number: "Ch. 3", "Sec. 4", "ch. IV".
         const bool romanFollows = has(i + 1) && opensPlainly(i + 1) && !core(i + 1).empty() &&
                                   core(i + 1).find_first_not_of("IVXLC") == std::string_view::npos;

@@ -30,8 +30,8 @@ namespace nimbrel::EnglishWordForms {
 // sentence keeps its capital ("Vol. 15": Volume). A numeral after a name in
 // a bracket is read as without it ("(Paris VI)"); a capital and its full stop
 // before a surname is an initial ("Andrey V. Sorokin"). Also "St.Petersburg",
-// "eg." and "ie.", "no.4", "and/or", and "©" said "copyright" (once, after
-// the word). Ordinary words
+// "eg." and "ie.", "no.4", "and/or", a month written short before a year
+// ("Sep 1989"), and "©" said "copyright" (once, after the word). Ordinary words
 // ("I", "mix", "civil") stay as written, and everything outside the forms
 // read comes back byte for byte. Any thread may call it.
 std::string read(std::string_view text);

@@ -138,6 +138,8 @@ TEST(EnglishWritersForms, YearsInCopyrightLinesAfterAMonthAndAfterCapitals) {
         {"Benchmarks took 115.9 ms and 100ms.",
          "benchmarks took one hundred fifteen point nine milliseconds and one hundred milliseconds"},
         {"Bug-reporters and/or patch-senders", "bug reporters and or patch senders"},
+        {"Software Engineering (Sep 1989), and Mar 2021 too.",
+         "software engineering september nineteen eighty nine and march twenty twenty one too"},
         {"In the proceedings, pp. 227 (April, 1988).", "in the proceedings pages two hundred twenty seven april nineteen eighty eight"},
     });
 }

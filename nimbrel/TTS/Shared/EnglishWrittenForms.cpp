@@ -1067,7 +1067,7 @@ private:
         }
         if (auto r = joinedInternationalTelephone(i)) return r;
         // "MA 02110-1301": a ZIP code and its four more digits, every digit said.
-        if (patterns().zipPlusFour.matchesWhole(c)) {
+        if (c.size() == 10 && c[5] == '-' && patterns().zipPlusFour.matchesWhole(c)) {
             if (auto words = digitGroups({c.substr(0, 5), c.substr(6)})) return span(i, i, *words);
         }
         // "(1979)": a year alone in brackets, as references give one.

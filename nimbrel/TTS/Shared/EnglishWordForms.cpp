@@ -311,8 +311,10 @@ private:
                                  (rulerTwoBack(i) || opensSentenceAt(i - 1) || rulerListed(i - 1));
             if (c == "X" || (pronounLike && (!ruler || !(closes || regnalI)))) return std::nullopt;
             // "Andrey V. Sorokin": a capital and its full stop before a
-            // surname is an initial.
-            if (c.size() == 1 && possessive.empty() && dotted(i) && tokens_[i].coreEnd + 1 == tokens_[i].end && nameFollows(i)) {
+            // surname is an initial; after a ruler ("King George V. He
+            // died") it is the numeral ending a sentence.
+            if (c.size() == 1 && possessive.empty() && !ruler && dotted(i) && tokens_[i].coreEnd + 1 == tokens_[i].end &&
+                nameFollows(i) && !englishTokens::opensSentence(core(i + 1))) {
                 return std::nullopt;
             }
             if (beforeFolded == "size" || beforeFolded == "sizes") return std::nullopt;  // "Size XL" 

@@ -151,6 +151,7 @@ TEST(EnglishWritersForms, NumeralsInBracketsAndInitials) {
         {"Intel P6 (Pentium II, Pentium Pro)", "intel p six pentium two pentium pro"},
         {"Marie Curie University (Paris VI)", "marie curie university paris six"},
         {"Andrey V. Sorokin wrote it.", "andrey v sorokin wrote it"},
+        {"King George V. He died.", "king george the fifth he died"},
         {"Written in St.Petersburg, Russia.", "written in saint petersburg russia"},
         {"Software Engineering. Vol. 15, 9", "software engineering volume fifteen nine"},
         {"Sizes are given (eg. 3072MB or 9GB).", "sizes are given for example three thousand seventy two megabytes or nine gigabytes"},

@@ -1186,8 +1186,16 @@ private:
         if (auto r = monthDayAt(i)) return r;
         if (auto r = fourDigitClockAt(i)) return r;
         if (p.slashedDate.matchesWhole(c)) {
-            if (auto words = engineReading(std::string(c))) return span(i, i, capitalizeMonths(*words));
-            return std::nullopt;
+            auto words = engineReading(std::string(c));
+            if (!words) return std::nullopt;
+            // "3/17/08": a year of two digits under ten is "oh eight", not "zero eight".
+            if (c.size() > 3 && c[c.size() - 3] == '/' && c[c.size() - 2] == '0') {
+                const std::size_t zero = words->rfind(" zero ");
+                if (zero != std::string::npos && words->find(' ', zero + 6) == std::string::npos) {
+                    words->replace(zero + 1, 4, "oh");
+                }
+            }
+            return span(i, i, capitalizeMonths(*words));
         }
         if (auto r = dayMonthDate(i)) return r;
         if (auto r = timeRangeAt(i)) return r;

@@ -83,6 +83,7 @@ TEST(EnglishWritersForms, TimesWithSecondsAndAnOffset) {
         {"Built at 11:30:00 +0530 here.", "built at eleven thirty plus five thirty here"},
         {"Built at 12:25:13 +0000 here.", "built at twelve twenty five and thirteen seconds plus zero here"},
         {"Sent at 13:36 +1000, he wrote.", "sent at thirteen thirty six plus ten hundred he wrote"},
+        {"Mail of 3/17/08 and 3/17/98.", "mail of march seventeenth oh eight and march seventeenth ninety eight"},
         // The ratio sign some translations write for the colon.
         {"Print at e.g. 15\xE2\x88\xB6" "30, 2\xE2\x88\xB6" "35 pm, 14\xE2\x88\xB6" "15\xE2\x88\xB6" "20 or 11:46:30 am",
          "print at for example fifteen thirty two thirty five p m fourteen fifteen and twenty seconds or eleven forty six "

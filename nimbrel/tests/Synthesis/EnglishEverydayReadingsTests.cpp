@@ -283,7 +283,7 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnDebianText) {
 }
 
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutDebianText) {
-    scoreBoth("english_debian_text_readings_heldout.tsv", 80, 74, 75, true);
+    scoreBoth("english_debian_text_readings_heldout.tsv", 80, 75, 76, true);
 }
 
 }  // namespace englishEverydayReadingsTests

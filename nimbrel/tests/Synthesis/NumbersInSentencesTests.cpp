@@ -655,4 +655,19 @@ TEST(NumbersInSentences, AgreeWithTheReferenceOnSpokenNumbersAndMarks) {
     }
 }
 
+// Lines other people wrote: Debian's translations, its Reference and its
+// manual pages in French and Spanish, drawn by the kind of number, mark or
+// unit they hold, with the blanks (no-break, narrow no-break) their
+// translators typed; half kept aside while the rules were written.
+TEST(NumbersInSentences, AgreeWithTheReferenceOnDebianText) {
+    if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
+    for (const auto& [language, name] :
+         {std::pair{"fr", "french_debian_text_tune.tsv"}, std::pair{"fr", "french_debian_text_heldout.tsv"},
+          std::pair{"es", "spanish_debian_text_tune.tsv"}, std::pair{"es", "spanish_debian_text_heldout.tsv"}}) {
+        const Fixture fixture = readFixture(name);
+        ASSERT_GE(fixture.sentences.size(), 40u) << name;
+        checkAgainstReference(language, fixture.sentences.data(), fixture.sentences.size(), fixture.known);
+    }
+}
+
 }  // namespace NumbersInSentencesTests

@@ -65,6 +65,23 @@ TEST(FrenchSpelling, ReadsCommonSpellingPatterns) {
     for (const auto& c : cases) EXPECT_EQ(phonology::spellingIpa(c.word).value_or("(none)"), c.ipa) << c.word;
 }
 
+// x of ex- before a vowel: gz at the start and after in-, h-, co-, ré-,
+// pré-; ks elsewhere. A loan's final t heard, against the silent t of
+// French words of the same shape.
+TEST(FrenchSpelling, ExAfterAPrefixAndLoansWithAFinalT) {
+    const struct {
+        const char* word;
+        const char* ipa;
+    } cases[] = {
+        {"exemple", "ɛɡzɑ̃pl"},         {"inexistant", "inɛɡzistɑ̃"}, {"hexadécimal", "ɛɡzadesimal"},
+        {"coexister", "kɔɛɡziste"},    {"réexaminer", "ʁeɛɡzamine"}, {"inexact", "inɛɡzakt"},
+        {"taxi", "taksi"},             {"lexique", "lɛksik"},        {"inexpliqué", "inɛksplike"},
+        {"bit", "bit"},                {"bits", "bit"},              {"kit", "kit"},
+        {"lit", "li"},                 {"dit", "di"},                {"petit", "pəti"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(phonology::spellingIpa(c.word).value_or("(none)"), c.ipa) << c.word;
+}
+
 // Rules that went wrong on words outside the fixture, each with the words
 // on the other side of the rule: "ill" as l or yod, final r, t, l and s.
 TEST(FrenchSpelling, IllAndFinalConsonantRules) {

@@ -519,6 +519,84 @@ const Sentence spanishSentences[] = {
         {"Estamos a 21 de marzo.", "estamos a veintiuno de marzo."},
 };
 
+// What Debian's translators write: sizes in powers of 1024 (Kio, MiB), other
+// units, a lone letter standing for a value, a range of numbers or
+// ordinals, a dash between clauses, a count of a feminine noun of software
+// text; and the forms next to them that must not change.
+TEST(NumbersInSentences, FrenchTranslatorsNumbersAndUnitsAreSaid) {
+    const struct {
+        const char* written;
+        const char* said;
+    } cases[] = {
+        {"Entre 64 Kio et 64 Mio.", "entre soixante-quatre kibioctets et soixante-quatre mébioctets."},
+        {"Une taille jusqu'à 8 Gio.", "une taille jusqu'à huit gibioctets."},
+        {"La taille minimale est 1 MiB.", "la taille minimale est un mébioctet."},
+        {"Elle occupe 83Mio et 2 TiB.", "elle occupe quatre-vingt-trois mébioctets et deux tébioctets."},
+        {"Une image de 300 px à 600 ppp.", "une image de trois cents pixels à six cents points par pouce."},
+        {"Le délai est de 10 µs.", "le délai est de dix microsecondes."},
+        {"Les 8 bits et un kit.", "les huit bits et un kit."},
+        {"où n est le nombre", "où ène est le nombre"},
+        {"Il est constitué de n + 1 paragraphes.", "il est constitué de ène plus un paragraphes."},
+        {"coréen ancien (3e-9e siècles)", "coréen ancien (troisième au neuvième siècles)"},
+        {"Voir les pages 10-20.", "voir les pages dix à vingt."},
+        {"Hongrois (101 touches)", "hongrois (cent une touches)"},
+        {"1 commande et 21 valeurs", "une commande et vingt et une valeurs"},
+        // Not ranges: a reference, a date, a telephone number, a named span.
+        {"Facture n° 12-18.", "facture numéro douze dix-huit."},
+        {"les années 14-18", "les années quatorze dix-huit"},
+        {"le 2023-02-02", "le deux mille vingt-trois zéro deux zéro deux"},
+        {"Appelez le 06-12-34-56-78.", "appelez le zéro six douze trente-quatre cinquante-six soixante-dix-huit."},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> unread;
+        EXPECT_EQ(frenchSound(c.written, &unread), frenchSound(c.said)) << c.written;
+        EXPECT_TRUE(unread.empty()) << c.written << ": " << unread.front();
+    }
+    // A dash between clauses is a pause the voices know, never a phoneme of its own.
+    for (const char* written : {"1990, 1991 – Première version.", "Le service – hélas – est fermé."}) {
+        const std::string phonemes = french().phonemize(NTN::normalize(written, NTN::Language::french));
+        EXPECT_EQ(phonemes.find("–"), std::string::npos) << written << ": " << phonemes;
+        EXPECT_NE(phonemes.find("—"), std::string::npos) << written << ": " << phonemes;
+    }
+}
+
+TEST(NumbersInSentences, SpanishTranslatorsNumbersAndUnitsAreSaid) {
+    const struct {
+        const char* written;
+        const char* said;
+    } cases[] = {
+        {"El tamaño mínimo es 1 MiB.", "el tamaño mínimo es un mebibyte."},
+        {"Ocupa 5 GiB y 83MiB.", "ocupa cinco gibibytes y ochenta y tres mebibytes."},
+        {"Espera 10 µs.", "espera diez microsegundos."},
+        {"Especifique rangos, ej. 1-3, 7, 11.", "especifique rangos, por ejemplo uno a tres, siete, once."},
+        {"Use, p. ej. 5 o 6.", "use, por ejemplo cinco o seis."},
+        {"Devuelve 0 ó 1 dependiendo de la expresión.", "devuelve cero o uno dependiendo de la expresión."},
+        {"1 significa utilizar el tamaño por defecto.", "uno significa utilizar el tamaño por defecto."},
+        {"Con 0 desactiva la función.", "con cero desactiva la función."},
+        // Counted nouns keep their short and feminine forms.
+        {"Espera 1 segundo.", "espera un segundo."},
+        {"Ejecuta 1 comando.", "ejecuta un comando."},
+        {"Hay 1 advertencia y 21 errores.", "hay una advertencia y veintiún errores."},
+        // Capitals Spanish cannot say as a word are spelled; those it can stay words.
+        {"DSA y RSA", "de ese a y ere ese a"},
+        {"un puerto USB", "un puerto u ese be"},
+        {"la CPU", "la ce pe u"},
+        {"la OTAN y el PIC", "la otan y el pic"},
+        // Not ranges: a date, a telephone number.
+        {"El 2023-02-02.", "el dos mil veintitrés cero dos cero dos."},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> unread;
+        EXPECT_EQ(spanishSound(c.written, &unread), spanishSound(c.said)) << c.written;
+        EXPECT_TRUE(unread.empty()) << c.written << ": " << unread.front();
+    }
+    const std::string phonemes = nimbrel::SpanishG2P::phonemize(
+        NTN::normalize(nimbrel::SpanishG2P::forNormalizer("El 31 de marzo de 2001 – día presente."), NTN::Language::spanish),
+        KokoroAneLexicon::empty);
+    EXPECT_EQ(phonemes.find("–"), std::string::npos) << phonemes;
+    EXPECT_NE(phonemes.find("—"), std::string::npos) << phonemes;
+}
+
 // Where our reading and the reference's part, by reason.
 std::map<std::string, std::string> frenchDisagreements() {
     return {

@@ -37,6 +37,9 @@ const std::unordered_map<std::string, std::string>& FrenchG2P::citationOverrides
         // The bit rates it writes for kbit, Mbit, Gbit: a loan's t is heard.
         {"kilobit", "kilobit"}, {"kilobits", "kilobit"}, {"mégabit", "meɡabit"}, {"mégabits", "meɡabit"},
         {"gigabit", "ʒiɡabit"}, {"gigabits", "ʒiɡabit"},
+        // The durations it writes for µs and ns: a compound's s stays s.
+        {"microseconde", "mikʁosəɡɔ̃d"}, {"microsecondes", "mikʁosəɡɔ̃d"},
+        {"nanoseconde", "nanosəɡɔ̃d"}, {"nanosecondes", "nanosəɡɔ̃d"},
         // An address's .com, and "la com": never the nasal vowel.
         {"com", "kɔm"},
         // The scale it writes for °F.

@@ -142,6 +142,15 @@ const std::unordered_map<std::string_view, Unit>& units() {
         {"ms", {"milliseconde", "millisecondes"}}, {"Ko", {"kilooctet", "kilooctets"}},
         {"ko", {"kilooctet", "kilooctets"}},       {"Mo", {"mégaoctet", "mégaoctets"}},
         {"Go", {"gigaoctet", "gigaoctets"}},       {"To", {"téraoctet", "téraoctets"}},
+        // Sizes in powers of 1024, as written in French and as left in English.
+        {"Kio", {"kibioctet", "kibioctets"}},      {"kio", {"kibioctet", "kibioctets"}},
+        {"Mio", {"mébioctet", "mébioctets"}},      {"Gio", {"gibioctet", "gibioctets"}},
+        {"Tio", {"tébioctet", "tébioctets"}},      {"KiB", {"kibioctet", "kibioctets"}},
+        {"MiB", {"mébioctet", "mébioctets"}},      {"GiB", {"gibioctet", "gibioctets"}},
+        {"TiB", {"tébioctet", "tébioctets"}},
+        {"µs", {"microseconde", "microsecondes"}}, {"μs", {"microseconde", "microsecondes"}},
+        {"ns", {"nanoseconde", "nanosecondes"}},   {"px", {"pixel", "pixels"}},
+        {"ppp", {"point par pouce", "points par pouce"}},
         {"Hz", {"hertz", "hertz"}},                {"kHz", {"kilohertz", "kilohertz"}},
         {"MHz", {"mégahertz", "mégahertz"}},       {"GHz", {"gigahertz", "gigahertz"}},
         {"W", {"watt", "watts"}},                  {"kW", {"kilowatt", "kilowatts"}},
@@ -267,6 +276,10 @@ bool isFeminineNoun(std::string_view word, bool byEnding) {
         "partie", "part",   "idée",         "raison",   "façon", "manière", "version", "erreur",
         "victime", "étoile",       "dent",     "main",  "tête",    "vie",     "mer",
         "clé",    "clef",   "cuillère", "bouteille",   "tasse",    "boîte", "carte",   "note",    "règle",
+        // Software's and office text's own.
+        "touche", "phrase", "commande", "valeur",      "colonne",  "fenêtre", "tâche",  "archive", "interface",
+        "requête", "liste", "cible",    "méthode",     "variable", "source", "branche", "balise",  "zone",
+        "sauvegarde", "case", "mémoire", "adresse",
     };
     std::string_view singular = word;
     if (singular.size() > 2 && (singular.ends_with('s') || singular.ends_with('x'))) singular.remove_suffix(1);

@@ -16,6 +16,45 @@ namespace {
 using kokoroText::characters;
 using kokoroText::lowercased;
 
+// Digits (four at most) and what follows them, when that is empty or an
+// ordinal's ending.
+std::optional<std::pair<unsigned, bool>> shortNumber(std::string_view text) {
+    std::size_t end = 0;
+    unsigned value = 0;
+    while (end < text.size() && end < 5 && text[end] >= '0' && text[end] <= '9') value = value * 10 + unsigned(text[end++] - '0');
+    if (end == 0 || end > 4) return std::nullopt;
+    const std::string_view rest = text.substr(end);
+    if (rest.empty()) return std::pair{value, false};
+    if (rest == "e" || rest == "er" || rest == "re" || rest == "ème" || rest == "è" || rest == "ᵉ") return std::pair{value, true};
+    return std::nullopt;
+}
+
+bool ordinalSuffix(std::string_view text) {
+    const auto number = shortNumber(text);
+    return number && number->second;
+}
+
+// "10-20", "3e-9e": two numbers of one kind joined by a hyphen, the first
+// the smaller, not a piece of a longer code (a date, a telephone number, a
+// reference after n°).
+bool isRangeOfNumbers(const std::vector<Token>& raw, std::size_t r) {
+    if (r == 0 || r + 1 >= raw.size() || raw[r].spaceBefore || raw[r + 1].spaceBefore) return false;
+    const auto from = shortNumber(raw[r - 1].text);
+    const auto to = shortNumber(raw[r + 1].text);
+    if (!from || !to || from->second != to->second || from->first >= to->first) return false;
+    const auto joins = [](const Token& t) { return t.text == "-" || t.text == "/" || t.text == "." || t.text == "," || t.text == ":" || t.text == "°"; };
+    if (r >= 2 && joins(raw[r - 2]) && !raw[r - 1].spaceBefore) return false;
+    if (r + 3 < raw.size() && joins(raw[r + 2]) && !raw[r + 2].spaceBefore && !raw[r + 3].spaceBefore &&
+        !raw[r + 3].text.empty() && raw[r + 3].text[0] >= '0' && raw[r + 3].text[0] <= '9')
+        return false;
+    if (r + 2 < raw.size() && raw[r + 2].text == "-" && !raw[r + 2].spaceBefore) return false;
+    // A span named as one period keeps its hyphen unsaid ("les années 14-18", "la guerre de 39-45").
+    if (r >= 2 && (lowercased(raw[r - 2].text) == "années" || lowercased(raw[r - 2].text) == "de")) return false;
+    // "n° 12-18", "numéro 12-18": a reference.
+    if (r >= 2 && (raw[r - 2].text == "°" || lowercased(raw[r - 2].text) == "numéro")) return false;
+    return true;
+}
+
 struct Phrase {
     std::vector<std::string_view> words;
     std::string_view phonemes;
@@ -801,6 +840,14 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             } else if (lead == 0xE2 && (token.text == "–" || token.text == "—") && numberNext() &&
                        (afterNumber || (r >= 2 && isNumber(r - 2) && unitWords(raw[r - 1].text, true)))) {
                 pushWords({{"à", false}}, token.spaceBefore);
+            } else if (token.text == "-" && isRangeOfNumbers(raw, r)) {
+                // "10-20 pages", "3e-9e siècles": from one to the other.
+                pushWords({{ordinalSuffix(raw[r + 1].text) ? "au" : "à", false}}, true);
+            } else if (lead == 0xE2 && token.text == "–") {
+                // A dash between words is a pause, written as the dash the voices know.
+                Token dash = token;
+                dash.text = "—";
+                tokens.push_back(std::move(dash));
             } else if ((token.text == "−" || token.text == "-") && signOfNumber) {
                 pushWords({{"moins", false}}, token.spaceBefore);
             } else if (token.text == "°" && !afterNumber && previous != nullptr && !token.spaceBefore &&
@@ -928,6 +975,11 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         }
         if (isSpelledAcronym(token.text)) {
             items.push_back({true, spell(lw), lw, lw.starts_with('h'), token.spaceBefore});
+            continue;
+        }
+        // A lone consonant letter with no apostrophe is a letter named ("où n est", "de n + 1").
+        if (!endedWithApostrophe && lw.size() == 1 && lw[0] >= 'b' && lw[0] <= 'z' && std::string_view("eiouy").find(lw[0]) == std::string_view::npos) {
+            items.push_back({true, spell(lw), lw, lw == "h", token.spaceBefore});
             continue;
         }
 

@@ -236,6 +236,12 @@ bool aspiratedH(std::u32string_view w) {
 
 }  // namespace
 
+// Loans whose final t is heard, against lit, dit, fit.
+bool loanWithFinalT(std::u32string_view w) {
+    if (w.ends_with(U's')) w.remove_suffix(1);
+    return w == U"bit" || w == U"kit" || w == U"hit" || w == U"spot";
+}
+
 std::optional<std::string> spellingIpa(std::string_view word) {
     const std::u32string w = kokoroText::scalars(kokoroText::composed(kokoroText::lowercased(word)));
     if (w.empty()) return std::nullopt;
@@ -350,7 +356,13 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                     const bool heardT = i == 1 && i + 2 == n && (w[0] == U'c' || w[0] == U'n' || w[0] == U's');
                     put(heardT ? U"ɛt" : U"ɛ"); i += 2; continue;
                 }
-                if (next == U'x') { put(i == 0 && nextIsVowel(i + 2) ? U"ɛɡz" : U"ɛks"); i += 2; continue; }
+                if (next == U'x') {
+                    // ex- before a vowel, at the start or after in-, h-, co-, ré-, pré- (inexact, hexagone, coexister).
+                    const std::u32string_view head(w.data(), i);
+                    const bool start = i == 0 || head == U"h" || head == U"in" || head == U"co" || head == U"ré" || head == U"pré";
+                    put(start && nextIsVowel(i + 2) ? U"ɛɡz" : U"ɛks");
+                    i += 2; continue;
+                }
                 if (i == 0 && (r.startsAt(0, U"eff") || r.startsAt(0, U"ess"))) { put(U"e"); ++i; continue; }
                 // dessus, dessous, pardessus: de + sus, de + sous.
                 if (i > 0 && w[i - 1] == U'd' && (r.startsAt(i + 1, U"ssus") || r.startsAt(i + 1, U"ssous"))) {
@@ -599,7 +611,7 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                     const bool afterSilentP = before == U'p' && i >= 2 && r.at(i - 2) == U'm';
                     const bool heard = (before == U'c' || before == U'p' || before == U's' || before == U't') && !afterSilentP &&
                                        (i + 1 == n || (i + 2 == n && r.at(i + 1) == U's'));
-                    if (!heard) { ++i; continue; }
+                    if (!heard && !loanWithFinalT(w)) { ++i; continue; }
                 }
                 put(U"t"); ++i; continue;
             case U'v': put(U"v"); ++i; continue;

@@ -59,6 +59,37 @@ const WordSet& vowelLetters() {
     return letters;
 }
 
+// "10-20", "1-3": two numbers of four digits at most joined by a hyphen, the
+// first the smaller, not a piece of a longer code (a date, a telephone number).
+bool isRangeOfNumbers(const std::vector<Token>& raw, std::size_t r) {
+    const auto value = [](std::string_view text) -> std::optional<unsigned> {
+        if (text.empty() || text.size() > 4) return std::nullopt;
+        unsigned v = 0;
+        for (const char c : text) {
+            if (c < '0' || c > '9') return std::nullopt;
+            v = v * 10 + unsigned(c - '0');
+        }
+        return v;
+    };
+    if (r == 0 || r + 1 >= raw.size() || raw[r].spaceBefore || raw[r + 1].spaceBefore) return false;
+    const auto from = value(raw[r - 1].text);
+    const auto to = value(raw[r + 1].text);
+    if (!from || !to || *from >= *to) return false;
+    const auto joins = [](const Token& t) { return t.text == "-" || t.text == "/" || t.text == "." || t.text == "," || t.text == ":"; };
+    if (r >= 2 && joins(raw[r - 2]) && !raw[r - 1].spaceBefore) return false;
+    if (r + 3 < raw.size() && joins(raw[r + 2]) && !raw[r + 2].spaceBefore && !raw[r + 3].spaceBefore &&
+        !raw[r + 3].text.empty() && raw[r + 3].text[0] >= '0' && raw[r + 3].text[0] <= '9')
+        return false;
+    return !(r + 2 < raw.size() && raw[r + 2].text == "-" && !raw[r + 2].spaceBefore);
+}
+
+// A gerund (dependiendo, usando), never a noun a number counts; a few nouns
+// end the same way.
+bool isGerund(const std::string& word) {
+    if (word.ends_with("iendo") || word.ends_with("yendo")) return word != "remiendo";
+    return word.ends_with("ando") && word.size() > 5 && !word.ends_with("mando") && !word.ends_with("bando");
+}
+
 // A word after a number that the number counts: not a function word, a
 // number word or a common verb ("el 1 es primo").
 bool isNounAfterNumber(const std::string& word) {
@@ -67,7 +98,11 @@ bool isNounAfterNumber(const std::string& word) {
                                   "tiene", "tienen", "ha",  "han",    "será",     "no",    "ni",    "e",   "u",
                                   // after the pronoun uno ("uno mismo", "uno puede")
                                   "mismo", "misma", "puede", "debe", "sabe", "quiere", "necesita", "solo", "sólo",
-                                  "también", "siempre", "nunca", "ya", "tras", "otro", "otra", "cualquiera", "luego"};
+                                  "también", "siempre", "nunca", "ya", "tras", "otro", "otra", "cualquiera", "luego",
+                                  // a value and what it does ("1 significa …", "0 desactiva …")
+                                  "significa", "indica", "representa", "equivale", "corresponde", "activa",
+                                  "desactiva", "habilita", "deshabilita", "devuelve", "vale", "usa", "utiliza"};
+    if (isGerund(word)) return false;
     const std::vector<std::string_view> letters = kokoroText::characters(word);
     return !letters.empty() && kokoroText::isLetter(letters.front()) && !notNouns.contains(word) &&
            !unstressedWords().contains(word) && !secondaryWords().contains(word);
@@ -91,7 +126,7 @@ std::optional<std::string_view> abbreviationWord(std::string_view written, bool 
         {"pág", "página", true}, {"págs", "páginas", true}, {"tel", "teléfono", true}, {"tfno", "teléfono", true},
         {"Dña", "doña"},         {"Dpto", "departamento"}, {"Depto", "departamento"}, {"Cía", "compañía"},
         {"Hnos", "hermanos"},    {"Atte", "atentamente"},  {"Ref", "referencia"},   {"ref", "referencia"},
-        {"aprox", "aproximadamente"}, {"Aprox", "aproximadamente"},
+        {"aprox", "aproximadamente"}, {"Aprox", "aproximadamente"}, {"ej", "por ejemplo"}, {"Ej", "por ejemplo"},
     };
     // "Tel." at the start of a line is "tel.".
     const bool maybeCapital = !written.empty() && ((written[0] >= 'A' && written[0] <= 'Z') || static_cast<unsigned char>(written[0]) >= 0x80);
@@ -246,10 +281,22 @@ bool isAcronym(std::string_view word) {
     }
     if (chars.size() == 1) return std::string_view("aeiouy").find(chars[0]) == std::string_view::npos;
     if (chars.size() < 2 || chars.size() > 5) return false;
-    for (std::string_view c : chars) {
-        if (vowelLetters().contains(c) || c == "y") return false;
+    // With a vowel, read as a word when Spanish could say it so (OTAN, PIC,
+    // SEPE), spelled when not: a start no Spanish syllable has (DSA, RSA,
+    // CPU) or two consonants at the end (USB, IBM, URL).
+    const auto vowel = [](std::string_view c) { return vowelLetters().contains(c) || c == "y"; };
+    std::size_t first = 0;
+    while (first < chars.size() && !vowel(chars[first])) ++first;
+    if (first == chars.size()) return true;
+    std::size_t last = chars.size();
+    while (!vowel(chars[last - 1])) --last;
+    if (chars.size() - last >= 2) return true;
+    if (first >= 3) return true;
+    if (first == 2) {
+        static const WordSet onsets{"pl", "pr", "bl", "br", "fl", "fr", "cl", "cr", "gl", "gr", "tr", "dr", "ch", "ll"};
+        return !onsets.contains(std::string(chars[0]) + std::string(chars[1]));
     }
-    return true;
+    return false;
 }
 
 std::string spell(std::string_view word) {
@@ -537,8 +584,13 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             // "Tel.: 91 …": the colon between it and its number.
             const bool numberAfter = after != nullptr && (isNumber(follow) || (after->text == ":" && follow + 1 < raw.size() &&
                                                                                isNumber(follow + 1)));
+            // "p. ej.": the p is part of "por ejemplo".
+            if ((token.text == "p" || token.text == "P") && dotted && after != nullptr && after->text == "ej") {
+                ++r;
+                continue;
+            }
             if (const auto said = abbreviationWord(token.text, dotted, after, numberAfter)) {
-                pushWords({{std::string(*said), false}});
+                pushWords(digitWords::spokenWords(std::string(*said)));
                 // The dot ends the abbreviation, not the sentence, when a word follows.
                 if (dotted && after != nullptr && after->isWord) ++r;
                 continue;
@@ -601,6 +653,14 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             } else if (lead == 0xE2 && (token.text == "–" || token.text == "—") && numberNext() &&
                        (afterNumber || (r >= 2 && isNumber(r - 2) && unitWords(raw[r - 1].text, true)))) {
                 pushWords({{"a", false}});
+            } else if (token.text == "-" && isRangeOfNumbers(raw, r)) {
+                // "1-3", "10-20 páginas": from one to the other.
+                pushWords({{"a", false}});
+            } else if (lead == 0xE2 && token.text == "–") {
+                // A dash between words is a pause, written as the dash the voices know.
+                Token dash = token;
+                dash.text = "—";
+                tokens.push_back(std::move(dash));
             } else if ((token.text == "−" || token.text == "-") && signOfNumber) {
                 pushWords({{"menos", false}});
             } else if (token.text == "°" || token.text == "%" || (afterNumber && unitWords(token.text, plural))) {

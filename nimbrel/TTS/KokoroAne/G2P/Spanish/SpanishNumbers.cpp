@@ -124,6 +124,12 @@ const std::unordered_map<std::string_view, Unit>& units() {
         {"ms", {"milisegundo", "milisegundos"}}, {"KB", {"kilobyte", "kilobytes"}},
         {"MB", {"megabyte", "megabytes"}},       {"GB", {"gigabyte", "gigabytes"}},
         {"TB", {"terabyte", "terabytes"}},       {"Hz", {"hercio", "hercios"}},
+        // Sizes in powers of 1024.
+        {"KiB", {"kibibyte", "kibibytes"}},      {"MiB", {"mebibyte", "mebibytes"}},
+        {"GiB", {"gibibyte", "gibibytes"}},      {"TiB", {"tebibyte", "tebibytes"}},
+        {"µs", {"microsegundo", "microsegundos"}}, {"μs", {"microsegundo", "microsegundos"}},
+        {"ns", {"nanosegundo", "nanosegundos"}}, {"px", {"píxel", "píxeles"}},
+        {"ppp", {"punto por pulgada", "puntos por pulgada"}},
         {"kHz", {"kilohercio", "kilohercios"}},  {"MHz", {"megahercio", "megahercios"}},
         {"GHz", {"gigahercio", "gigahercios"}},  {"W", {"vatio", "vatios"}},
         {"kW", {"kilovatio", "kilovatios"}},     {"V", {"voltio", "voltios"}},

@@ -540,6 +540,7 @@ TEST(NumbersInSentences, FrenchTranslatorsNumbersAndUnitsAreSaid) {
         {"coréen ancien (3e-9e siècles)", "coréen ancien (troisième au neuvième siècles)"},
         {"Voir les pages 10-20.", "voir les pages dix à vingt."},
         {"Hongrois (101 touches)", "hongrois (cent une touches)"},
+        {"Indiquez l'heure, par ex. à 15 h.", "indiquez l'heure, par exemple à quinze heures."},
         {"1 commande et 21 valeurs", "une commande et vingt et une valeurs"},
         // Not ranges: a reference, a date, a telephone number, a named span.
         {"Facture n° 12-18.", "facture numéro douze dix-huit."},
@@ -568,6 +569,8 @@ TEST(NumbersInSentences, SpanishTranslatorsNumbersAndUnitsAreSaid) {
         {"El tamaño mínimo es 1 MiB.", "el tamaño mínimo es un mebibyte."},
         {"Ocupa 5 GiB y 83MiB.", "ocupa cinco gibibytes y ochenta y tres mebibytes."},
         {"Espera 10 µs.", "espera diez microsegundos."},
+        {"Entre 1 MB y 1 GB.", "entre un megabyte y un gigabyte."},
+        {"Pesa 31 kg y 2,1 kg.", "pesa treinta y un kilogramos y dos coma un kilogramos."},
         {"Especifique rangos, ej. 1-3, 7, 11.", "especifique rangos, por ejemplo uno a tres, siete, once."},
         {"Use, p. ej. 5 o 6.", "use, por ejemplo cinco o seis."},
         {"Devuelve 0 ó 1 dependiendo de la expresión.", "devuelve cero o uno dependiendo de la expresión."},
@@ -582,6 +585,7 @@ TEST(NumbersInSentences, SpanishTranslatorsNumbersAndUnitsAreSaid) {
         {"un puerto USB", "un puerto u ese be"},
         {"la CPU", "la ce pe u"},
         {"la OTAN y el PIC", "la otan y el pic"},
+        {"espera por SECS segundos", "espera por secs segundos"},
         // Not ranges: a date, a telephone number.
         {"El 2023-02-02.", "el dos mil veintitrés cero dos cero dos."},
     };

@@ -698,6 +698,13 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             r += r + 4 < raw.size() && raw[r + 4].isWord ? 3 : 2;
             continue;
         }
+        // "par ex.": the same, with "par" written out.
+        if (token.isWord && token.text == "ex" && r > 0 && wordAt(r - 1) == "par" && next != nullptr && next->text == "." &&
+            !next->spaceBefore) {
+            pushWords({{"exemple", false}}, token.spaceBefore);
+            if (r + 2 < raw.size() && raw[r + 2].isWord) ++r;
+            continue;
+        }
         // "max", "30 min max.", "min. 2 ans": a most and a least; "min" after
         // a number is minutes.
         if (token.isWord && (token.text == "max" || (token.text == "min" && !afterNumber)) && (previous == nullptr || previous->text != "/")) {

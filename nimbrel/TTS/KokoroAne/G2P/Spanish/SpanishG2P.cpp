@@ -282,15 +282,16 @@ bool isAcronym(std::string_view word) {
     if (chars.size() == 1) return std::string_view("aeiouy").find(chars[0]) == std::string_view::npos;
     if (chars.size() < 2 || chars.size() > 5) return false;
     // With a vowel, read as a word when Spanish could say it so (OTAN, PIC,
-    // SEPE), spelled when not: a start no Spanish syllable has (DSA, RSA,
-    // CPU) or two consonants at the end (USB, IBM, URL).
+    // SEPE, SECS), spelled when not: a start no Spanish syllable has (DSA,
+    // RSA, CPU) or two consonants at the end (USB, IBM, URL).
     const auto vowel = [](std::string_view c) { return vowelLetters().contains(c) || c == "y"; };
     std::size_t first = 0;
     while (first < chars.size() && !vowel(chars[first])) ++first;
     if (first == chars.size()) return true;
     std::size_t last = chars.size();
     while (!vowel(chars[last - 1])) --last;
-    if (chars.size() - last >= 2) return true;
+    // A plural s after the last consonant is not a second one (SECS).
+    if (chars.size() - last >= 2 && !(chars.size() - last == 2 && chars.back() == "s")) return true;
     if (first >= 3) return true;
     if (first == 2) {
         static const WordSet onsets{"pl", "pr", "bl", "br", "fl", "fr", "cl", "cr", "gl", "gr", "tr", "dr", "ch", "ll"};
@@ -469,8 +470,10 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
         if (afterNumber && !hasDigit(*previous)) {
             const std::string last = kokoroText::lowercased(previous->text);
             const bool one = last == "uno" || last == "un" || last == "una";
-            plural = !one || (r >= 2 && (isNumber(r - 2) || kokoroText::lowercased(raw[r - 2].text) == "y" ||
-                                         kokoroText::lowercased(raw[r - 2].text) == "coma"));
+            // "treinta y uno", "dos coma uno": a larger number; "1 MB y 1 GB": one again.
+            plural = !one || (r >= 2 && (isNumber(r - 2) || ((kokoroText::lowercased(raw[r - 2].text) == "y" ||
+                                                              kokoroText::lowercased(raw[r - 2].text) == "coma") &&
+                                                             r >= 3 && isNumber(r - 3))));
         }
         // "90 m2", "10 m3": square and cubic lengths written with plain digits.
         if (afterNumber && token.text.size() >= 2 && (token.text.back() == '2' || token.text.back() == '3')) {

@@ -18,7 +18,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -66,8 +68,8 @@ TEST(FrenchSpelling, ReadsCommonSpellingPatterns) {
 }
 
 // x of ex- before a vowel: gz at the start and after in-, h-, co-, ré-,
-// pré-; ks elsewhere. A loan's final t heard, against the silent t of
-// French words of the same shape.
+// pré-; ks elsewhere. A loan's final t or r heard, against the silent t
+// and r of French words of the same shape.
 TEST(FrenchSpelling, ExAfterAPrefixAndLoansWithAFinalT) {
     const struct {
         const char* word;
@@ -78,6 +80,8 @@ TEST(FrenchSpelling, ExAfterAPrefixAndLoansWithAFinalT) {
         {"taxi", "taksi"},             {"lexique", "lɛksik"},        {"inexpliqué", "inɛksplike"},
         {"bit", "bit"},                {"bits", "bit"},              {"kit", "kit"},
         {"lit", "li"},                 {"dit", "di"},                {"petit", "pəti"},
+        {"lier", "lje"},               {"nier", "nje"},              {"fier", "fjɛʁ"},
+        {"hier", "jɛʁ"},               {"buffer", "byfɛʁ"},           {"drivers", "dʁivɛʁ"},
     };
     for (const auto& c : cases) EXPECT_EQ(phonology::spellingIpa(c.word).value_or("(none)"), c.ipa) << c.word;
 }
@@ -254,11 +258,11 @@ TEST(FrenchSpelling, LettersReadByWhatFollowsThem) {
 // the words made on towns in -ville (vaudevillesque, abbevillien) with a yod,
 // postillon with an l; the floors sit just under
 // what the rules reach.
-TEST(FrenchSpelling, RulesAgreeWithTheReferenceOnDictionaryWords) {
-    const auto dictionary =
-        nimbrel::testing::readHunspellWords("/usr/share/hunspell/fr.aff", "/usr/share/hunspell/fr.dic");
-    if (!dictionary) GTEST_SKIP() << "hunspell-fr is not installed";
-    if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
+//
+// With `sample`, the words measured are instead those of the sample that
+// the dictionary holds, each class against its floor in `sampleFloors`.
+void checkRuleClasses(const std::optional<nimbrel::testing::HunspellWords>& dictionary,
+                      const std::vector<std::string>* sample, const std::map<std::string, double>& sampleFloors) {
     const std::u32string frenchLetters = U"abcdefghijklmnopqrstuvwxyzàâäéèêëîïôöûùüœæç";
     const std::u32string vowels = U"aeiouyàâäéèêëîïôöûùüœæ";
     const auto consonantBefore = [&](const std::u32string& w, std::size_t fromEnd) {
@@ -355,6 +359,13 @@ TEST(FrenchSpelling, RulesAgreeWithTheReferenceOnDictionaryWords) {
                std::all_of(w.begin(), w.end(), [&](char32_t c) { return frenchLetters.find(c) != std::u32string::npos; });
     };
     for (Rule& rule : rules) {
+        if (sample != nullptr) {
+            for (const std::string& word : *sample) {
+                const std::u32string w = text::scalars(word);
+                if (dictionary->forms.contains(word) && french(w) && rule.applies(w)) rule.words.push_back(word);
+            }
+            continue;
+        }
         for (const std::string& word : rule.lemmasOnly ? dictionary->lemmas : dictionary->forms) {
             const std::u32string w = text::scalars(word);
             if (french(w) && rule.applies(w)) rule.words.push_back(word);
@@ -378,7 +389,9 @@ TEST(FrenchSpelling, RulesAgreeWithTheReferenceOnDictionaryWords) {
         return out;
     };
     for (const Rule& rule : rules) {
-        ASSERT_GT(rule.words.size(), 15u) << rule.name;
+        const auto floor = sample != nullptr ? sampleFloors.find(rule.name) : sampleFloors.end();
+        if (sample != nullptr && floor == sampleFloors.end()) continue;
+        ASSERT_GT(rule.words.size(), sample != nullptr ? 4u : 15u) << rule.name;
         std::string lines;
         for (const auto& word : rule.words) lines += word + ".\n";
         const auto reference = nimbrel::testing::espeakIpaLines("fr", lines);
@@ -402,12 +415,43 @@ TEST(FrenchSpelling, RulesAgreeWithTheReferenceOnDictionaryWords) {
         const double agreement = share(agreed[0] + agreed[1], compared[0] + compared[1]);
         std::string examples;
         for (const auto& e : apart) examples += "; " + e;
-        std::printf("French spelling rules, %s: %zu dictionary words, agreement with espeak-ng %.1f %% (%.1f %% on "
+        std::printf("French spelling rules, %s: %zu %s words, agreement with espeak-ng %.1f %% (%.1f %% on "
                     "the %zu kept aside)%s\n",
-                    rule.name, compared[0] + compared[1], agreement * 100.0, share(agreed[1], compared[1]) * 100.0,
-                    compared[1], examples.c_str());
-        EXPECT_GE(agreement, rule.floor) << rule.name;
+                    rule.name, compared[0] + compared[1], sample != nullptr ? "Debian text" : "dictionary",
+                    agreement * 100.0, share(agreed[1], compared[1]) * 100.0, compared[1], examples.c_str());
+        EXPECT_GE(agreement, sample != nullptr ? floor->second : rule.floor) << rule.name;
     }
+}
+
+TEST(FrenchSpelling, RulesAgreeWithTheReferenceOnDictionaryWords) {
+    const auto dictionary =
+        nimbrel::testing::readHunspellWords("/usr/share/hunspell/fr.aff", "/usr/share/hunspell/fr.dic");
+    if (!dictionary) GTEST_SKIP() << "hunspell-fr is not installed";
+    if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
+    checkRuleClasses(dictionary, nullptr, {});
+}
+
+// The same classes over the words real writers use: every word of Debian's
+// French text (its translations, Reference and manual pages) that a class
+// touches, kept when the dictionary holds it (names, codes and English
+// left in the translations are not French words).
+TEST(FrenchSpelling, RulesAgreeWithTheReferenceOnDebianTextWords) {
+    const auto dictionary =
+        nimbrel::testing::readHunspellWords("/usr/share/hunspell/fr.aff", "/usr/share/hunspell/fr.dic");
+    if (!dictionary) GTEST_SKIP() << "hunspell-fr is not installed";
+    if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
+    std::vector<std::string> words;
+    std::ifstream in(orvanta::testing::sourcePath("nimbrel/tests/fixtures/french_debian_text_words.txt"));
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line.front() != '#') words.push_back(line);
+    ASSERT_GT(words.size(), 1000u);
+    checkRuleClasses(dictionary, &words,
+                     {{"final s of -us", 0.94},
+                      {"silent s of plurals and participles in -us", 0.93},
+                      {"yod and l of -ill-", 0.99},
+                      {"final r of -er and -ers", 0.985},
+                      {"final l of -il and -ils", 0.93},
+                      {"schwa of dess-", 0.93}});
 }
 
 TEST(FrenchSpelling, WordsOutsideTheAlphabetHaveNoReading) {

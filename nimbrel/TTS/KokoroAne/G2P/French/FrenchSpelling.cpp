@@ -116,10 +116,12 @@ bool illIsL(const std::u32string& w, std::size_t i) {
 // Esther, Luther)
 // and in the common nouns no letter tells from a verb (hiver: river,
 // cancer: lancer, laser: raser; the loans joker: liker, scooter: booster,
-// and the learned cathéter: compléter), listed; nouns that are also verbs
+// and the learned cathéter: compléter; software's buffer, driver), listed;
+// nouns that are also verbs
 // (reporter, poster, supporter, boxer) stay verbs.
 bool finalRHeard(const std::u32string& w, std::size_t i, std::size_t end) {
-    if (!vowelBefore(w, i) || (i <= 2 && (w[i - 1] == U'i' || w[i - 1] == U'y'))) return true;
+    // One syllable: fier, hier, tiers; not the verbs lier and nier.
+    if (!vowelBefore(w, i) || (i <= 2 && (w[i - 1] == U'i' || w[i - 1] == U'y') && w[0] != U'l' && w[0] != U'n')) return true;
     const std::u32string_view stem = std::u32string_view(w).substr(0, i);
     if (i + 3 == end && w[i - 1] == U'v') return true;  // -vers, and traversent
     if (stem.size() >= 3 && stem.ends_with(U"st") && !isVowelLetter(stem[stem.size() - 3])) return true;
@@ -133,7 +135,10 @@ bool finalRHeard(const std::u32string& w, std::size_t i, std::size_t end) {
         U"bulldozer", U"blazer",  U"freezer",   U"buzzer",    U"polder",    U"cathéter", U"masséter", U"sphincter",
         U"geyser",   U"kaiser",   U"panzer",    U"container", U"leader",    U"pullover", U"magister", U"pater",
         U"spencer",  U"hamburger", U"trader",   U"bestseller", U"jupiter",  U"lucifer", U"clipper",  U"schnauzer",
-        U"quaker",   U"spinnaker", U"cutter",   U"cracker",   U"ulster",    U"stathouder", U"fader",  U"shaker"};
+        U"quaker",   U"spinnaker", U"cutter",   U"cracker",   U"ulster",    U"stathouder", U"fader",  U"shaker",
+        // Software's loans.
+        U"buffer",   U"driver",   U"layer",     U"master",    U"player",    U"timer",   U"router",
+        U"tuner",    U"handler",  U"debugger"};
     for (const std::u32string_view noun : nouns)
         if (word == noun) return true;
     return false;

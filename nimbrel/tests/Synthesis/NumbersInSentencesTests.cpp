@@ -586,6 +586,8 @@ TEST(NumbersInSentences, SpanishTranslatorsNumbersAndUnitsAreSaid) {
         {"la CPU", "la ce pe u"},
         {"la OTAN y el PIC", "la otan y el pic"},
         {"espera por SECS segundos", "espera por secs segundos"},
+        {"pulse h para ayuda o q para salir", "pulse hache para ayuda o cu para salir"},
+        {"el valor de k y de x", "el valor de ka y de equis"},
         // Not ranges: a date, a telephone number.
         {"El 2023-02-02.", "el dos mil veintitrés cero dos cero dos."},
     };

@@ -272,6 +272,11 @@ std::vector<Token> tokenize(std::string_view text) {
 }
 
 bool isAcronym(std::string_view word) {
+    // A lone consonant letter is a letter named ("pulse h para ayuda"); y is
+    // a word, and c, d, j, l, m, n, s, t are more often what an apostrophe
+    // left of an elided word (l'agua, d'Artagnan).
+    if (word.size() == 1 && word[0] >= 'b' && word[0] <= 'z' && std::string_view("eiouycdjlmnst").find(word[0]) == std::string_view::npos)
+        return true;
     if (kokoroText::uppercased(word) != word) return false;
     const std::string lower = kokoroText::lowercased(word);
     if (lower == word) return false;

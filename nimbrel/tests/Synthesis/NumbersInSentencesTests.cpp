@@ -747,9 +747,10 @@ TEST(NumbersInSentences, AgreeWithTheReferenceOnDebianText) {
     if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
     for (const auto& [language, name] :
          {std::pair{"fr", "french_debian_text_tune.tsv"}, std::pair{"fr", "french_debian_text_heldout.tsv"},
-          std::pair{"es", "spanish_debian_text_tune.tsv"}, std::pair{"es", "spanish_debian_text_heldout.tsv"}}) {
+          std::pair{"es", "spanish_debian_text_tune.tsv"}, std::pair{"es", "spanish_debian_text_heldout.tsv"},
+          std::pair{"fr", "french_debian_text_more_heldout.tsv"}, std::pair{"es", "spanish_debian_text_more_heldout.tsv"}}) {
         const Fixture fixture = readFixture(name);
-        ASSERT_GE(fixture.sentences.size(), 40u) << name;
+        ASSERT_GE(fixture.sentences.size(), 15u) << name;
         checkAgainstReference(language, fixture.sentences.data(), fixture.sentences.size(), fixture.known);
     }
 }

@@ -82,6 +82,7 @@ TEST(FrenchSpelling, ExAfterAPrefixAndLoansWithAFinalT) {
         {"lit", "li"},                 {"dit", "di"},                {"petit", "pəti"},
         {"lier", "lje"},               {"nier", "nje"},              {"fier", "fjɛʁ"},
         {"hier", "jɛʁ"},               {"buffer", "byfɛʁ"},           {"drivers", "dʁivɛʁ"},
+        {"offset", "ɔfsɛt"},           {"sens", "sɑ̃s"},               {"gens", "ʒɑ̃"},
     };
     for (const auto& c : cases) EXPECT_EQ(phonology::spellingIpa(c.word).value_or("(none)"), c.ipa) << c.word;
 }

@@ -541,6 +541,7 @@ TEST(NumbersInSentences, FrenchTranslatorsNumbersAndUnitsAreSaid) {
         {"Voir les pages 10-20.", "voir les pages dix à vingt."},
         {"Hongrois (101 touches)", "hongrois (cent une touches)"},
         {"Indiquez l'heure, par ex. à 15 h.", "indiquez l'heure, par exemple à quinze heures."},
+        {"si n ≤ 10 et m ≥ 2, x ≠ 0", "si ène inférieur ou égal à dix et ème supérieur ou égal à deux, x différent de zéro"},
         {"1 commande et 21 valeurs", "une commande et vingt et une valeurs"},
         // Not ranges: a reference, a date, a telephone number, a named span.
         {"Facture n° 12-18.", "facture numéro douze dix-huit."},
@@ -587,6 +588,9 @@ TEST(NumbersInSentences, SpanishTranslatorsNumbersAndUnitsAreSaid) {
         {"la OTAN y el PIC", "la otan y el pic"},
         {"espera por SECS segundos", "espera por secs segundos"},
         {"pulse h para ayuda o q para salir", "pulse hache para ayuda o cu para salir"},
+        {"depurado por gdb o ssh", "depurado por ge de be o ese ese hache"},
+        {"las versiones ≤ 7.4 y ≥ 2, x ≠ 0", "las versiones menor o igual que siete punto cuatro y mayor o igual que dos, equis distinto de cero"},
+        {"extensiones en el 4to nivel, la 2da vuelta, el 7mo día", "extensiones en el cuarto nivel, la segunda vuelta, el séptimo día"},
         {"el valor de k y de x", "el valor de ka y de equis"},
         // Not ranges: a date, a telephone number.
         {"El 2023-02-02.", "el dos mil veintitrés cero dos cero dos."},

@@ -815,6 +815,11 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             const unsigned char lead = static_cast<unsigned char>(token.text[0]);
             if (token.text == "+") {
                 pushWords({{"plus", false}}, token.spaceBefore);
+            } else if (lead == 0xE2 && (token.text == "≤" || token.text == "≥" || token.text == "≠")) {
+                pushWords(digitWords::spokenWords(token.text == "≤"   ? "inférieur ou égal à"
+                                                  : token.text == "≥" ? "supérieur ou égal à"
+                                                                      : "différent de"),
+                          token.spaceBefore);
             } else if (lead == 0xC2 && token.text == "±") {
                 pushWords({{"plus", false}, {"ou", false}, {"moins", false}}, token.spaceBefore);
             } else if (lead == '&') {

@@ -244,7 +244,7 @@ bool aspiratedH(std::u32string_view w) {
 // Loans whose final t is heard, against lit, dit, fit.
 bool loanWithFinalT(std::u32string_view w) {
     if (w.ends_with(U's')) w.remove_suffix(1);
-    return w == U"bit" || w == U"kit" || w == U"hit" || w == U"spot";
+    return w == U"bit" || w == U"kit" || w == U"hit" || w == U"spot" || w == U"offset";
 }
 
 std::optional<std::string> spellingIpa(std::string_view word) {
@@ -358,7 +358,7 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                 }
                 if (next == U't' && i + 2 >= end) {
                     // A one-syllable -et after c, n, s keeps its t (cet, net, set).
-                    const bool heardT = i == 1 && i + 2 == n && (w[0] == U'c' || w[0] == U'n' || w[0] == U's');
+                    const bool heardT = (i == 1 && i + 2 == n && (w[0] == U'c' || w[0] == U'n' || w[0] == U's')) || loanWithFinalT(w);
                     put(heardT ? U"ɛt" : U"ɛ"); i += 2; continue;
                 }
                 if (next == U'x') {
@@ -591,8 +591,8 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                                      r.at(i + 2) == U'è' || r.at(i + 2) == U'y')) {
                     put(U"s"); i += 2; continue;
                 }
-                if (i + 1 == n) {  // a plural or a silent final s, but for learned words in -us
-                    if (latinFinalUs(w)) put(U"s");
+                if (i + 1 == n) {  // a plural or a silent final s, but for learned words in -us and sens
+                    if (latinFinalUs(w) || w == U"sens" || w == U"contresens") put(U"s");
                     ++i; continue;
                 }
                 const bool between = i > 0 && r.vowelAt(i - 1) && r.vowelAt(i + 1);

@@ -277,6 +277,10 @@ bool isAcronym(std::string_view word) {
     // left of an elided word (l'agua, d'Artagnan).
     if (word.size() == 1 && word[0] >= 'b' && word[0] <= 'z' && std::string_view("eiouycdjlmnst").find(word[0]) == std::string_view::npos)
         return true;
+    // A short lower-case word with no vowel cannot be said as one (gdb, ssh).
+    if (word.size() >= 2 && word.size() <= 5 &&
+        std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z' && std::string_view("aeiouy").find(c) == std::string_view::npos; }))
+        return true;
     if (kokoroText::uppercased(word) != word) return false;
     const std::string lower = kokoroText::lowercased(word);
     if (lower == word) return false;
@@ -629,6 +633,10 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             const unsigned char lead = static_cast<unsigned char>(token.text[0]);
             if (token.text == "+") {
                 pushWords({{"más", false}});
+            } else if (lead == 0xE2 && (token.text == "≤" || token.text == "≥" || token.text == "≠")) {
+                pushWords(digitWords::spokenWords(token.text == "≤"   ? "menor o igual que"
+                                                  : token.text == "≥" ? "mayor o igual que"
+                                                                      : "distinto de"));
             } else if (lead == 0xC2 && token.text == "±") {
                 pushWords({{"más", false}, {"o", false}, {"menos", false}});
             } else if (lead == '&') {

@@ -96,13 +96,18 @@ std::optional<std::vector<NumberPiece>> spanishOrdinal(std::string_view token) {
     std::size_t end = 0;
     while (end < token.size() && digitWords::isAsciiDigit(token[end])) ++end;
     const std::string_view suffix = token.substr(end);
-    if (end == 0 || end > 9 || token.front() == '0' || (suffix != "º" && suffix != "ª" && suffix != "o" && suffix != "a")) {
+    // "4to", "7mo", "2da": the ordinal's last two letters, as written in the Americas.
+    const bool lastTwo = suffix.size() == 2 && (suffix[1] == 'o' || suffix[1] == 'a') &&
+                         std::string_view("rdtvnm").find(suffix[0]) != std::string_view::npos;
+    if (end == 0 || end > 9 || token.front() == '0' ||
+        (suffix != "º" && suffix != "ª" && suffix != "o" && suffix != "a" && !lastTwo)) {
         return std::nullopt;
     }
     const unsigned long long n = std::stoull(std::string(token.substr(0, end)));
     if (n > 10) return spanishWhole(token.substr(0, end));
     std::string word(spanishOrdinals[n]);
-    if (suffix == "ª" || suffix == "a") word.back() = 'a';
+    if (lastTwo && word[word.size() - 2] != suffix[0]) return std::nullopt;
+    if (suffix == "ª" || suffix == "a" || (lastTwo && suffix[1] == 'a')) word.back() = 'a';
     return std::vector<NumberPiece>{{std::move(word), false}};
 }
 

@@ -542,6 +542,8 @@ TEST(NumbersInSentences, FrenchTranslatorsNumbersAndUnitsAreSaid) {
         {"Hongrois (101 touches)", "hongrois (cent une touches)"},
         {"Indiquez l'heure, par ex. à 15 h.", "indiquez l'heure, par exemple à quinze heures."},
         {"si n ≤ 10 et m ≥ 2, x ≠ 0", "si ène inférieur ou égal à dix et ème supérieur ou égal à deux, x différent de zéro"},
+        {"un champ de 1 octet, plus que 1 ligne", "un champ d'un octet, plus qu'une ligne"},
+        {"de 1 à 8 chiffres, de 11 octets", "d'un à huit chiffres, de onze octets"},
         {"1 commande et 21 valeurs", "une commande et vingt et une valeurs"},
         // Not ranges: a reference, a date, a telephone number, a named span.
         {"Facture n° 12-18.", "facture numéro douze dix-huit."},

@@ -944,7 +944,18 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             --skip;
             continue;
         }
-        const Token& token = tokens[t];
+        // "de 1 octet", "plus que 1": de and que elide before un, une as before any vowel.
+        Token elided;
+        const std::string leadWord = tokens[t].isWord ? lowercased(tokens[t].text) : std::string();
+        const bool elidesIntoOne = (leadWord == "de" || leadWord == "que") && t + 1 < tokens.size() && tokens[t + 1].isWord &&
+                                   tokens[t + 1].spaceBefore && (tokens[t + 1].text == "un" || tokens[t + 1].text == "une");
+        if (elidesIntoOne) {
+            elided = tokens[t + 1];
+            elided.text = (leadWord == "de" ? "d'" : "qu'") + tokens[t + 1].text;
+            elided.spaceBefore = tokens[t].spaceBefore;
+            skip = 1;
+        }
+        const Token& token = elidesIntoOne ? elided : tokens[t];
         if (!token.isWord) {
             items.push_back({false, token.text, {}, false, token.spaceBefore});
             continue;

@@ -456,8 +456,14 @@ TEST(FrenchSpelling, RulesAgreeWithTheReferenceOnDebianTextWords) {
 }
 
 TEST(FrenchSpelling, WordsOutsideTheAlphabetHaveNoReading) {
-    for (const char* word : {"привет", "straße", "東京", "", "a1"}) {
+    for (const char* word : {"привет", "straße", "東京", "", "a1", "łódź"}) {
         EXPECT_FALSE(phonology::spellingIpa(word).has_value()) << word;
+    }
+    // Latin letters with marks French does not write are read as their plain letters (names in translations).
+    for (const auto& [written, plain] : {std::pair{"maría", "maria"}, std::pair{"león", "leon"}, std::pair{"são", "sao"},
+                                         std::pair{"juárez", "juarez"}, std::pair{"győr", "gyor"}}) {
+        EXPECT_EQ(phonology::spellingIpa(written), phonology::spellingIpa(plain)) << written;
+        EXPECT_TRUE(phonology::spellingIpa(written).has_value()) << written;
     }
 }
 

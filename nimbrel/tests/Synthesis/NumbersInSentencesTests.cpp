@@ -543,6 +543,8 @@ TEST(NumbersInSentences, FrenchTranslatorsNumbersAndUnitsAreSaid) {
         {"Indiquez l'heure, par ex. à 15 h.", "indiquez l'heure, par exemple à quinze heures."},
         {"si n ≤ 10 et m ≥ 2, x ≠ 0", "si ène inférieur ou égal à dix et ème supérieur ou égal à deux, x différent de zéro"},
         {"un champ de 1 octet, plus que 1 ligne", "un champ d'un octet, plus qu'une ligne"},
+        {"le processus nº 12 et la maison Nº 3", "le processus numéro douze et la maison numéro trois"},
+        {"María León vit à São Paulo.", "Maria Leon vit à Sao Paulo."},
         {"de 1 à 8 chiffres, de 11 octets", "d'un à huit chiffres, de onze octets"},
         {"1 commande et 21 valeurs", "une commande et vingt et une valeurs"},
         // Not ranges: a reference, a date, a telephone number, a named span.

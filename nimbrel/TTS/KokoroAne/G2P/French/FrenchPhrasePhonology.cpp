@@ -698,6 +698,11 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             r += r + 4 < raw.size() && raw[r + 4].isWord ? 3 : 2;
             continue;
         }
+        // "nº 12": numéro written with the ordinal indicator, a letter to the tokenizer.
+        if (token.isWord && (token.text == "nº" || token.text == "Nº")) {
+            pushWords({{"numéro", false}}, token.spaceBefore);
+            continue;
+        }
         // "par ex.": the same, with "par" written out.
         if (token.isWord && token.text == "ex" && r > 0 && wordAt(r - 1) == "par" && next != nullptr && next->text == "." &&
             !next->spaceBefore) {

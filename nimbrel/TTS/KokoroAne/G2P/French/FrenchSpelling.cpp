@@ -247,11 +247,25 @@ bool loanWithFinalT(std::u32string_view w) {
     return w == U"bit" || w == U"kit" || w == U"hit" || w == U"spot" || w == U"offset";
 }
 
+// A Latin letter French does not write, as its plain letter when it is one
+// with marks (the á of María, the ã of São, the ồ of Đồng); none otherwise.
+std::optional<char32_t> plainLetter(char32_t c) {
+    const std::u32string parts = kokoroText::scalars(kokoroText::decomposed(kokoroText::utf8(std::u32string(1, c))));
+    if (parts.size() < 2 || parts[0] < U'a' || parts[0] > U'z') return std::nullopt;
+    for (std::size_t k = 1; k < parts.size(); ++k)
+        if (!kokoroText::isDiacritic(parts[k])) return std::nullopt;
+    return parts[0];
+}
+
 std::optional<std::string> spellingIpa(std::string_view word) {
-    const std::u32string w = kokoroText::scalars(kokoroText::composed(kokoroText::lowercased(word)));
+    std::u32string w = kokoroText::scalars(kokoroText::composed(kokoroText::lowercased(word)));
     if (w.empty()) return std::nullopt;
-    for (const char32_t c : w)
-        if (!isFrenchLetter(c)) return std::nullopt;
+    for (char32_t& c : w) {
+        if (isFrenchLetter(c)) continue;
+        const auto plain = plainLetter(c);
+        if (!plain) return std::nullopt;
+        c = *plain;
+    }
 
     if (w == U"et") return "e";
     const Reader r(w);

@@ -198,9 +198,10 @@ std::string normalizeProse(std::string text) {
     // "7%" or "72°F" and leaves the symbols glued, and reads "911" or a
     // telephone number as a cardinal: those forms are read span by span first.
     text = EnglishWrittenForms::read(text);
-    // The bridge gives the text back unchanged when the engine has no reading.
-    if (auto normalized = NemoTextNormalizer::normalize(text, NemoTextNormalizer::Language::english); normalized != text)
-        return normalized;
+    // The bridge gives the text back unchanged when the engine has no reading,
+    // and where it reads the text it passes on forms its grammar has no rule
+    // for ("30-day" beside "the 1st"): the fallback reads what is left either way.
+    text = NemoTextNormalizer::normalize(text, NemoTextNormalizer::Language::english);
     spellNumericForms(text);
     return text;
 }

@@ -11,9 +11,10 @@ namespace nimbrel::EnglishTextNormalizer {
 // numbering words and abbreviations (EnglishWordForms), then the forms whose
 // symbols the grammar leaves glued (money, percentages, degrees, units,
 // telephone numbers, dates, ranges: EnglishWrittenForms), then the grammar
-// normaliser of the text normalisation engine, and only when that gives
-// nothing or leaves the text as it was, fixed rules for clock times with
-// a.m./p.m., decades, decimals, ordinals, leading zeros, years and cardinals.
+// normaliser of the text normalisation engine, then fixed rules for clock
+// times with a.m./p.m., decades, decimals, ordinals, leading zeros, years and
+// cardinals on what the engine left as written (all of it when it read
+// nothing).
 // Numbers inside larger tokens (1,000, 3.5.1, 5G, 10:30) are left to the
 // engine. E-mail and web addresses are read mark by mark first
 // (EnglishAddresses). Never fails: text no rule touches comes back unchanged.
@@ -23,7 +24,7 @@ namespace nimbrel::EnglishTextNormalizer {
 std::string normalizeForFrontend(std::string_view text, std::vector<std::string>* unreadWords = nullptr);
 
 namespace detail {
-// The fixed rules alone, as run when the engine leaves a text unchanged; the
+// The fixed rules alone, as run after the engine; the
 // engine rewrites most numbers itself, so tests reach the rules here.
 std::string spellNumericForms(std::string_view text);
 }  // namespace detail

@@ -109,9 +109,10 @@ TEST(EnglishFrontEndRealText, NormaliserKeepsEveryWordAndReadsEveryLoneNumber) {
 
         const std::string engine = Nemo::normalize(prepared, Nemo::Language::english);
         if (engine != prepared) {
-            // The engine's reading is returned as it is (these sentences hold no roman markers).
+            // The engine's reading stands, and the rules read only what it
+            // left (these sentences hold no roman markers).
             ++byEngine;
-            EXPECT_EQ(out, engine) << sentence;
+            EXPECT_EQ(out, spellNumericForms(engine)) << sentence;
             continue;
         }
         ++byRules;
@@ -171,7 +172,7 @@ TEST(EnglishFrontEndRealText, GoldenSentences) {
         {"Although these were written for Linux 2.4 , both iptables (8) command and netfilter kernel function apply for "
          "Linux 2.6 and 3.x kernel series.",
          "Although these were written for Linux two point four , both iptables (eight) command and netfilter kernel "
-         "function apply for Linux two point six and 3.x kernel series."},
+         "function apply for Linux two point six and three.x kernel series."},
         {"Date of the last password change, expressed as the number of days since Jan 1, 1970",
          "Date of the last password change, expressed as the number of days since January first, nineteen seventy"},
     };

@@ -155,11 +155,16 @@ TEST(EnglishTextNormalizer, UnchangedByTheEngineFallsThroughToTheRules) {
     });
 }
 
-TEST(EnglishTextNormalizer, AnEngineRewriteIsReturnedAsItIs) {
+TEST(EnglishTextNormalizer, AnEngineRewriteWinsAndTheRulesReadWhatItLeft) {
     // The engine reads 1984 as a cardinal; the rules would say a year. Its
-    // rewrite wins and no rule runs after it (007 stays).
-    const std::string out = normalizeForFrontend("It holds 1984 cards for agent 007.");
-    EXPECT_EQ(out, "It holds one thousand nine hundred eighty four cards for agent 007.");
+    // rewrite wins, and the rules read only the numbers it passed on as
+    // written: left, they were unread by the voice, and whether a number was
+    // read hung on another part of the sentence ("30-day" beside "the 1st").
+    expectNormalized({
+        {"It holds 1984 cards for agent 007.", "It holds one thousand nine hundred eighty four cards for agent zero zero seven."},
+        {"The 30-day trial ends on the 1st.", "The thirty-day trial ends on the first."},
+        {"The 30-day trial ends soon.", "The thirty-day trial ends soon."},
+    });
     EXPECT_EQ(spellNumericForms("It holds 1984 cards for agent 007."),
               "It holds nineteen eighty four cards for agent zero zero seven.");
     // Roman markers are spelled before the engine reads the numbers.

@@ -546,8 +546,24 @@ private:
         std::vector<std::string_view> groups{core(i).substr(1)};
         std::size_t digits = 0;
         std::size_t last = i;
-        while (digits <= 12 && bare(last) && has(last + 1) && tokens_[last + 1].coreBegin == tokens_[last + 1].begin &&
-               p.nationalGroup.matchesWhole(core(last + 1))) {
+        // "+44 (0)20 7946 0123", "+33 (0) 1 42…": the trunk zero in brackets
+        // is not dialled from abroad, nor said.
+        bool trunkAlone = false;
+        if (bare(i) && has(i + 1)) {
+            const Token& next = tokens_[i + 1];
+            const std::string_view written = text_.substr(next.begin, next.end - next.begin);
+            if (written == "(0)") {
+                trunkAlone = true;
+                last = i + 1;
+            } else if (written.size() > 3 && written.starts_with("(0)") &&
+                       p.nationalGroup.matchesWhole(written.substr(3))) {
+                groups.push_back(written.substr(3));
+                digits += written.size() - 3;
+                last = i + 1;
+            }
+        }
+        while (digits <= 12 && (bare(last) || (trunkAlone && last == i + 1)) && has(last + 1) &&
+               tokens_[last + 1].coreBegin == tokens_[last + 1].begin && p.nationalGroup.matchesWhole(core(last + 1))) {
             ++last;
             groups.push_back(core(last));
             digits += core(last).size();

@@ -75,6 +75,9 @@ TEST(EnglishWrittenForms, InternationalNumbersAreReadDigitByDigit) {
         {"From the US call +1 212 555 0147.", "From the US call plus one, two one two, five five five, zero one four seven."},
         {"Try +44 20 7946 0321 first", "Try plus four four, two zero, seven nine four six, zero three two one first"},
         {"+33 6 12 34 56 78", "plus three three, six, one two, three four, five six, seven eight"},
+        // The trunk zero in brackets is not dialled from abroad, glued or apart.
+        {"Dial +44 (0)20 7946 0123 now", "Dial plus four four, two zero, seven nine four six, zero one two three now"},
+        {"+33 (0) 1 42 68 53 00", "plus three three, one, four two, six eight, five three, zero zero"},
         // A signed number, a short score: the sign said, no telephone number.
         {"+5 points", "plus five points"},
         {"+3 12 goals", "plus three 12 goals"},

@@ -48,6 +48,14 @@ protected:
     bool has(std::size_t i) const { return i < tokens_.size(); }
     // Nothing between token i's core and the next token (no full stop or comma).
     bool bare(std::size_t i) const { return tokens_[i].coreEnd == tokens_[i].end; }
+    // Where a reading of token i's core ends: past a short form's full stop
+    // right before the sentence's own "?" or "!" ("Is it Fri.?"), which would
+    // be said as a second stop.
+    std::size_t endBeforeMark(std::size_t i) const {
+        const std::size_t at = tokens_[i].coreEnd;
+        const bool stopThenMark = at + 1 < tokens_[i].end && text_[at] == '.' && (text_[at + 1] == '?' || text_[at + 1] == '!');
+        return stopThenMark ? at + 1 : at;
+    }
     // The measure whose unit is token `unit` stands before a noun: after an
     // article ("a 6 in. strip", "the 10 ft wall") or, for a unit of time,
     // before a plural noun ("2 yr terms"; "2 lbs apples" is how much), with

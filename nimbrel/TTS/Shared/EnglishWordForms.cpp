@@ -443,14 +443,14 @@ private:
             return std::nullopt;
         };
         if (const auto fromMonth = month(first), toMonth = month(second); fromMonth && toMonth) {
-            return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, std::string(*fromMonth) + " to " + std::string(*toMonth)};
+            return Reading{tokens_[i].coreBegin, endBeforeMark(i), std::string(*fromMonth) + " to " + std::string(*toMonth)};
         }
         // "M–F": the working week, as office hours are written.
-        if (first == "M" && second == "F") return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, "Monday to Friday"};
+        if (first == "M" && second == "F") return Reading{tokens_[i].coreBegin, endBeforeMark(i), "Monday to Friday"};
         const auto from = weekday(first);
         const auto to = weekday(second);
         if (!from || !to) return std::nullopt;
-        Reading r{tokens_[i].coreBegin, tokens_[i].coreEnd, std::string(*from) + " to " + std::string(*to)};
+        Reading r{tokens_[i].coreBegin, endBeforeMark(i), std::string(*from) + " to " + std::string(*to)};
         // Its own full stop goes with it while the sentence goes on.
         if (!bare(i) && text_[tokens_[i].coreEnd] == '.' && tokens_[i].coreEnd + 1 == tokens_[i].end &&
             goesOn(i)) {
@@ -773,6 +773,7 @@ private:
             const bool marksAfter = tokens_[i].coreEnd + 1 < tokens_[i].end &&
                                     std::string_view(",;:").find(text_[tokens_[i].coreEnd + 1]) != std::string_view::npos;
             if (!last && (continues || followedByLower || marksAfter)) ++to;
+            to = std::max(to, endBeforeMark(i));
         }
         // "… Engineering. Vol. 15": the words open the sentence as the short
         // form did, so the full stop before them is no pause inside one.

@@ -370,6 +370,7 @@ private:
             const bool alone = t.coreEnd + 1 == t.end;
             if (alone) ++r.to;
         }
+        r.to = std::max(r.to, endBeforeMark(last));
         return r;
     }
 
@@ -1522,6 +1523,7 @@ private:
             has(last + 1) && !englishTokens::opensSentence(core(last + 1))) {
             ++r.to;
         }
+        if (marker.find('.') != std::string_view::npos) r.to = std::max(r.to, endBeforeMark(last));
         return r;
     }
 

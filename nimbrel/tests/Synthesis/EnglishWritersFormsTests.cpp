@@ -181,4 +181,29 @@ TEST(EnglishWritersForms, UnitWordsAreInTheOrbenneLexicon) {
     }
 }
 
+// A short form's full stop right before the sentence's own question or
+// exclamation mark is not said as a second stop, at the text's end too.
+TEST(EnglishWritersForms, AShortFormsFullStopBeforeAQuestionMarkIsNotSaid) {
+    const std::vector<Case> cases{
+        {"Is it Fri.?", "Is it Friday?"},
+        {"Open Mon.-Fri.?", "Open Monday to Friday?"},
+        {"Is that Acme Inc.? Yes.", "Is that Acme incorporated? Yes."},
+        {"Wow, 3 ft.!", "Wow, three feet!"},
+        {"Is it 3 p.m.? Fine.", "Is it three p m? Fine."},
+    };
+    const auto spaced = [](std::string text) {
+        std::string out;
+        for (const char c : text)
+            if (c != ' ' || (!out.empty() && out.back() != ' ')) out += c;
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+        for (std::size_t at = out.find(" ?"); at != std::string::npos; at = out.find(" ?")) out.erase(at, 1);
+        for (std::size_t at = out.find(" !"); at != std::string::npos; at = out.find(" !")) out.erase(at, 1);
+        return out;
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(spaced(nimbrel::EnglishTextNormalizer::normalizeForFrontend(c.input)), c.expected) << c.input;
+        EXPECT_EQ(spaced(nimbrel::OrbenneEnglishNormalizer::normalize(c.input)), c.expected) << c.input;
+    }
+}
+
 }  // namespace englishWritersFormsTests

@@ -155,6 +155,14 @@ constexpr std::array<CountedWord, 31> kShortUnits{{
     {"TiB", "terabyte", "terabytes"}, {"kB", "kilobyte", "kilobytes"}, {"ms", "millisecond", "milliseconds"},
 }};
 
+// The postal codes of the United States' states, districts and territories,
+// before which five digits are a ZIP code. In capitals only: "in 94043" is
+// no address.
+constexpr std::array<std::string_view, 56> kStateCodes{
+    "AL", "AK", "AZ", "AR", "CA", "CO", "CT", "DE", "FL", "GA", "HI", "ID", "IL", "IN", "IA", "KS", "KY", "LA", "ME",
+    "MD", "MA", "MI", "MN", "MS", "MO", "MT", "NE", "NV", "NH", "NJ", "NM", "NY", "NC", "ND", "OH", "OK", "OR", "PA",
+    "RI", "SC", "SD", "TN", "TX", "UT", "VT", "VA", "WA", "WV", "WI", "WY", "DC", "PR", "GU", "VI", "AS", "MP"};
+
 // Currencies written as their code or a sign the engine does not know,
 // before or after the amount: "USD 1.5M", "EUR 20", "₹450", "Rs. 500".
 using Currency = CountedWord;
@@ -1086,6 +1094,13 @@ private:
         // "MA 02110-1301": a ZIP code and its four more digits, every digit said.
         if (c.size() == 10 && c[5] == '-' && patterns().zipPlusFour.matchesWhole(c)) {
             if (auto words = digitGroups({c.substr(0, 5), c.substr(6)})) return span(i, i, *words);
+        }
+        // "Mountain View, CA 94043": five digits after a state's postal code
+        // are a ZIP code, every digit said, not ninety four thousand.
+        if (c.size() == 5 && i > 0 && bare(i - 1) && tokens_[i].coreBegin == tokens_[i].begin &&
+            patterns().integer.matchesWhole(c) &&
+            std::find(kStateCodes.begin(), kStateCodes.end(), core(i - 1)) != kStateCodes.end()) {
+            if (auto words = digitGroups({c})) return span(i, i, *words);
         }
         // "(1979)": a year alone in brackets, as references give one.
         if (const Token& t = tokens_[i]; t.coreBegin == t.begin + 1 && text_[t.begin] == '(' && t.coreEnd < t.end &&

@@ -85,6 +85,18 @@ TEST(EnglishWrittenForms, InternationalNumbersAreReadDigitByDigit) {
     });
 }
 
+// Five digits after a state's postal code (in capitals) are a ZIP code, said
+// digit by digit; after anything else they stay a count.
+TEST(EnglishWrittenForms, ZipCodesAfterAStateAreReadDigitByDigit) {
+    expectRead({
+        {"Mountain View, CA 94043.", "Mountain View, CA nine four zero four three."},
+        {"Springfield, IL 62701 by Friday", "Springfield, IL six two seven zero one by Friday"},
+        // Left for the engine to read as counts.
+        {"Revenue in 94043 stores", "Revenue in 94043 stores"},
+        {"CA 940431", "CA 940431"},
+    });
+}
+
 // A local number written with a space: its last group opens with a zero, or
 // a word before names a number.
 TEST(EnglishWrittenForms, LocalNumbersWrittenWithASpace) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -273,6 +274,23 @@ const JapaneseTokenizer* ipadicTokenizer() {
     return tokenizer.get();
 }
 
+struct KanaCase {
+    const char* text;
+    const char* kana;
+};
+
+// Each text said with ipadic and no word list as its kana (blanks aside).
+void expectSaidAs(const JapaneseTokenizer& ipadic, std::initializer_list<KanaCase> cases) {
+    const JapaneseCutlet::DictionaryWords none;
+    for (const auto& c : cases) {
+        std::string said;
+        for (const char ch : JapaneseCutlet::phonemize(c.text, ipadic, none))
+            if (ch != ' ') said += ch;
+        const std::string kana = c.kana;
+        EXPECT_EQ(said, JapaneseCutlet::romajiWord({kana, kana, 6})) << c.text;
+    }
+}
+
 TEST(JapaneseCutlet, PhonemizesRealSentencesWithIpadic) {
     const JapaneseTokenizer* const ipadic = ipadicTokenizer();
     if (ipadic == nullptr) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
@@ -324,11 +342,7 @@ TEST(JapaneseCutlet, NativeAndSinoJapaneseWordsSideBySideWithIpadic) {
 TEST(JapaneseCutlet, KanjiNumbersWithTheirCountersWithIpadic) {
     const JapaneseTokenizer* const ipadic = ipadicTokenizer();
     if (ipadic == nullptr) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
-    const JapaneseCutlet::DictionaryWords none;
-    const struct {
-        const char* text;
-        const char* kana;
-    } cases[] = {
+    expectSaidAs(*ipadic, {
         {"三千九百八十円", "さんぜんきゅーひゃくはちじゅーえん"},
         {"六百万円", "ろっぴゃくまんえん"},
         {"八千八百", "はっせんはっぴゃく"},
@@ -358,14 +372,7 @@ TEST(JapaneseCutlet, KanjiNumbersWithTheirCountersWithIpadic) {
         {"百一号", "ひゃくいちごー"},
         {"いかがでしょうか", "いかがでしょーか"},
         {"行きましょう", "いきましょー"},
-    };
-    for (const auto& c : cases) {
-        std::string said;
-        for (const char ch : JapaneseCutlet::phonemize(c.text, *ipadic, none))
-            if (ch != ' ') said += ch;
-        const std::string kana = c.kana;
-        EXPECT_EQ(said, JapaneseCutlet::romajiWord({kana, kana, 6})) << c.text;
-    }
+    });
 }
 
 // The counters of technical text take the same sound changes: a digit
@@ -373,11 +380,7 @@ TEST(JapaneseCutlet, KanjiNumbersWithTheirCountersWithIpadic) {
 TEST(JapaneseCutlet, CountersOfTechnicalTextWithIpadic) {
     const JapaneseTokenizer* const ipadic = ipadicTokenizer();
     if (ipadic == nullptr) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
-    const JapaneseCutlet::DictionaryWords none;
-    const struct {
-        const char* text;
-        const char* kana;
-    } cases[] = {
+    expectSaidAs(*ipadic, {
         {"一桁", "ひとけた"},          {"二桁", "ふたけた"},         {"四十桁", "よんじゅっけた"},
         {"六桁", "ろっけた"},          {"三桁", "さんけた"},         {"七層", "ななそー"},
         {"一層", "いっそー"},          {"八進数", "はっしんすー"},   {"十六進数", "じゅーろくしんすー"},
@@ -388,14 +391,7 @@ TEST(JapaneseCutlet, CountersOfTechnicalTextWithIpadic) {
         // The native counter つ, also where a blank parts it from its number.
         {"二 つの", "ふたつの"},       {"一 つ", "ひとつ"},          {"三 つ", "みっつ"},
         {"九 つ", "ここのつ"},
-    };
-    for (const auto& c : cases) {
-        std::string said;
-        for (const char ch : JapaneseCutlet::phonemize(c.text, *ipadic, none))
-            if (ch != ' ') said += ch;
-        const std::string kana = c.kana;
-        EXPECT_EQ(said, JapaneseCutlet::romajiWord({kana, kana, 6})) << c.text;
-    }
+    });
 }
 
 // Readings ipadic's costs choose for a word standing alone that current
@@ -404,11 +400,7 @@ TEST(JapaneseCutlet, CountersOfTechnicalTextWithIpadic) {
 TEST(JapaneseCutlet, CurrentReadingsOfWordsStandingAloneWithIpadic) {
     const JapaneseTokenizer* const ipadic = ipadicTokenizer();
     if (ipadic == nullptr) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
-    const JapaneseCutlet::DictionaryWords none;
-    const struct {
-        const char* text;
-        const char* kana;
-    } cases[] = {
+    expectSaidAs(*ipadic, {
         {"無効な値です", "むこーなあたいです"},         {"それぞれの行の終わり", "それぞれのぎょーのおわり"},
         {"行番号を表示", "ぎょーばんごーおひょーじ"},   {"名前が正しくありません", "なまえがただしくありません"},
         {"値段", "ねだん"},  {"値上げ", "ねあげ"},     {"戻り値と設定値", "もどりちとせってーち"},
@@ -418,14 +410,7 @@ TEST(JapaneseCutlet, CurrentReadingsOfWordsStandingAloneWithIpadic) {
         {"被演算子として", "ひえんざんしとして"},       {"ファイル記述子の複製", "ふぁいるきじゅつしのふくせー"},
         {"拡張子は", "かくちょーしわ"},                 {"継承子テーブル", "けーしょーこてーぶる"},
         {"新しい子", "あたらしいこ"},                   {"女の子", "おんなのこ"},
-    };
-    for (const auto& c : cases) {
-        std::string said;
-        for (const char ch : JapaneseCutlet::phonemize(c.text, *ipadic, none))
-            if (ch != ' ') said += ch;
-        const std::string kana = c.kana;
-        EXPECT_EQ(said, JapaneseCutlet::romajiWord({kana, kana, 6})) << c.text;
-    }
+    });
 }
 
 // A compound verb joins a native stem and 入る or 入れる at the い, whether

@@ -1853,7 +1853,11 @@ private:
         if (i == 0 || !patterns().year.matchesWhole(core(i)) || !plain(i - 1)) return std::nullopt;
         const bool named = isOneOf(core(i - 1), kDeterminers) && plain(i) && has(i + 1) && opensAsWord(i + 1) &&
                            (isUpper(core(i + 1).front()) || isOneOf(core(i + 1), kYearNouns));
-        if (!named && !isOneOf(core(i - 1), kYearCues)) return std::nullopt;
+        // "Q1 2027", "H2 2026": a quarter or a half of a year.
+        const std::string_view before = core(i - 1);
+        const bool partOfYear = before.size() == 2 && ((before[0] == 'Q' && before[1] >= '1' && before[1] <= '4') ||
+                                                       (before[0] == 'H' && (before[1] == '1' || before[1] == '2')));
+        if (!named && !partOfYear && !isOneOf(before, kYearCues)) return std::nullopt;
         // "in 1500 metres" is a measure, not a year.
         if (has(i + 1) && bare(i) && unsignedAmount(i, core(i))) return std::nullopt;
         if (auto words = sayAs(core(i), "year")) return span(i, i, *words);

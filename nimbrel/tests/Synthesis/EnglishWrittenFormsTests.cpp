@@ -85,6 +85,17 @@ TEST(EnglishWrittenForms, InternationalNumbersAreReadDigitByDigit) {
     });
 }
 
+// A year after a quarter or a half of it: "Q1 2027", not two thousand and
+// twenty seven.
+TEST(EnglishWrittenForms, AYearAfterAQuarterOrAHalf) {
+    expectRead({
+        {"through Q1 2027", "through Q one twenty twenty seven"},
+        {"in H2 2026 we", "in H two twenty twenty six we"},
+        // No such quarter: the number is left to the engine.
+        {"Q5 2027 units", "Q five 2027 units"},
+    });
+}
+
 // Five digits after a state's postal code (in capitals) are a ZIP code, said
 // digit by digit; after anything else they stay a count.
 TEST(EnglishWrittenForms, ZipCodesAfterAStateAreReadDigitByDigit) {

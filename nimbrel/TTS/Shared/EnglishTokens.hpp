@@ -49,11 +49,12 @@ protected:
     // Nothing between token i's core and the next token (no full stop or comma).
     bool bare(std::size_t i) const { return tokens_[i].coreEnd == tokens_[i].end; }
     // Where a reading of token i's core ends: past a short form's full stop
-    // right before the sentence's own "?" or "!" ("Is it Fri.?"), which would
-    // be said as a second stop.
+    // right before another mark ("Is it Fri.?", "30 min.;", "$500/yr.,"),
+    // which would be said as a stop of its own.
     std::size_t endBeforeMark(std::size_t i) const {
         const std::size_t at = tokens_[i].coreEnd;
-        const bool stopThenMark = at + 1 < tokens_[i].end && text_[at] == '.' && (text_[at + 1] == '?' || text_[at + 1] == '!');
+        const bool stopThenMark = at + 1 < tokens_[i].end && text_[at] == '.' &&
+                                  std::string_view("?!,;:").find(text_[at + 1]) != std::string_view::npos;
         return stopThenMark ? at + 1 : at;
     }
     // The measure whose unit is token `unit` stands before a noun: after an

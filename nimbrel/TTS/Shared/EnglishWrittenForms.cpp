@@ -855,7 +855,10 @@ private:
             if (words && !m.groups[2].empty()) *words += " " + std::string(scaleWord(m.groups[2]));
         }
         if (!words) return std::nullopt;
-        return span(i, i, sign + *words + *per);
+        Reading r = span(i, i, sign + *words + *per);
+        // "$500/yr.,": the unit's full stop before a mark is not said.
+        r.to = std::max(r.to, endBeforeMark(i));
+        return r;
     }
 
     // "500 req/min", "5 GB/mo": a count of things per unit of time.

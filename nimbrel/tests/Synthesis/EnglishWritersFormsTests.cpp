@@ -181,15 +181,19 @@ TEST(EnglishWritersForms, UnitWordsAreInTheOrbenneLexicon) {
     }
 }
 
-// A short form's full stop right before the sentence's own question or
-// exclamation mark is not said as a second stop, at the text's end too.
-TEST(EnglishWritersForms, AShortFormsFullStopBeforeAQuestionMarkIsNotSaid) {
+// A short form's full stop right before another mark (the sentence's own
+// question or exclamation mark, a comma, a semicolon) is not said as a stop
+// of its own, at the text's end too.
+TEST(EnglishWritersForms, AShortFormsFullStopBeforeAnotherMarkIsNotSaid) {
     const std::vector<Case> cases{
         {"Is it Fri.?", "Is it Friday?"},
         {"Open Mon.-Fri.?", "Open Monday to Friday?"},
         {"Is that Acme Inc.? Yes.", "Is that Acme incorporated? Yes."},
         {"Wow, 3 ft.!", "Wow, three feet!"},
         {"Is it 3 p.m.? Fine.", "Is it three p m? Fine."},
+        // Before a comma or a semicolon, inside the sentence.
+        {"The demo is 30 min.; the rest is Q&A.", "The demo is thirty minutes; the rest is Q and A."},
+        {"It is $12,500/yr., up 8%.", "It is twelve thousand five hundred dollars per year, up eight percent."},
     };
     const auto spaced = [](std::string text) {
         std::string out;

@@ -571,6 +571,8 @@ private:
         if (form("ave")) return expand(i, "avenue", false);
         if (form("rd")) return expand(i, "road", false);
         if (form("blvd")) return expand(i, "boulevard", false);
+        if (form("pkwy")) return expand(i, "parkway", false);
+        if (form("hwy")) return expand(i, "highway", false);
         // Inside a name ("King Jr. Day", "Davis Jr. sang") the full stop goes
         // with the abbreviation; before a plain sentence opener it ends the
         // sentence.

@@ -138,7 +138,7 @@ struct CountedWord {
 
 // Units written short that the engine leaves as written, in the lexicons'
 // spelling: "meters", not "metres".
-constexpr std::array<CountedWord, 31> kShortUnits{{
+constexpr std::array<CountedWord, 32> kShortUnits{{
     {"m", "meter", "meters"},
     {"wk", "week", "weeks"},         {"wks", "week", "weeks"},        {"hr", "hour", "hours"},
     {"hrs", "hour", "hours"},        {"mins", "minute", "minutes"},   {"secs", "second", "seconds"},
@@ -149,7 +149,7 @@ constexpr std::array<CountedWord, 31> kShortUnits{{
     {"mpg", "mile per gallon", "miles per gallon"},       {"km/h", "kilometer per hour", "kilometers per hour"},
     {"kph", "kilometer per hour", "kilometers per hour"}, {"kmh", "kilometer per hour", "kilometers per hour"},
     {"MB", "megabyte", "megabytes"}, {"GB", "gigabyte", "gigabytes"}, {"TB", "terabyte", "terabytes"},
-    {"pcs", "piece", "pieces"},      {"pc", "piece", "pieces"},
+    {"pcs", "piece", "pieces"},      {"pc", "piece", "pieces"},      {"doz", "dozen", "dozen"},
     // Binary multiples, said as people say them: "8 KiB" is eight kilobytes.
     {"KiB", "kilobyte", "kilobytes"}, {"MiB", "megabyte", "megabytes"}, {"GiB", "gigabyte", "gigabytes"},
     {"TiB", "terabyte", "terabytes"}, {"kB", "kilobyte", "kilobytes"}, {"ms", "millisecond", "milliseconds"},

@@ -157,6 +157,8 @@ TEST(EnglishWordForms, TitlesAndStreetAbbreviationsAreReadByTheirPlace) {
         {"Main St. Then we ate.", "Main street. Then we ate."},
         {"5th St. and Oak Ave.", "5th street and Oak avenue."},
         {"Elm St, Mill Rd. and Sunset Blvd. at night", "Elm street, Mill road and Sunset boulevard at night"},
+        {"1600 Amphitheatre Pkwy, Mountain View", "1600 Amphitheatre parkway, Mountain View"},
+        {"Take Hwy 101 north.", "Take highway 101 north."},
         {"1200 Mulholland Dr.", "1200 Mulholland drive."},
         {"Ask the Dr. about it.", "Ask the doctor about it."},
         {"They climbed Mt. Everest.", "They climbed mount Everest."},

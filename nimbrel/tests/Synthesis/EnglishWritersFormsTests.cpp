@@ -176,7 +176,7 @@ TEST(EnglishWritersForms, DashesAfterVersionsAndNetworkAddresses) {
 TEST(EnglishWritersForms, UnitWordsAreInTheOrbenneLexicon) {
     const auto& g2p = nimbrel::testsupport::cmuOrbenneG2p();
     for (const char* word : {"millisecond", "milliseconds", "gigahertz", "terabyte", "terabytes", "kilobytes",
-                             "megabytes", "gigabytes", "megahertz"}) {
+                             "megabytes", "gigabytes", "megahertz", "dozen", "parkway", "highway"}) {
         EXPECT_NE(g2p.lookup(word), nullptr) << word;
     }
 }

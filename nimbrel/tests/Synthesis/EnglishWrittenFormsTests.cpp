@@ -391,6 +391,7 @@ TEST(EnglishWrittenForms, RatesScoresAndCallNoteNumbers) {
         {"Teams on GMT+1, UTC-05:00 and UTC+5:30; demand went up x3, not 6 x3 on x86.",
          "Teams on GMT plus one, UTC minus five and UTC plus five thirty; demand went up times three, not 6 x3 on x86."},
         {"Min. order is 25 pcs.", "Min. order is twenty five pieces."},
+        {"Order 2 doz. eggs and 1 doz roses.", "Order two dozen eggs and one dozen roses."},
         {"They raised 2,50,000, then 1,20,00,000 more.",
          "They raised two hundred fifty thousand, then twelve million more."},
         {"A B2B and P2P shop", "A B two B and P two P shop"},

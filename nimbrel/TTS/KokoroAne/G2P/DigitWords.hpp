@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,31 @@
 // codes, given a language's number words. The rules that differ (which marks
 // are decimal, how a time is said) stay with each language.
 namespace nimbrel::digitWords {
+
+// Whether the hyphen at raw[r] joins two numbers into a range ("10-20",
+// "3e-9e"): `number` gives a token's value and kind (cardinal or ordinal) or
+// nothing; both of one kind, the first the smaller, no blank around the
+// hyphen, and no piece of a longer code (a date, a telephone number): none of
+// `joins` glued before the first number or between the second and a digit,
+// no second hyphen after it.
+template <typename Token, typename Number>
+bool hyphenJoinsRange(const std::vector<Token>& raw, std::size_t r, Number&& number,
+                      std::initializer_list<std::string_view> joins) {
+    if (r == 0 || r + 1 >= raw.size() || raw[r].spaceBefore || raw[r + 1].spaceBefore) return false;
+    const auto from = number(raw[r - 1].text);
+    const auto to = number(raw[r + 1].text);
+    if (!from || !to || from->second != to->second || from->first >= to->first) return false;
+    const auto joined = [&](const Token& t) {
+        for (const std::string_view j : joins)
+            if (t.text == j) return true;
+        return false;
+    };
+    if (r >= 2 && joined(raw[r - 2]) && !raw[r - 1].spaceBefore) return false;
+    if (r + 3 < raw.size() && joined(raw[r + 2]) && !raw[r + 2].spaceBefore && !raw[r + 3].spaceBefore &&
+        !raw[r + 3].text.empty() && raw[r + 3].text[0] >= '0' && raw[r + 3].text[0] <= '9')
+        return false;
+    return !(r + 2 < raw.size() && raw[r + 2].text == "-" && !raw[r + 2].spaceBefore);
+}
 
 struct Piece {
     std::string text;

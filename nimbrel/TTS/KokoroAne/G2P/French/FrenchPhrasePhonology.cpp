@@ -1,5 +1,6 @@
 #include "nimbrel/TTS/KokoroAne/G2P/French/FrenchPhonology.hpp"
 
+#include "nimbrel/TTS/KokoroAne/G2P/DigitWords.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/KokoroAneText.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/KokoroAneWrittenForms.hpp"
 
@@ -38,16 +39,7 @@ bool ordinalSuffix(std::string_view text) {
 // the smaller, not a piece of a longer code (a date, a telephone number, a
 // reference after n°).
 bool isRangeOfNumbers(const std::vector<Token>& raw, std::size_t r) {
-    if (r == 0 || r + 1 >= raw.size() || raw[r].spaceBefore || raw[r + 1].spaceBefore) return false;
-    const auto from = shortNumber(raw[r - 1].text);
-    const auto to = shortNumber(raw[r + 1].text);
-    if (!from || !to || from->second != to->second || from->first >= to->first) return false;
-    const auto joins = [](const Token& t) { return t.text == "-" || t.text == "/" || t.text == "." || t.text == "," || t.text == ":" || t.text == "°"; };
-    if (r >= 2 && joins(raw[r - 2]) && !raw[r - 1].spaceBefore) return false;
-    if (r + 3 < raw.size() && joins(raw[r + 2]) && !raw[r + 2].spaceBefore && !raw[r + 3].spaceBefore &&
-        !raw[r + 3].text.empty() && raw[r + 3].text[0] >= '0' && raw[r + 3].text[0] <= '9')
-        return false;
-    if (r + 2 < raw.size() && raw[r + 2].text == "-" && !raw[r + 2].spaceBefore) return false;
+    if (!digitWords::hyphenJoinsRange(raw, r, shortNumber, {"-", "/", ".", ",", ":", "°"})) return false;
     // A span named as one period keeps its hyphen unsaid ("les années 14-18", "la guerre de 39-45").
     if (r >= 2 && (lowercased(raw[r - 2].text) == "années" || lowercased(raw[r - 2].text) == "de")) return false;
     // "n° 12-18", "numéro 12-18": a reference.

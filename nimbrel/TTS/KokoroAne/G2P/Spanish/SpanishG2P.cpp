@@ -1,5 +1,6 @@
 #include "nimbrel/TTS/KokoroAne/G2P/Spanish/SpanishG2P.hpp"
 
+#include "nimbrel/TTS/KokoroAne/G2P/DigitWords.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/KokoroAneText.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/KokoroAneWrittenForms.hpp"
 
@@ -62,25 +63,16 @@ const WordSet& vowelLetters() {
 // "10-20", "1-3": two numbers of four digits at most joined by a hyphen, the
 // first the smaller, not a piece of a longer code (a date, a telephone number).
 bool isRangeOfNumbers(const std::vector<Token>& raw, std::size_t r) {
-    const auto value = [](std::string_view text) -> std::optional<unsigned> {
+    const auto value = [](std::string_view text) -> std::optional<std::pair<unsigned, bool>> {
         if (text.empty() || text.size() > 4) return std::nullopt;
         unsigned v = 0;
         for (const char c : text) {
             if (c < '0' || c > '9') return std::nullopt;
             v = v * 10 + unsigned(c - '0');
         }
-        return v;
+        return std::pair{v, false};
     };
-    if (r == 0 || r + 1 >= raw.size() || raw[r].spaceBefore || raw[r + 1].spaceBefore) return false;
-    const auto from = value(raw[r - 1].text);
-    const auto to = value(raw[r + 1].text);
-    if (!from || !to || *from >= *to) return false;
-    const auto joins = [](const Token& t) { return t.text == "-" || t.text == "/" || t.text == "." || t.text == "," || t.text == ":"; };
-    if (r >= 2 && joins(raw[r - 2]) && !raw[r - 1].spaceBefore) return false;
-    if (r + 3 < raw.size() && joins(raw[r + 2]) && !raw[r + 2].spaceBefore && !raw[r + 3].spaceBefore &&
-        !raw[r + 3].text.empty() && raw[r + 3].text[0] >= '0' && raw[r + 3].text[0] <= '9')
-        return false;
-    return !(r + 2 < raw.size() && raw[r + 2].text == "-" && !raw[r + 2].spaceBefore);
+    return digitWords::hyphenJoinsRange(raw, r, value, {"-", "/", ".", ",", ":"});
 }
 
 // A gerund (dependiendo, usando), never a noun a number counts; a few nouns

@@ -26,11 +26,12 @@ namespace nimbrel::EnglishWordForms {
 // mark ("Mk II"), a room without its full stop ("Rm 4"), "WWII", a numeral before "century" (the twelfth), and hashtags
 // ("#MondayMotivation": hash tag Monday Motivation; "#1", "#B12": number). "St." and "Dr." are read by their place:
 // saint or doctor before a name, street or drive after one. An abbreviation's
-// full stop goes with it unless it also ends the sentence; one opening a
+// full stop goes with it unless it also ends the sentence, and is not said
+// before the sentence's "?" or "!" ("Is it Fri.?"); one opening a
 // sentence keeps its capital ("Vol. 15": Volume). A numeral after a name in
 // a bracket is read as without it ("(Paris VI)"); a capital and its full stop
 // before a surname is an initial ("Andrey V. Sorokin"). Also "St.Petersburg",
-// "eg." and "ie.", "no.4", "and/or", a month written short before a year
+// "eg." and "ie.", "Pkwy", "Hwy", "no.4", "and/or", a month written short before a year
 // ("Sep 1989"), and "©" said "copyright" (once, after the word). Ordinary words
 // ("I", "mix", "civil") stay as written, and everything outside the forms
 // read comes back byte for byte. Any thread may call it.

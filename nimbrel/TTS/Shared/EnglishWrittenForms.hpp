@@ -48,11 +48,14 @@ namespace nimbrel::EnglishWrittenForms {
 // number joined ("python3", "us-east1"): the number said after the letters.
 // The ratio sign between digits ("14∶15") is a colon. A ZIP code with its
 // four more digits ("02110-1301") digit by digit; a year alone in brackets
-// ("(1979)") as a year; "ms" after a number as milliseconds. Binary sizes
+// ("(1979)") as a year; five digits after a state's postal code ("CA
+// 94043") digit by digit; a year after a quarter or a half ("Q1 2027");
+// "ms" after a number as milliseconds. Binary sizes
 // ("8 KiB") are said as kilobytes and megabytes, as people say them. A measure before a noun takes its unit in
 // the singular ("a 6 in. strip": six inch). A unit's
 // full stop goes with it while the sentence goes on ("12 in. long"); a
-// symbol holding a capital ("27 MHz.") takes none, its full stop is the sentence's. Each span is read with
+// symbol holding a capital ("27 MHz.") takes none, its full stop is the sentence's;
+// one right before another mark ("30 min.;", "$500/yr.,") is not said. Each span is read with
 // the text normalisation engine's class grammars, one span at a time, or by the
 // say-as interpreter; a span neither reads into plain words stays as written.
 // Everything outside the spans comes back byte for byte. Any thread may call.

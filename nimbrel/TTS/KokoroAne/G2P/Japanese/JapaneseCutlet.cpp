@@ -827,11 +827,13 @@ void suffixShiAfterKanjiWords(std::vector<JapaneseCutlet::Word>& words) {
 // writing does not say it with, in the technical text read here most of all:
 // 行 as くだり (a line, ぎょう), 値 as ね (a value, あたい; 値段 and 値上げ are
 // words of their own), the adverb 正しく as まさしく (ただしく).
-const std::string& currentReading(const std::string& surface, const std::string& reading) {
-    static const std::map<std::pair<std::string, std::string>, std::string> readings = {
-        {{"行", "クダリ"}, "ギョー"}, {{"値", "ネ"}, "アタイ"}, {{"正しく", "マサシク"}, "タダシク"}};
-    const auto it = readings.find({surface, reading});
-    return it == readings.end() ? reading : it->second;
+std::string_view currentReading(std::string_view surface, std::string_view reading) {
+    // Looked up for every word: compared in place, nothing copied.
+    static constexpr std::array<std::array<std::string_view, 3>, 3> readings{{
+        {"行", "クダリ", "ギョー"}, {"値", "ネ", "アタイ"}, {"正しく", "マサシク", "タダシク"}}};
+    for (const auto& [written, chosen, current] : readings)
+        if (surface == written && reading == chosen) return current;
+    return reading;
 }
 
 }  // namespace
@@ -855,7 +857,7 @@ std::string JapaneseCutlet::phonemize(std::string_view text, const JapaneseToken
         const std::size_t to = pieceEnd(text, from);
         converted.clear();
         for (JapaneseTokenizer::Word& t : tokenizer.tokenize(normalize(text.substr(from, to - from)))) {
-            const std::string& reading = currentReading(t.surface, !t.pron.empty() ? t.pron : !t.kana.empty() ? t.kana : t.surface);
+            const std::string_view reading = currentReading(t.surface, !t.pron.empty() ? t.pron : !t.kana.empty() ? t.kana : t.surface);
             Word w;
             w.hira = katakanaToHiragana(reading);
             // Per word: い that begins the next word is never part of the vowel.

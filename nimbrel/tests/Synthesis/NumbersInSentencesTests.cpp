@@ -198,6 +198,7 @@ TEST(NumbersInSentences, FrenchAbbreviationsFractionsAndAmountsAreSaid) {
         {"Il est mort en 14 apr. J.-C.", "Il est mort en quatorze après Jésus-Christ."},
         {"Il voit la mer. 3 bateaux passent.", "Il voit la mer. trois bateaux passent."},
         {"Il a un bd de plus.", "Il a un bd de plus."},
+        {"Le 20 sept. 2024.", "Le vingt septembre deux mille vingt-quatre."},
         // Fractions: demi joins a noun after it, quarters and thirds take "de",
         // other denominators are a mark out of a total; a date stays a date.
         {"Comptez 1/2 heure de cuisson.", "Comptez une demi-heure de cuisson."},
@@ -240,6 +241,11 @@ TEST(NumbersInSentences, FrenchAbbreviationsFractionsAndAmountsAreSaid) {
     EXPECT_EQ(frenchSound("MM. Durand"), "mɛsjødyʁɑ̃");  // e or ɛ: both heard
     EXPECT_EQ(frenchSound("Mmes Roux"), "medamʁu");
     EXPECT_EQ(frenchSound("le 3 mars"), "lətʁwamaʁs");
+    // A year or a count ending in sept before the full stop is not a month:
+    // the month's short form follows a day, not mille or cent.
+    EXPECT_EQ(frenchSound("en avril 2007."), "ɑ̃navʁildømilsɛt");
+    EXPECT_EQ(frenchSound("en 1907."), "ɑ̃milnœfsɑ̃sɛt");
+    EXPECT_EQ(frenchSound("page 107."), "paʒsɑ̃sɛt");
     // "pour cent" ends the amount: its t is not carried to the next word.
     EXPECT_EQ(frenchSound("5 % en plus"), "sɛ̃kpuʁsɑ̃ɑ̃ply");
     EXPECT_EQ(frenchSound("0,8 % est prévu"), "zeʁoviʁɡylyipuʁsɑ̃ɛpʁevy");
@@ -759,6 +765,19 @@ TEST(NumbersInSentences, AgreeWithTheReferenceOnDebianText) {
           std::pair{"fr", "french_debian_text_more_heldout.tsv"}, std::pair{"es", "spanish_debian_text_more_heldout.tsv"}}) {
         const Fixture fixture = readFixture(name);
         ASSERT_GE(fixture.sentences.size(), 15u) << name;
+        checkAgainstReference(language, fixture.sentences.data(), fixture.sentences.size(), fixture.known);
+    }
+}
+
+// Writers not met before: a book on administering Debian in its French and
+// Spanish translations, and Spanish sayings and quotations; half kept aside.
+TEST(NumbersInSentences, AgreeWithTheReferenceOnBookAndSayings) {
+    if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
+    for (const auto& [language, name] :
+         {std::pair{"fr", "french_handbook_text_tune.tsv"}, std::pair{"fr", "french_handbook_text_heldout.tsv"},
+          std::pair{"es", "spanish_handbook_text_tune.tsv"}, std::pair{"es", "spanish_handbook_text_heldout.tsv"}}) {
+        const Fixture fixture = readFixture(name);
+        ASSERT_GE(fixture.sentences.size(), 40u) << name;
         checkAgainstReference(language, fixture.sentences.data(), fixture.sentences.size(), fixture.known);
     }
 }

@@ -309,6 +309,12 @@ const std::vector<Abbreviation>& abbreviations() {
     return table;
 }
 
+// Number words no day of the month ends with.
+bool isLargeNumberWord(std::string_view word) {
+    static const WordSet words{"cent", "cents", "mille", "million", "millions", "milliard", "milliards"};
+    return words.contains(word);
+}
+
 bool isWeekdayAbbreviation(std::string_view word) {
     static const WordSet days{"lun", "mar", "mer", "jeu", "ven", "sam", "dim"};
     return days.contains(word);
@@ -734,7 +740,8 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                 if (a.dot && !dotted) continue;
                 const std::size_t follow = r + (dotted ? 2 : 1);
                 const Token* after = follow < raw.size() ? &raw[follow] : nullptr;
-                if (a.afterNumber && !afterNumber) continue;
+                // A month follows its day: "deux mille sept." and "cent sept." end a number.
+                if (a.afterNumber && (!afterNumber || isLargeNumberWord(wordAt(r - 1)))) continue;
                 if (!compound && a.before == Abbreviation::Before::name &&
                     (after == nullptr || !after->isWord || !kokoroText::startsWithCapital(after->text))) {
                     continue;

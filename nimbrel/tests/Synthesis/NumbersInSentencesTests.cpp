@@ -553,6 +553,11 @@ TEST(NumbersInSentences, FrenchTranslatorsNumbersAndUnitsAreSaid) {
         {"María León vit à São Paulo.", "Maria Leon vit à Sao Paulo."},
         {"de 1 à 8 chiffres, de 11 octets", "d'un à huit chiffres, de onze octets"},
         {"1 commande et 21 valeurs", "une commande et vingt et une valeurs"},
+        // A times sign between numbers or letters standing for them; a letter
+        // joined to a code's digits is no Roman numeral.
+        {"un groupe de 2×N disques", "un groupe de deux fois ène disques"},
+        {"une grille N × 3", "une grille ène fois trois"},
+        {"Les certificats X.509 et Louis X.", "les certificats X cinq cent neuf et Louis dix."},
         // Not ranges: a reference, a date, a telephone number, a named span.
         {"Facture n° 12-18.", "facture numéro douze dix-huit."},
         {"les années 14-18", "les années quatorze dix-huit"},
@@ -602,6 +607,8 @@ TEST(NumbersInSentences, SpanishTranslatorsNumbersAndUnitsAreSaid) {
         {"las versiones ≤ 7.4 y ≥ 2, x ≠ 0", "las versiones menor o igual que siete punto cuatro y mayor o igual que dos, equis distinto de cero"},
         {"extensiones en el 4to nivel, la 2da vuelta, el 7mo día", "extensiones en el cuarto nivel, la segunda vuelta, el séptimo día"},
         {"el valor de k y de x", "el valor de ka y de equis"},
+        {"un array de 2×N discos", "un array de dos por ene discos"},
+        {"Certificados X.509 y Alfonso X.", "certificados equis quinientos nueve y Alfonso décimo."},
         // Not ranges: a date, a telephone number.
         {"El 2023-02-02.", "el dos mil veintitrés cero dos cero dos."},
     };

@@ -815,6 +815,11 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                                       (previous == nullptr || token.spaceBefore || !previous->isWord ||
                                        previous->text == "GMT" || previous->text == "UTC");
             const auto numberNext = [&] { return next != nullptr && isNumber(r + 1); };
+            // "2 × 3", "2×N": a number or a lone letter standing for one on either side.
+            const auto factorAt = [&](std::size_t k) {
+                return k < raw.size() && (isNumber(k) || (raw[k].isWord && characters(raw[k].text).size() == 1 &&
+                                                          kokoroText::isLetter(raw[k].text)));
+            };
             // The marks read below are told first by their first byte.
             const unsigned char lead = static_cast<unsigned char>(token.text[0]);
             if (token.text == "+") {
@@ -830,7 +835,7 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                 pushWords({{"et", false}}, token.spaceBefore);
             } else if ((lead == 0xE2 && token.text == "≈") || (lead == '~' && numberNext())) {
                 pushWords({{"environ", false}}, token.spaceBefore);
-            } else if (lead == 0xC3 && token.text == "×" && afterNumber && numberNext()) {
+            } else if (lead == 0xC3 && token.text == "×" && factorAt(r - 1) && factorAt(r + 1)) {
                 pushWords({{"fois", false}}, token.spaceBefore);
             } else if (lead == 0xE2 && (token.text == "→" || token.text == "⇒")) {
                 pushWords({{"puis", false}}, token.spaceBefore);
@@ -913,8 +918,12 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                 continue;
             }
         }
-        if (auto roman = romanNumeral(token.text, previous && previous->isWord ? std::string_view(previous->text) : "",
-                                      next && next->isWord ? std::string_view(lowercased(next->text)) : "")) {
+        // "X.509", "V-2": a letter joined by a mark to digits is a code's, not a numeral.
+        const bool codeLetter = next != nullptr && !next->spaceBefore && (next->text == "." || next->text == "-") &&
+                                r + 2 < raw.size() && !raw[r + 2].spaceBefore && hasDigit(raw[r + 2]);
+        if (auto roman = codeLetter ? std::nullopt
+                                    : romanNumeral(token.text, previous && previous->isWord ? std::string_view(previous->text) : "",
+                                                   next && next->isWord ? std::string_view(lowercased(next->text)) : "")) {
             // After a name it names, and takes no liaison ("Jean-Paul II a dit");
             // after a numbered part it counts, and links ("le tome II est").
             const bool afterName = !token.text.ends_with('e') &&

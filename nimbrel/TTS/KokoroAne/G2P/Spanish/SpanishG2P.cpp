@@ -621,6 +621,11 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                                       (previous == nullptr || spacedBefore(r) || !previous->isWord ||
                                        previous->text == "GMT" || previous->text == "UTC");
             const auto numberNext = [&] { return next != nullptr && isNumber(r + 1); };
+            // "2 × 3", "2×N": a number or a lone letter standing for one on either side.
+            const auto factorAt = [&](std::size_t k) {
+                return k < raw.size() && (isNumber(k) || (raw[k].isWord && kokoroText::characters(raw[k].text).size() == 1 &&
+                                                          kokoroText::isLetter(raw[k].text)));
+            };
             // The marks read below are told first by their first byte.
             const unsigned char lead = static_cast<unsigned char>(token.text[0]);
             if (token.text == "+") {
@@ -635,7 +640,7 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 pushWords({{"y", false}});
             } else if ((lead == 0xE2 && token.text == "≈") || (lead == '~' && numberNext())) {
                 pushWords({{"aproximadamente", false}});
-            } else if (lead == 0xC3 && token.text == "×" && afterNumber && numberNext()) {
+            } else if (lead == 0xC3 && token.text == "×" && factorAt(r - 1) && factorAt(r + 1)) {
                 pushWords({{"por", false}});
             } else if (lead == 0xE2 && (token.text == "→" || token.text == "⇒")) {
                 pushWords({{"luego", false}});
@@ -710,7 +715,11 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 continue;
             }
         }
-        if (auto roman = romanNumeral(token.text, previous && previous->isWord ? std::string_view(previous->text) : "")) {
+        // "X.509", "V-2": a letter joined by a mark to digits is a code's, not a numeral.
+        const bool codeLetter = next != nullptr && !spacedBefore(r + 1) && (next->text == "." || next->text == "-") &&
+                                r + 2 < raw.size() && !spacedBefore(r + 2) && hasDigit(raw[r + 2]);
+        if (auto roman = codeLetter ? std::nullopt
+                                    : romanNumeral(token.text, previous && previous->isWord ? std::string_view(previous->text) : "")) {
             pushWords(std::move(*roman));
             namingNumerals.insert(tokens.size() - 1);
             continue;

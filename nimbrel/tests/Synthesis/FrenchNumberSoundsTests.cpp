@@ -49,6 +49,11 @@ TEST(FrenchNumberSounds, FinalConsonantsFollowWhatComesNext) {
         {"six personnes", "sipɛʁsɔn"},
         {"10 livres", "dilivʁ"},
         {"6 de ces", "sisdəse"},  // a word the number does not count
+        // No liaison into a vowel-initial word it does not count either.
+        {"la version 1 avec", "lavɛʁsjɔ̃œ̃avɛk"},
+        {"2 ou 3", "døzutʁwa"},  // but into ou it does
+        {"2 environ", "døɑ̃viʁɔ̃"},
+        {"10 avec", "disavɛk"},
         {"10, 11", "disɔ̃z"},
         // huit keeps its t except before a consonant, even in dix-huit.
         {"8", "yit"},

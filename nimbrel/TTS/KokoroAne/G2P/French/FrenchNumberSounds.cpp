@@ -40,6 +40,13 @@ const std::unordered_set<std::string_view>& keepsFinalBefore() {
     return words;
 }
 
+// Vowel-initial words that follow a number without being counted by it, and
+// take no liaison from it ("la version 1 avec", "deux environ").
+const std::unordered_set<std::string_view>& noLiaisonInto() {
+    static const std::unordered_set<std::string_view> words{"avec", "environ", "alors", "aussi", "ainsi", "encore", "ensuite"};
+    return words;
+}
+
 // A unit after vingt in the same word (vingt-deux, vingt-et-un, vingt-huitième),
 // where its t is said; not cent or mille (vingt-mille).
 bool isUnitPiece(std::string_view piece) {
@@ -80,7 +87,8 @@ static std::string numberWordIpaIn(std::string_view piece, std::string_view prev
     const bool vowelOnset = !next.pause && next.vowelOnset;
     // Liaison into a word of its own: not into another number word ("cent un",
     // "deux onze") nor into "et", except the set "vingt et un".
-    const bool linked = vowelOnset && !next.isNumber && !next.sameWord && !next.aspirated && next.word != "et";
+    const bool linked = vowelOnset && !next.isNumber && !next.sameWord && !next.aspirated && next.word != "et" &&
+                        !noLiaisonInto().contains(next.word);
     // Before a word it does not count ("six de ces hommes", "page dix du
     // manuel") a number keeps its final consonant, as at a pause. An
     // aspirated h counts as a consonant (six héros, huit haricots).

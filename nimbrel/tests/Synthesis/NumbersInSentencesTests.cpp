@@ -556,6 +556,8 @@ TEST(NumbersInSentences, FrenchTranslatorsNumbersAndUnitsAreSaid) {
         // A times sign between numbers or letters standing for them; a letter
         // joined to a code's digits is no Roman numeral.
         {"un groupe de 2×N disques", "un groupe de deux fois ène disques"},
+        // A code with no vowel letter is spelled, not lost to silent letters.
+        {"par ssh, puis dpkg et sdd", "par S S H, puis D P K G et S D D"},
         {"une grille N × 3", "une grille ène fois trois"},
         {"Les certificats X.509 et Louis X.", "les certificats X cinq cent neuf et Louis dix."},
         // Not ranges: a reference, a date, a telephone number, a named span.

@@ -1013,8 +1013,12 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             items.push_back({true, spell(lw), lw, lw.starts_with('h'), token.spaceBefore});
             continue;
         }
-        // A lone consonant letter with no apostrophe is a letter named ("où n est", "de n + 1").
-        if (!endedWithApostrophe && lw.size() == 1 && lw[0] >= 'b' && lw[0] <= 'z' && std::string_view("eiouy").find(lw[0]) == std::string_view::npos) {
+        // A lone consonant letter with no apostrophe is a letter named ("où n est", "de n + 1");
+        // a short word with no vowel letter (ssh, dpkg) cannot be said as one either.
+        const bool vowelless = lw.size() <= 5 && std::all_of(lw.begin(), lw.end(), [](char c) {
+            return c >= 'b' && c <= 'z' && std::string_view("eiouy").find(c) == std::string_view::npos;
+        });
+        if (!endedWithApostrophe && vowelless && !lw.empty()) {
             items.push_back({true, spell(lw), lw, lw == "h", token.spaceBefore});
             continue;
         }

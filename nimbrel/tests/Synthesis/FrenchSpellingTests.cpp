@@ -455,6 +455,26 @@ TEST(FrenchSpelling, RulesAgreeWithTheReferenceOnDebianTextWords) {
                       {"schwa of dess-", 0.93}});
 }
 
+// And over the words of another writer: the French translation of a book on
+// administering Debian.
+TEST(FrenchSpelling, RulesAgreeWithTheReferenceOnBookWords) {
+    const auto dictionary =
+        nimbrel::testing::readHunspellWords("/usr/share/hunspell/fr.aff", "/usr/share/hunspell/fr.dic");
+    if (!dictionary) GTEST_SKIP() << "hunspell-fr is not installed";
+    if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
+    std::vector<std::string> words;
+    std::ifstream in(orvanta::testing::sourcePath("nimbrel/tests/fixtures/french_handbook_words.txt"));
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line.front() != '#') words.push_back(line);
+    ASSERT_GT(words.size(), 500u);
+    checkRuleClasses(dictionary, &words,
+                     {{"final s of -us", 0.85},
+                      {"silent s of plurals and participles in -us", 0.95},
+                      {"yod and l of -ill-", 0.97},
+                      {"final r of -er and -ers", 0.99},
+                      {"final l of -il and -ils", 0.85}});
+}
+
 TEST(FrenchSpelling, WordsOutsideTheAlphabetHaveNoReading) {
     for (const char* word : {"привет", "straße", "東京", "", "a1", "łódź"}) {
         EXPECT_FALSE(phonology::spellingIpa(word).has_value()) << word;

@@ -559,6 +559,7 @@ TEST(NumbersInSentences, FrenchTranslatorsNumbersAndUnitsAreSaid) {
         // A code with no vowel letter is spelled, not lost to silent letters.
         {"par ssh, puis dpkg et sdd", "par S S H, puis D P K G et S D D"},
         {"une grille N × 3", "une grille ène fois trois"},
+        {"si 2+1=3 et x = 4", "si deux plus un égale trois et x égale quatre"},
         {"Les certificats X.509 et Louis X.", "les certificats X cinq cent neuf et Louis dix."},
         // Not ranges: a reference, a date, a telephone number, a named span.
         {"Facture n° 12-18.", "facture numéro douze dix-huit."},
@@ -610,6 +611,7 @@ TEST(NumbersInSentences, SpanishTranslatorsNumbersAndUnitsAreSaid) {
         {"extensiones en el 4to nivel, la 2da vuelta, el 7mo día", "extensiones en el cuarto nivel, la segunda vuelta, el séptimo día"},
         {"el valor de k y de x", "el valor de ka y de equis"},
         {"un array de 2×N discos", "un array de dos por ene discos"},
+        {"2+1=3 y x = 4", "dos más uno igual a tres y equis igual a cuatro"},
         {"Certificados X.509 y Alfonso X.", "certificados equis quinientos nueve y Alfonso décimo."},
         // Not ranges: a date, a telephone number.
         {"El 2023-02-02.", "el dos mil veintitrés cero dos cero dos."},

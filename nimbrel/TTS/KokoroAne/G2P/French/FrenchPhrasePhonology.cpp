@@ -837,6 +837,8 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                 pushWords({{"environ", false}}, token.spaceBefore);
             } else if (lead == 0xC3 && token.text == "×" && factorAt(r - 1) && factorAt(r + 1)) {
                 pushWords({{"fois", false}}, token.spaceBefore);
+            } else if (lead == '=' && token.text.size() == 1 && factorAt(r - 1) && factorAt(r + 1)) {
+                pushWords({{"égale", false}}, token.spaceBefore);
             } else if (lead == 0xE2 && (token.text == "→" || token.text == "⇒")) {
                 pushWords({{"puis", false}}, token.spaceBefore);
             } else if (lead == '#' && token.text.size() == 1 && numberNext() && !next->spaceBefore) {

@@ -642,6 +642,8 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 pushWords({{"aproximadamente", false}});
             } else if (lead == 0xC3 && token.text == "×" && factorAt(r - 1) && factorAt(r + 1)) {
                 pushWords({{"por", false}});
+            } else if (lead == '=' && token.text.size() == 1 && factorAt(r - 1) && factorAt(r + 1)) {
+                pushWords({{"igual", false}, {"a", false}});
             } else if (lead == 0xE2 && (token.text == "→" || token.text == "⇒")) {
                 pushWords({{"luego", false}});
             } else if (lead == '#' && token.text.size() == 1 && numberNext() && !next->spaceBefore) {

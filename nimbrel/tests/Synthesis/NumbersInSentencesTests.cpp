@@ -560,6 +560,10 @@ TEST(NumbersInSentences, FrenchTranslatorsNumbersAndUnitsAreSaid) {
         {"par ssh, puis dpkg et sdd", "par S S H, puis D P K G et S D D"},
         {"une grille N × 3", "une grille ène fois trois"},
         {"si 2+1=3 et x = 4", "si deux plus un égale trois et x égale quatre"},
+        // A numbered part, a protocol's version: numbers joined by a point,
+        // not a decimal; a measure keeps its virgule.
+        {"Voir la Section 12.2 et le Tableau 3.1.", "voir la section douze point deux et le tableau trois point un."},
+        {"la page de HTTP/1.0 pèse 5.5 Mo", "la page de HTTP un point zéro pèse cinq virgule cinq mégaoctets"},
         {"Les certificats X.509 et Louis X.", "les certificats X cinq cent neuf et Louis dix."},
         // Not ranges: a reference, a date, a telephone number, a named span.
         {"Facture n° 12-18.", "facture numéro douze dix-huit."},

@@ -805,6 +805,22 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                 if (digits == "00") continue;
                 digits.remove_prefix(1);
             }
+            // "Section 12.2", "HTTP/1.0": a part's or a protocol's version's
+            // numbers joined by a point, not a decimal ("version 2.5" is heard both ways).
+            const std::size_t point = digits.find('.');
+            const bool numbered = r > 0 && (isNumberedPart(raw[r - 1].text) ||
+                                            (raw[r - 1].text == "/" && !token.spaceBefore && !raw[r - 1].spaceBefore && r > 1 &&
+                                             kokoroText::uppercased(raw[r - 2].text) == raw[r - 2].text &&
+                                             lowercased(raw[r - 2].text) != raw[r - 2].text));
+            if (numbered && point != std::string_view::npos && point > 0 && point + 1 < digits.size() &&
+                digits.find_first_of(".,", point + 1) == std::string_view::npos &&
+                digitWords::allAsciiDigits(digits.substr(0, point)) && digitWords::allAsciiDigits(digits.substr(point + 1))) {
+                pushWords(readDigits(digits.substr(0, point)), token.spaceBefore);
+                pushWords({{"point", false}}, true);
+                pushWords(readDigits(digits.substr(point + 1)), true);
+                numberEnds.push_back(tokens.size() - 1);
+                continue;
+            }
             pushWords(readDigits(digits), token.spaceBefore);
             numberEnds.push_back(tokens.size() - 1);
             continue;

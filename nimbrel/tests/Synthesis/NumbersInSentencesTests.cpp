@@ -558,6 +558,7 @@ TEST(NumbersInSentences, FrenchTranslatorsNumbersAndUnitsAreSaid) {
         {"un groupe de 2×N disques", "un groupe de deux fois ène disques"},
         // A code with no vowel letter is spelled, not lost to silent letters.
         {"par ssh, puis dpkg et sdd", "par S S H, puis D P K G et S D D"},
+        {"la table MS-DOS, si NAT-T est employé", "la table MS DOS, si NAT T est employé"},
         {"une grille N × 3", "une grille ène fois trois"},
         {"si 2+1=3 et x = 4", "si deux plus un égale trois et x égale quatre"},
         // A numbered part, a protocol's version: numbers joined by a point,

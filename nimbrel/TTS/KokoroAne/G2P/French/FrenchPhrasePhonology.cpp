@@ -1041,6 +1041,36 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             continue;
         }
 
+        // "MS-DOS", "NAT-T": capitals joined by a hyphen are read piece by
+        // piece, initials spelled, so that none is lost to silent letters.
+        if (token.text.find('-') != std::string::npos && token.text.find('\'') == std::string::npos && !isLexiconEntry(lw)) {
+            std::vector<std::string> pieces;
+            for (std::size_t from = 0;;) {
+                const std::size_t dash = token.text.find('-', from);
+                pieces.push_back(token.text.substr(from, dash == std::string::npos ? std::string::npos : dash - from));
+                if (dash == std::string::npos) break;
+                from = dash + 1;
+            }
+            const auto capitals = [](const std::string& piece) {
+                return characters(piece).size() > 1 && kokoroText::uppercased(piece) == piece && lowercased(piece) != piece;
+            };
+            if (std::none_of(pieces.begin(), pieces.end(), [](const std::string& piece) { return piece.empty(); }) &&
+                std::any_of(pieces.begin(), pieces.end(), capitals)) {
+                bool first = true;
+                for (const std::string& piece : pieces) {
+                    const std::string lower = lowercased(piece);
+                    if (isSpelledAcronym(piece)) {
+                        items.push_back({true, spell(lower), lower, lower.starts_with('h'), first ? token.spaceBefore : true});
+                    } else {
+                        WordResult result = wordPhonemes(lower, stressClass(lower), lookup);
+                        items.push_back({true, std::move(result.phonemes), lower, result.hAspire, first ? token.spaceBefore : true});
+                    }
+                    first = false;
+                }
+                continue;
+            }
+        }
+
         std::string prefix;
         std::string rest = lw;
         if (const auto whole = elisionPrefixes().find(lw); endedWithApostrophe && whole != elisionPrefixes().end()) {

@@ -559,6 +559,7 @@ TEST(NumbersInSentences, FrenchTranslatorsNumbersAndUnitsAreSaid) {
         // A code with no vowel letter is spelled, not lost to silent letters.
         {"par ssh, puis dpkg et sdd", "par S S H, puis D P K G et S D D"},
         {"la table MS-DOS, si NAT-T est employé", "la table MS DOS, si NAT T est employé"},
+        {"les N-1 restants, de n-1 à n+1, le B-52", "les ène moins un restants, de ène moins un à ène plus un, le B cinquante-deux"},
         {"une grille N × 3", "une grille ène fois trois"},
         {"si 2+1=3 et x = 4", "si deux plus un égale trois et x égale quatre"},
         // A numbered part, a protocol's version: numbers joined by a point,
@@ -617,6 +618,7 @@ TEST(NumbersInSentences, SpanishTranslatorsNumbersAndUnitsAreSaid) {
         {"el valor de k y de x", "el valor de ka y de equis"},
         {"un array de 2×N discos", "un array de dos por ene discos"},
         {"2+1=3 y x = 4", "dos más uno igual a tres y equis igual a cuatro"},
+        {"los demás N-1 discos y el B-52", "los demás ene menos uno discos y el be cincuenta y dos"},
         {"Certificados X.509 y Alfonso X.", "certificados equis quinientos nueve y Alfonso décimo."},
         // Not ranges: a date, a telephone number.
         {"El 2023-02-02.", "el dos mil veintitrés cero dos cero dos."},

@@ -617,9 +617,15 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
         }
         if (!token.isWord) {
             // A minus sign written against a number ("−3 °C", "-5"), not a dash between words.
+            // "n-1", "N-1": a lone letter standing for a number, less one; other
+            // capitals before a hyphen name a thing ("B-52", "A-1").
+            const bool variableBefore = previous != nullptr && previous->isWord && previous->text.size() == 1 &&
+                                        ((previous->text[0] >= 'a' && previous->text[0] <= 'z') ||
+                                         std::string_view("NKX").find(previous->text[0]) != std::string_view::npos) &&
+                                        (r < 2 || spacedBefore(r - 1) || !raw[r - 2].isWord);
             const bool signOfNumber = r + 1 < raw.size() && hasDigit(raw[r + 1]) && !spacedBefore(r + 1) &&
                                       (previous == nullptr || spacedBefore(r) || !previous->isWord ||
-                                       previous->text == "GMT" || previous->text == "UTC");
+                                       previous->text == "GMT" || previous->text == "UTC" || variableBefore);
             const auto numberNext = [&] { return next != nullptr && isNumber(r + 1); };
             // "2 × 3", "2×N": a number or a lone letter standing for one on either side.
             const auto factorAt = [&](std::size_t k) {

@@ -10,6 +10,7 @@
 #include "nimbrel/TTS/KokoroAne/G2P/Spanish/SpanishG2P.hpp"
 #include "nimbrel/TTS/Shared/NemoTextNormalizer.hpp"
 #include "nimbrel/tests/support/EspeakReference.hpp"
+#include "platform/Foundation/Utf8.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -797,6 +798,18 @@ TEST(NumbersInSentences, AgreeWithTheReferenceOnBookAndSayings) {
         const Fixture fixture = readFixture(name);
         ASSERT_GE(fixture.sentences.size(), 40u) << name;
         checkAgainstReference(language, fixture.sentences.data(), fixture.sentences.size(), fixture.known);
+        // Every line read whole: nothing reported unread, nothing invalid passed on.
+        for (const Sentence& line : fixture.sentences) {
+            std::vector<std::string> unread;
+            const std::string written = line.written;
+            const std::string phonemes =
+                std::string(language) == "fr"
+                    ? french().phonemize(NTN::normalize(written, NTN::Language::french), &unread)
+                    : nimbrel::SpanishG2P::phonemize(NTN::normalize(nimbrel::SpanishG2P::forNormalizer(written), NTN::Language::spanish),
+                                                     KokoroAneLexicon::empty, &unread);
+            EXPECT_TRUE(orvanta::platform::isValidUtf8(phonemes)) << written;
+            EXPECT_TRUE(unread.empty()) << written << ": " << unread.front();
+        }
     }
 }
 

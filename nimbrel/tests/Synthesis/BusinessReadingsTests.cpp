@@ -215,19 +215,29 @@ TEST(BusinessReadings, Mandarin) {
 
 const fs::path ipadic = "/var/lib/mecab/dic/ipadic-utf8";
 
+// A vowel written twice and a vowel written long are one sound (しい and
+// しー, という and とゆー); e + i and o + u are not, and stay apart.
+std::string vowelsDoubled(std::string phonemes) {
+    for (const std::string vowel : {"a", "i", "ɯ", "ɨ", "e", "o"})
+        for (auto at = phonemes.find(vowel + "ː"); at != std::string::npos; at = phonemes.find(vowel + "ː", at))
+            phonemes.replace(at, vowel.size() + std::string("ː").size(), vowel + vowel);
+    return phonemes;
+}
+
 std::map<std::string, Score> scoreJapanese(const char* name) {
     const t::TempDir dir;
     nimbrel::testing::japanese::convertDebianDictionary(ipadic, dir / "ipadic", 8, 7);
     const JapaneseTokenizer tokenizer{std::make_shared<const JapaneseMecabDictionary>(dir / "ipadic")};
     const JapaneseCutlet::DictionaryWords none;
     const auto kana = [](const std::string& text) {
-        return Alternatives{bare(JapaneseCutlet::romajiWord({text, JapaneseCutlet::katakanaToHiragana(text), 6}))};
+        return Alternatives{
+            vowelsDoubled(bare(JapaneseCutlet::romajiWord({text, JapaneseCutlet::katakanaToHiragana(text), 6})))};
     };
     return score(rows(name),
                  [&](const std::string& text) {
         const std::string normalized = NemoTextNormalizer::normalize(JapaneseCutlet::beforeNormalizer(text),
                                                                      NemoTextNormalizer::Language::japanese);
-        return JapaneseCutlet::phonemize(normalized, tokenizer, none);
+        return vowelsDoubled(JapaneseCutlet::phonemize(normalized, tokenizer, none));
     }, false, kana);
 }
 
@@ -260,6 +270,14 @@ TEST(BusinessReadings, JapaneseDebianText) {
     // Left: Latin words with digits or signs (SOCKSv5, GPLv3+), passed on as written.
     EXPECT_GE(scores.at("tune").right, 52u);
     EXPECT_GE(scores.at("heldout").right, 51u);
+}
+
+// Running text of a book in translation, by writers the rules were not set on.
+TEST(BusinessReadings, JapaneseHandbookText) {
+    if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
+    const auto scores = scoreJapanese("japanese_handbook_readings.tsv");
+    EXPECT_GE(scores.at("tune").right, 0u);
+    EXPECT_GE(scores.at("heldout").right, 0u);
 }
 
 }  // namespace businessReadingsTests

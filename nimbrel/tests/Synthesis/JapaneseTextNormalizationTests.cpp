@@ -172,6 +172,28 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerRangesAndNamesWithNumbers) {
     for (const auto& [text, before] : cases) EXPECT_EQ(JapaneseCutlet::beforeNormalizer(text), before) << text;
 }
 
+// A number of three or more parts numbers a section or a version, read part
+// by part (点 reads as the normaliser reads its numbers and keeps a counter
+// after it one: 節 stays せつ); a name's small letter before its number is spelled with it; the
+// double hyphen of a katakana name is a pause. Decimals, ranges and signs
+// between other letters are left to the rules after.
+TEST(JapaneseCutletNormalize, BeforeTheNormalizerSectionNumbersVersionNamesAndDoubleHyphens) {
+    const Pairs cases{
+        {"第 8.9.2 節", "第 8点9点2 節"},
+        {"第 11.1.3 節と 8.10.4", "第 11点1点3 節と 8点10点4"},
+        {"9.2.1.1.", "9点2点1点1."},
+        {"2.6.32 版", "2点6点32 版"},
+        {"192.168.0.1", "192点168点0点1"},
+        {"1.5 倍と 10.6 節", "1.5 倍と 10.6 節"},
+        {"1.2-1.3", "1.2から1.3"},
+        {"IPv6 と IPv4、SOCKSv5", "アイピーブイ6 と アイピーブイ4、エスオーシーケーエスブイ5"},
+        {"IPv と IPvx", "IPv と IPvx"},
+        {"サン＝テティエンヌとレヴィ゠ストロース、ジャン=ポール", "サン・テティエンヌとレヴィ・ストロース、ジャン・ポール"},
+        {"a=b と 1＝1、カ=1", "a=b と 1＝1、カ=1"},
+    };
+    for (const auto& [text, before] : cases) EXPECT_EQ(JapaneseCutlet::beforeNormalizer(text), before) << text;
+}
+
 TEST(JapaneseCutletNormalize, DecimalDigitsOfAnyScriptButOneScalarOnly) {
     for (const std::string digit : {"7", "７", "٣", "७"}) EXPECT_TRUE(JapaneseCutlet::isDecimalDigit(digit)) << digit;
     for (const std::string other : {"", "a", "三", "Ⅻ", "½", "7\u20E3", "12"})

@@ -241,8 +241,12 @@ std::string spelledCapitals(const std::string& folded) {
         if (isUpper(at) && (at == 0 || (!isLower(at - 1) && !isUpper(at - 1)))) {
             std::size_t end = at;
             while (isUpper(end)) ++end;
-            if (end - at <= 5 && !isLower(end)) {
+            // A name's one small letter before its number is spelled with it (IPv6, SOCKSv5).
+            const bool smallLetterBeforeNumber =
+                isLower(end) && end + 1 < folded.size() && folded[end + 1] >= '0' && folded[end + 1] <= '9';
+            if (end - at <= 5 && (!isLower(end) || smallLetterBeforeNumber)) {
                 for (std::size_t i = at; i < end; ++i) spelled += letters[folded[i] - 'A'];
+                if (smallLetterBeforeNumber) spelled += letters[folded[end++] - 'a'];
                 at = end;
                 // A hyphen joining the name to its number (UTF-8, EUI-64) is not said.
                 if (at + 1 < folded.size() && folded[at] == '-' && folded[at + 1] >= '0' && folded[at + 1] <= '9') {
@@ -362,6 +366,72 @@ std::string phoneNumbersSpelled(const std::string& folded) {
     return out;
 }
 
+// A number of three or more parts (8.9.2, 11.1.3, 2.6.32) numbers a section
+// or a version: each part is a whole number, the dots said てん (written 点,
+// so the normaliser reads the parts and a counter after them stays one). It
+// would read the first dot as a full stop and the rest as one decimal.
+std::string dottedNumbersRead(const std::string& folded) {
+    const auto isDigit = [&](std::size_t i) { return i < folded.size() && folded[i] >= '0' && folded[i] <= '9'; };
+    std::string out;
+    out.reserve(folded.size());
+    for (std::size_t at = 0; at < folded.size();) {
+        if (!isDigit(at) || (at > 0 && (isDigit(at - 1) || folded[at - 1] == '.'))) {
+            out += folded[at++];
+            continue;
+        }
+        std::vector<std::string_view> parts;
+        std::size_t end = at;
+        while (true) {
+            std::size_t p = end;
+            while (isDigit(p)) ++p;
+            parts.push_back(std::string_view(folded).substr(end, p - end));
+            end = p;
+            if (end + 1 < folded.size() && folded[end] == '.' && isDigit(end + 1)) {
+                ++end;
+                continue;
+            }
+            break;
+        }
+        if (parts.size() < 3) {
+            out.append(folded, at, end - at);
+            at = end;
+            continue;
+        }
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            if (k > 0) out += "点";
+            out += parts[k];
+        }
+        at = end;
+    }
+    return out;
+}
+
+// The double hyphen between the parts of a name in katakana (サン＝テティエンヌ)
+// is a pause like ・, not a sign to copy into the phonemes.
+std::string katakanaNamesJoined(const std::string& folded) {
+    const auto isKatakana = [&](std::size_t at) {
+        // U+30A1 to U+30FC, the prolonged sound mark included.
+        if (at + 3 > folded.size()) return false;
+        const auto* b = reinterpret_cast<const unsigned char*>(folded.data() + at);
+        return b[0] == 0xE3 && ((b[1] == 0x82 && b[2] >= 0xA1) || (b[1] == 0x83 && b[2] <= 0xBC));
+    };
+    std::string out;
+    for (std::size_t at = 0; at < folded.size();) {
+        std::size_t mark = 0;
+        for (const std::string_view m : {"=", "＝", "゠"})
+            if (folded.compare(at, m.size(), m) == 0) mark = m.size();
+        if (mark > 0 && at >= 3 && isKatakana(at - 3) && isKatakana(at + mark)) {
+            if (out.empty()) out = folded.substr(0, at);
+            out += "・";
+            at += mark;
+            continue;
+        }
+        if (!out.empty()) out += folded[at];
+        ++at;
+    }
+    return out.empty() ? folded : out;
+}
+
 // A hyphen between two numbers (1500-1928, 10-20ページ, 1.5-2.0) is a range,
 // which the normaliser would read as a minus sign. A number after letters or
 // a hyphen (v1-2, x86-64), three digits before four (a postal code), a
@@ -415,8 +485,8 @@ std::string rangesBetweenNumbers(const std::string& folded) {
 }  // namespace
 
 std::string JapaneseCutlet::beforeNormalizer(std::string_view text) {
-    return rangesBetweenNumbers(phoneNumbersSpelled(
-        minutesKeptApart(datesBeforeWeekdays(spelledCapitals(foldedDigitsAndLatin(foldingHalfWidthForms(enclosedNumbersApart(text))))))));
+    return rangesBetweenNumbers(dottedNumbersRead(phoneNumbersSpelled(minutesKeptApart(datesBeforeWeekdays(
+        spelledCapitals(katakanaNamesJoined(foldedDigitsAndLatin(foldingHalfWidthForms(enclosedNumbersApart(text))))))))));
 }
 
 }  // namespace nimbrel

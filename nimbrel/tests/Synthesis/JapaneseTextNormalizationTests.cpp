@@ -101,6 +101,11 @@ TEST(JapaneseCutletNormalize, MarksWrittenWithNumbersAreRead) {
         {"十時〜十一時", "十時から十一時"},
         {"(株)ミドリ商事と㈱アオイ", "株式会社ミドリ商事と株式会社アオイ"},
         {"(有)山田屋", "有限会社山田屋"},
+        // The normaliser's zero in a number is a kanji like its digits; a 〇 apart is left.
+        {"六点一〇.", "六点一零."},
+        {"二〇二四年と〇〇さん、〇〇一", "二零二四年と〇〇さん、零零一"},
+        // Plus and ampersand by their names.
+        {"N+1台とC++、P&P、Ａ＆Ｂ", "Nプラス いち台とCプラスプラス、PアンドP、AアンドB"},
     };
     for (const auto& [text, normalized] : cases) EXPECT_EQ(JapaneseCutlet::normalize(text), normalized) << text;
 }
@@ -189,7 +194,7 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerSectionNumbersVersionNamesAndDo
         {"IPv6 と IPv4、SOCKSv5", "アイピーブイ6 と アイピーブイ4、エスオーシーケーエスブイ5"},
         {"IPv と IPvx", "IPv と IPvx"},
         {"サン＝テティエンヌとレヴィ゠ストロース、ジャン=ポール", "サン・テティエンヌとレヴィ・ストロース、ジャン・ポール"},
-        {"a=b と 1＝1、カ=1", "a=b と 1＝1、カ=1"},
+        {"a=b と 1＝1、カ=1、1=カ", "a=b と 1＝1、カ=1、1=カ"},
     };
     for (const auto& [text, before] : cases) EXPECT_EQ(JapaneseCutlet::beforeNormalizer(text), before) << text;
 }

@@ -140,6 +140,21 @@ std::string JapaneseCutlet::normalize(std::string_view input) {
             marked += "から";
             continue;
         }
+        // The zero the normaliser writes in a number (六点一〇) as 零: 〇 is a
+        // symbol to the dictionary, run together with a full stop after it
+        // and copied into the phonemes unread.
+        if (c == "〇") {
+            const auto at = [&](std::size_t i) { return text.substr(b[i], b[i + 1] - b[i]); };
+            const auto numeral = [&](std::string_view d) { return d != "〇" && (kanjiDigits.contains(d) || isDecimalDigit(d)); };
+            std::size_t first = k, last = k;
+            while (first > 0 && at(first - 1) == "〇") --first;
+            while (last + 2 < b.size() && at(last + 1) == "〇") ++last;
+            const std::string_view before = first > 0 ? at(first - 1) : std::string_view();
+            if (numeral(before) || before == "点" || before == "零" || (last + 2 < b.size() && numeral(at(last + 1)))) {
+                marked += "零";
+                continue;
+            }
+        }
         const auto& extensions = katakanaPhoneticExtensions();
         if (const auto it = extensions.find(std::string(c)); it != extensions.end())
             marked += it->second;
@@ -150,6 +165,10 @@ std::string JapaneseCutlet::normalize(std::string_view input) {
     std::string companies = nfkc(marked);
     // The company forms written short: (株) and ㈱ are 株式会社, (有) 有限会社.
     for (const auto& [from, to] : {std::pair<std::string, std::string>{"(株)", "株式会社"}, {"(有)", "有限会社"}})
+        for (auto at = companies.find(from); at != std::string::npos; at = companies.find(from, at + to.size()))
+            companies.replace(at, from.size(), to);
+    // Plus and ampersand are said by their names (N+1, C++, P&P).
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"+", "プラス"}, {"&", "アンド"}})
         for (auto at = companies.find(from); at != std::string::npos; at = companies.find(from, at + to.size()))
             companies.replace(at, from.size(), to);
     const std::string folded = readingNumberMarks(companies);

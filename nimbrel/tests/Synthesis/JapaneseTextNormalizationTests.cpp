@@ -104,6 +104,8 @@ TEST(JapaneseCutletNormalize, MarksWrittenWithNumbersAreRead) {
         // The normaliser's zero in a number is a kanji like its digits; a 〇 apart is left.
         {"六点一〇.", "六点一零."},
         {"二〇二四年と〇〇さん、〇〇一", "二零二四年と〇〇さん、零零一"},
+        // A trade mark's sign is not said.
+        {"Windows™ と OS X® 以外", "Windows と OS X 以外"},
         // Plus and ampersand by their names.
         {"N+1台とC++、P&P、Ａ＆Ｂ", "Nプラス いち台とCプラスプラス、PアンドP、AアンドB"},
     };

@@ -136,6 +136,8 @@ std::string JapaneseCutlet::normalize(std::string_view input) {
             const std::string_view next = text.substr(b[k + 1], b[k + 2] - b[k + 1]);
             return isDecimalDigit(next) || kanjiDigits.contains(next);
         };
+        // A trade mark's sign is not said; folded it would be read as the letters TM.
+        if (c == "™" || c == "®" || c == "℠") continue;
         if ((c == "〜" || c == "～") && numberFollows()) {
             marked += "から";
             continue;

@@ -276,8 +276,11 @@ TEST(BusinessReadings, JapaneseDebianText) {
 TEST(BusinessReadings, JapaneseHandbookText) {
     if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
     const auto scores = scoreJapanese("japanese_handbook_readings.tsv");
-    EXPECT_GE(scores.at("tune").right, 0u);
-    EXPECT_GE(scores.at("heldout").right, 0u);
+    // Left: acronyms said as words (RAID, ROM, TAB), which ipadic has no reading
+    // for; ipadic's readings of 端 (はじ), 古め (いにしえ) and 故 (こ); amd64 in
+    // small letters, passed on as written.
+    EXPECT_GE(scores.at("tune").right, 63u);
+    EXPECT_GE(scores.at("heldout").right, 63u);
 }
 
 }  // namespace businessReadingsTests

@@ -396,7 +396,7 @@ TEST(JapaneseCutlet, CountersOfTechnicalTextWithIpadic) {
 
 // Readings ipadic's costs choose for a word standing alone that current
 // writing does not say it with: 行 as くだり (a line is ぎょう), 値 as ね
-// (a value is あたい), 正しく as まさしく. Compounds keep theirs.
+// (a value is あたい), 正しく as まさしく, 後 as のち. Compounds keep theirs.
 TEST(JapaneseCutlet, CurrentReadingsOfWordsStandingAloneWithIpadic) {
     const JapaneseTokenizer* const ipadic = ipadicTokenizer();
     if (ipadic == nullptr) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
@@ -405,6 +405,9 @@ TEST(JapaneseCutlet, CurrentReadingsOfWordsStandingAloneWithIpadic) {
         {"行番号を表示", "ぎょーばんごーおひょーじ"},   {"名前が正しくありません", "なまえがただしくありません"},
         {"値段", "ねだん"},  {"値上げ", "ねあげ"},     {"戻り値と設定値", "もどりちとせってーち"},
         {"銀行へ行く", "ぎんこーえいく"},               {"改行", "かいぎょー"},
+        // 後 after a verb or a noun is あと; its compounds keep theirs.
+        {"選択した後", "せんたくしたあと"},             {"再起動の後", "さいきどーのあと"},
+        {"後ほど", "のちほど"},                         {"最後に", "さいごに"},
         // 子 after a Sino-Japanese noun the dictionary lacks with it is the
         // suffix し (演算子, 記述子); before a noun it is a child (子テーブル).
         {"被演算子として", "ひえんざんしとして"},       {"ファイル記述子の複製", "ふぁいるきじゅつしのふくせー"},

@@ -826,11 +826,12 @@ void suffixShiAfterKanjiWords(std::vector<JapaneseCutlet::Word>& words) {
 // Readings ipadic's costs choose for a word standing alone that current
 // writing does not say it with, in the technical text read here most of all:
 // 行 as くだり (a line, ぎょう), 値 as ね (a value, あたい; 値段 and 値上げ are
-// words of their own), the adverb 正しく as まさしく (ただしく).
+// words of their own), the adverb 正しく as まさしく (ただしく), 後 after what
+// it follows (した後, その後) as のち (あと).
 std::string_view currentReading(std::string_view surface, std::string_view reading) {
     // Looked up for every word: compared in place, nothing copied.
-    static constexpr std::array<std::array<std::string_view, 3>, 3> readings{{
-        {"行", "クダリ", "ギョー"}, {"値", "ネ", "アタイ"}, {"正しく", "マサシク", "タダシク"}}};
+    static constexpr std::array<std::array<std::string_view, 3>, 4> readings{{
+        {"行", "クダリ", "ギョー"}, {"値", "ネ", "アタイ"}, {"正しく", "マサシク", "タダシク"}, {"後", "ノチ", "アト"}}};
     for (const auto& [written, chosen, current] : readings)
         if (surface == written && reading == chosen) return current;
     return reading;

@@ -169,11 +169,18 @@ std::string JapaneseCutlet::normalize(std::string_view input) {
     for (const auto& [from, to] : {std::pair<std::string, std::string>{"(株)", "株式会社"}, {"(有)", "有限会社"}})
         for (auto at = companies.find(from); at != std::string::npos; at = companies.find(from, at + to.size()))
             companies.replace(at, from.size(), to);
-    // Plus and ampersand are said by their names (N+1, C++, P&P).
-    for (const auto& [from, to] : {std::pair<std::string, std::string>{"+", "プラス"}, {"&", "アンド"}})
-        for (auto at = companies.find(from); at != std::string::npos; at = companies.find(from, at + to.size()))
-            companies.replace(at, from.size(), to);
-    const std::string folded = readingNumberMarks(companies);
+    // Plus and ampersand are said by their names (N+1, C++, P&P); one pass, so a run of them stays linear.
+    std::string named;
+    named.reserve(companies.size());
+    for (const char c : companies) {
+        if (c == '+')
+            named += "プラス";
+        else if (c == '&')
+            named += "アンド";
+        else
+            named += c;
+    }
+    const std::string folded = readingNumberMarks(named);
     const std::vector<std::size_t> f = characterBoundaries(folded);
     std::string out;
     out.reserve(folded.size() + 16);

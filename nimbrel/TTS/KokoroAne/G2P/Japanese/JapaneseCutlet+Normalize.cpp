@@ -157,11 +157,15 @@ std::string JapaneseCutlet::normalize(std::string_view input) {
                 continue;
             }
         }
-        const auto& extensions = katakanaPhoneticExtensions();
-        if (const auto it = extensions.find(std::string(c)); it != extensions.end())
-            marked += it->second;
-        else
-            marked += c;
+        // The small katakana extensions lie in U+31F0 to U+31FF (E3 87 B0 to BF): only those are looked up.
+        if (c.size() == 3 && c[0] == '\xE3' && c[1] == '\x87') {
+            const auto& extensions = katakanaPhoneticExtensions();
+            if (const auto it = extensions.find(std::string(c)); it != extensions.end()) {
+                marked += it->second;
+                continue;
+            }
+        }
+        marked += c;
     }
 
     std::string companies = nfkc(marked);
@@ -171,14 +175,18 @@ std::string JapaneseCutlet::normalize(std::string_view input) {
             companies.replace(at, from.size(), to);
     // Plus and ampersand are said by their names (N+1, C++, P&P); one pass, so a run of them stays linear.
     std::string named;
-    named.reserve(companies.size());
-    for (const char c : companies) {
-        if (c == '+')
-            named += "プラス";
-        else if (c == '&')
-            named += "アンド";
-        else
-            named += c;
+    if (companies.find_first_of("+&") == std::string::npos) {
+        named = std::move(companies);
+    } else {
+        named.reserve(companies.size() + 16);
+        for (const char c : companies) {
+            if (c == '+')
+                named += "プラス";
+            else if (c == '&')
+                named += "アンド";
+            else
+                named += c;
+        }
     }
     const std::string folded = readingNumberMarks(named);
     const std::vector<std::size_t> f = characterBoundaries(folded);
@@ -399,6 +407,7 @@ std::string phoneNumbersSpelled(const std::string& folded) {
 // so the normaliser reads the parts and a counter after them stays one). It
 // would read the first dot as a full stop and the rest as one decimal.
 std::string dottedNumbersRead(const std::string& folded) {
+    if (folded.find('.') == std::string::npos) return folded;
     const auto isDigit = [&](std::size_t i) { return i < folded.size() && folded[i] >= '0' && folded[i] <= '9'; };
     std::string out;
     out.reserve(folded.size());
@@ -437,6 +446,8 @@ std::string dottedNumbersRead(const std::string& folded) {
 // The double hyphen between the parts of a name in katakana (サン＝テティエンヌ)
 // is a pause like ・, not a sign to copy into the phonemes.
 std::string katakanaNamesJoined(const std::string& folded) {
+    if (folded.find('=') == std::string::npos && folded.find("＝") == std::string::npos && folded.find("゠") == std::string::npos)
+        return folded;
     const auto isKatakana = [&](std::size_t at) {
         // U+30A1 to U+30FC, the prolonged sound mark included.
         if (at + 3 > folded.size()) return false;

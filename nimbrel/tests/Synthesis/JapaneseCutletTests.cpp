@@ -1,4 +1,5 @@
 #include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseCutlet.hpp"
+#include "nimbrel/TTS/Shared/NemoTextNormalizer.hpp"
 #include "nimbrel/tests/support/JapaneseDictionaryFixtures.hpp"
 #include "platform/Foundation/Utf8.hpp"
 #include "platform/tests/support/TempDir.hpp"
@@ -438,6 +439,40 @@ TEST(JapaneseCutlet, CompoundVerbsKeepTheirJoinWithIpadic) {
     for (const auto& c : cases)
         EXPECT_EQ(JapaneseCutlet::saidReading(c.surface, JapaneseCutlet::katakanaToHiragana(c.reading), dictionary), c.said)
             << c.surface;
+}
+
+// Section, version and address numbers of three or more parts through the
+// shared normaliser: each part a whole number (8.12.4 is not 8.12 and 4 read
+// as a decimal, はってんいちに), a counter after the last one still a counter;
+// a decimal stays a decimal.
+TEST(JapaneseCutlet, NumbersOfThreePartsReadPartByPartThroughTheNormalizer) {
+    const JapaneseTokenizer* const ipadic = ipadicTokenizer();
+    if (ipadic == nullptr) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
+    const JapaneseCutlet::DictionaryWords none;
+    const KanaCase cases[] = {
+        {"第 8.12.4 節", "だいはち てん じゅーに てん よんせつ"},
+        {"3.11.2 版", "さん てん じゅーいち てん にはん"},
+        {"192.168.0.1", "ひゃくきゅーじゅーに てん ひゃくろくじゅーはち てん ぜろ てん いち"},
+        {"IPv6 と IPv4", "あいぴーぶいろくとあいぴーぶいよん"},
+        {"1.5 倍", "いってんごばい"},
+    };
+    for (const auto& c : cases) {
+        const std::string normalized =
+            NemoTextNormalizer::normalize(JapaneseCutlet::beforeNormalizer(c.text), NemoTextNormalizer::Language::japanese);
+        std::string said;
+        for (const char ch : JapaneseCutlet::phonemize(normalized, *ipadic, none))
+            if (ch != ' ') said += ch;
+        // Blanks part words: a word's final ん is said ɴ whatever follows.
+        std::string expected;
+        const std::string kana = c.kana;
+        for (std::size_t at = 0; at <= kana.size();) {
+            const std::size_t end = std::min(kana.find(' ', at), kana.size());
+            const std::string word = kana.substr(at, end - at);
+            expected += JapaneseCutlet::romajiWord({word, word, 6});
+            at = end + 1;
+        }
+        EXPECT_EQ(said, expected) << c.text;
+    }
 }
 
 }  // namespace japaneseCutletTests

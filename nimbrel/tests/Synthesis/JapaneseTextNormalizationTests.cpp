@@ -180,17 +180,17 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerRangesAndNamesWithNumbers) {
 }
 
 // A number of three or more parts numbers a section or a version, read part
-// by part (点 reads as the normaliser reads its numbers and keeps a counter
-// after it one: 節 stays せつ); a name's small letter before its number is spelled with it; the
+// by part, its dots in kana (点 would make the two parts around it one
+// decimal); a name's small letter before its number is spelled with it; the
 // double hyphen of a katakana name is a pause. Decimals, ranges and signs
 // between other letters are left to the rules after.
 TEST(JapaneseCutletNormalize, BeforeTheNormalizerSectionNumbersVersionNamesAndDoubleHyphens) {
     const Pairs cases{
-        {"第 8.9.2 節", "第 8点9点2 節"},
-        {"第 11.1.3 節と 8.10.4", "第 11点1点3 節と 8点10点4"},
-        {"9.2.1.1.", "9点2点1点1."},
-        {"2.6.32 版", "2点6点32 版"},
-        {"192.168.0.1", "192点168点0点1"},
+        {"第 8.9.2 節", "第 8テン9テン2 節"},
+        {"第 11.1.3 節と 8.10.4", "第 11テン1テン3 節と 8テン10テン4"},
+        {"9.2.1.1.", "9テン2テン1テン1."},
+        {"2.6.32 版", "2テン6テン32 版"},
+        {"192.168.0.1", "192テン168テン0テン1"},
         {"1.5 倍と 10.6 節", "1.5 倍と 10.6 節"},
         {"1.2-1.3", "1.2から1.3"},
         {"IPv6 と IPv4、SOCKSv5", "アイピーブイ6 と アイピーブイ4、エスオーシーケーエスブイ5"},

@@ -403,9 +403,10 @@ std::string phoneNumbersSpelled(const std::string& folded) {
 }
 
 // A number of three or more parts (8.9.2, 11.1.3, 2.6.32) numbers a section
-// or a version: each part is a whole number, the dots said てん (written 点,
-// so the normaliser reads the parts and a counter after them stays one). It
-// would read the first dot as a full stop and the rest as one decimal.
+// or a version: each part is a whole number, the dots said てん. Written in
+// kana: 点 would join two parts into one decimal (8点12 is 8.12, はってんいちに).
+// The parts stay digits, so a counter after the last stays one (節 せつ). The
+// normaliser would read the first dot as a full stop and the rest as one decimal.
 std::string dottedNumbersRead(const std::string& folded) {
     if (folded.find('.') == std::string::npos) return folded;
     const auto isDigit = [&](std::size_t i) { return i < folded.size() && folded[i] >= '0' && folded[i] <= '9'; };
@@ -435,7 +436,7 @@ std::string dottedNumbersRead(const std::string& folded) {
             continue;
         }
         for (std::size_t k = 0; k < parts.size(); ++k) {
-            if (k > 0) out += "点";
+            if (k > 0) out += "テン";
             out += parts[k];
         }
         at = end;

@@ -455,6 +455,7 @@ TEST(JapaneseCutlet, NumbersOfThreePartsReadPartByPartThroughTheNormalizer) {
         {"192.168.0.1", "ひゃくきゅーじゅーに てん ひゃくろくじゅーはち てん ぜろ てん いち"},
         {"IPv6 と IPv4", "あいぴーぶいろくとあいぴーぶいよん"},
         {"1.5 倍", "いってんごばい"},
+        {"2015.12.28 に公開", "にせんじゅーごねん じゅーにがつ にじゅーはちにち にこーかい"},
     };
     for (const auto& c : cases) {
         const std::string normalized =

@@ -406,7 +406,8 @@ std::string phoneNumbersSpelled(const std::string& folded) {
 // or a version: each part is a whole number, the dots said てん. Written in
 // kana: 点 would join two parts into one decimal (8点12 is 8.12, はってんいちに).
 // The parts stay digits, so a counter after the last stays one (節 せつ). The
-// normaliser would read the first dot as a full stop and the rest as one decimal.
+// normaliser would read the first dot as a full stop and the rest as one
+// decimal. A year, month and day so written are a date.
 std::string dottedNumbersRead(const std::string& folded) {
     if (folded.find('.') == std::string::npos) return folded;
     const auto isDigit = [&](std::size_t i) { return i < folded.size() && folded[i] >= '0' && folded[i] <= '9'; };
@@ -435,8 +436,13 @@ std::string dottedNumbersRead(const std::string& folded) {
             at = end;
             continue;
         }
+        // A year, a month and a day (2015.12.28) are a date, read as the normaliser reads 2015/12/28.
+        const auto value = [&](std::size_t k) { return parts[k].size() > 4 ? 0 : std::stoi(std::string(parts[k])); };
+        const bool date = parts.size() == 3 && parts[0].size() == 4 && value(0) >= 1900 && value(0) <= 2099 &&
+                          parts[1].size() <= 2 && value(1) >= 1 && value(1) <= 12 && parts[2].size() <= 2 && value(2) >= 1 &&
+                          value(2) <= 31;
         for (std::size_t k = 0; k < parts.size(); ++k) {
-            if (k > 0) out += "テン";
+            if (k > 0) out += date ? "/" : "テン";
             out += parts[k];
         }
         at = end;

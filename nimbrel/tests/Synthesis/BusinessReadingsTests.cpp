@@ -264,6 +264,16 @@ TEST(BusinessReadings, MandarinDebianText) {
     EXPECT_GE(scores.at("heldout").right, 42u);
 }
 
+// Writers not used before: a book on administering Debian in both scripts
+// and a collection of quotations, drawn by kind before the front end read them.
+TEST(BusinessReadings, MandarinBookText) {
+    const auto scores = scoreMandarin("mandarin_book_readings.tsv");
+    // Left: polyphones left to the polyphone model (部分, 作为, 空白, 重复,
+    // 为, 受不了, 地), and 處理 in traditional characters.
+    EXPECT_GE(scores.at("tune").right, 68u);
+    EXPECT_GE(scores.at("heldout").right, 54u);
+}
+
 TEST(BusinessReadings, JapaneseDebianText) {
     if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
     const auto scores = scoreJapanese("japanese_debian_readings.tsv");

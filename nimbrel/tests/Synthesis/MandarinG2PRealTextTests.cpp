@@ -164,6 +164,28 @@ TEST(MandarinG2PRealTextTest, YiInScoresSchoolYearsAndAddresses) {
     for (const auto& c : cases) EXPECT_EQ(yiTone(g2p, c.before, c.after), c.tone) << c.before << "一" << c.after;
 }
 
+// 一 written as a digit, or in a number: a value before a verb that says what
+// it stands for and at the start of a range whose end counts nothing keeps
+// tone 1; a range whose end has a measure word counts (一到三个). In 百分之一百
+// and before a word written after a number and a blank it takes the sandhi.
+TEST(MandarinG2PRealTextTest, YiAsAValueInRangesPercentagesAndVersions) {
+    const MandarinG2P g2p(realDict(), realSegmenter(), nullptr);
+    const struct {
+        const char* text;
+        const char* said;
+    } cases[] = {
+        {"1 表示星期一，", "ㄧ1ㄅ要3"},          {"0 表示关闭，1 表示开启", "ㄧ1ㄅ要3"},
+        {"1对应周一", "ㄧ1ㄉ为4"},                {"一等于一", "ㄧ1ㄉㄥ3"},
+        {"一代表团来访", "ㄧ2ㄉㄞ4"},            {"正值优先级（从１到１９）", "ㄧ1ㄉㄠ4"},
+        {"通常是 1 至 8 K位元组", "ㄧ1ㄓ十4"},     {"从1到31", "ㄧ1ㄉㄠ4"},
+        {"只能带一到三个", "ㄧ2ㄉㄠ4"},           {"可以是一至两位", "ㄧ2ㄓ十4"},
+        {"一到家就睡了", "ㄧ2ㄉㄠ4"},             {"是 100% 的自由软件", "ㄧ4ㄅㄞ3"},
+        {"百分之一的人", "ㄓ十1ㄧ1ㄉㄜ5"},        {"期待已久的 UTF-8 一般化編碼", "ㄅㄚ1 ㄧ4ㄅㄢ1"},
+        {"参见第 10.1.7 节", "ㄉ言3ㄧ1ㄉ言3ㄑㄧ1"}, {"点一点鼠标", "ㄉ言3ㄧ5ㄉ言"},
+    };
+    for (const auto& c : cases) EXPECT_NE(g2p.phonemize(c.text).find(c.said), std::string::npos) << c.text << " " << g2p.phonemize(c.text);
+}
+
 // 一 in Debian's Simplified Chinese texts (nimbrel/tests/fixtures/
 // mandarin_yi_contexts.tsv, labelled by hand): whether it keeps tone 1 or
 // changes by sandhi, read through the whole front end with the phrase table

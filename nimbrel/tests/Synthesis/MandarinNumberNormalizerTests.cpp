@@ -163,6 +163,15 @@ TEST(MandarinNumberNormalizer, EverydayWrittenNumbers) {
         {"会议号 852 0123 4567", "会议号 八五二 零一二三 四五六七"},
         {"电话0755 12345678", "电话零七五五 一二三四五六七八"},
         {"共有 300 人", "共有 三百 人"},
+        // A version or a section number says every part; three digits or more digit by digit.
+        {"参见第 9.3.9 节", "参见第 九点三点九 节"},
+        {"第 2.7.10 节", "第 二点七点十 节"},
+        {"内核 2.6.32。", "内核 二点六点三十二。"},
+        {"地址 192.168.0.1", "地址 一九二点一六八点零点一"},
+        {"14.4.2. 启用", "十四点四点二. 启用"},
+        // A blank before the percent sign, a full-width sign.
+        {"都不是 100 % 可靠", "都不是 百分之一百 可靠"},
+        {"接近 20％。", "接近 百分之二十。"},
     };
     for (const auto& r : rows) EXPECT_EQ(N::normalize(r.in), r.out) << r.in;
 }

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
+#include <string_view>
 #include <unordered_set>
 
 namespace nimbrel {
@@ -254,6 +256,12 @@ namespace {
 // The blank a writer sets between hanzi and a number (为 0，第 16 天) is
 // typography, not a pause: without it the number is read with its words
 // (为零 names a value, 2 个 counts as 两个).
+bool isHanziNumeral(std::string_view c) {
+    static const std::set<std::string_view> numerals = {"零", "〇", "一", "二", "两", "三", "四", "五", "六", "七",
+                                                        "八", "九", "十", "百", "千", "万", "亿"};
+    return numerals.contains(c);
+}
+
 std::string numbersJoinedToHanzi(std::string_view text) {
     const auto bounds = characterBoundaries(text);
     const auto at = [&](std::size_t k) { return text.substr(bounds[k], bounds[k + 1] - bounds[k]); };
@@ -266,8 +274,10 @@ std::string numbersJoinedToHanzi(std::string_view text) {
             // The whole run of blanks at once, so that a long one is looked at once.
             std::size_t next = k;
             while (next + 1 < bounds.size() && isBlank(at(next))) ++next;
+            // A numeral after the blank begins a word of its own (UTF-8 一般):
+            // joined, the two would read as one number.
             const bool joins = next + 1 < bounds.size() &&
-                               ((isDigit(at(k - 1)) && MandarinG2P::looksLikeHanzi(at(next))) ||
+                               ((isDigit(at(k - 1)) && MandarinG2P::looksLikeHanzi(at(next)) && !isHanziNumeral(at(next))) ||
                                 (MandarinG2P::looksLikeHanzi(at(k - 1)) && isDigit(at(next))));
             if (!joins) out.append(text.substr(bounds[k], bounds[next] - bounds[k]));
             k = next - 1;

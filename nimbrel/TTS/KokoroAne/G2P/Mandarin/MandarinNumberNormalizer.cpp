@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -191,8 +192,22 @@ const std::vector<NumberRule>& numberRules() {
         {"\\$(\\d+(?:\\.\\d+)?)", [](const auto& g) { return amount(g[1]) + "美元"; }},
         {"€(\\d+(?:\\.\\d+)?)", [](const auto& g) { return amount(g[1]) + "欧元"; }},
         {"£(\\d+(?:\\.\\d+)?)", [](const auto& g) { return amount(g[1]) + "英镑"; }},
-        {"(?<![A-Za-z\\d])-(\\d+(?:\\.\\d+)?)%", [](const auto& g) { return "负百分之" + N::decimal(g[1]); }},
-        {"(\\d+(?:\\.\\d+)?)%", [](const auto& g) { return "百分之" + N::decimal(g[1]); }},
+        // A version or a section number (2.6.32, 第 9.3.9 节, 192.168.0.1): each
+        // part is said, 点 between; a part of three digits or more digit by digit.
+        {"(?<![\\d.])\\d+(?:\\.\\d+){2,}(?!\\.?\\d)",
+         [](const auto& g) {
+             std::string read;
+             for (std::size_t at = 0; at <= g[0].size();) {
+                 const std::size_t end = std::min(g[0].find('.', at), g[0].size());
+                 const std::string part = g[0].substr(at, end - at);
+                 read += (read.empty() ? "" : "点") + (part.size() > 2 ? N::digitString(part) : N::intToHanzi(part));
+                 at = end + 1;
+             }
+             return read;
+         }},
+        // A blank may stand before the sign (100 %), as French typography has it.
+        {"(?<![A-Za-z\\d])-(\\d+(?:\\.\\d+)?)\\s?[%％]", [](const auto& g) { return "负百分之" + N::decimal(g[1]); }},
+        {"(\\d+(?:\\.\\d+)?)\\s?[%％]", [](const auto& g) { return "百分之" + N::decimal(g[1]); }},
         {"(\\d+)/(\\d+)", [](const auto& g) { return N::intToHanzi(g[2]) + "分之" + N::intToHanzi(g[1]); }},
         // A minus sign not joining Latin words or numbers (3-5, A-1) makes a negative number.
         {"(?<![A-Za-z\\d])-(\\d+(?:\\.\\d+)?)", [](const auto& g) { return "负" + N::decimal(g[1]); }},

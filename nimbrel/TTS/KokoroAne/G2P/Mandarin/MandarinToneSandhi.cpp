@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinText.hpp"
 #include "nimbrel/TTS/KokoroAne/KokoroAneError.hpp"
@@ -207,6 +208,26 @@ bool yiNumbers(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables,
     return at(k + (syllables[k + 1].beginsWord ? 3 : 2)) == "的";
 }
 
+// Whether 一 at `k` is a value rather than a count: the start of a range
+// whose end counts nothing (从一到十九, 一至八 K; but 一到三个, 一至两位 count),
+// or a value before a verb that says what it stands for (一表示开启, 一对应星期一).
+bool yiNamesAValue(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables, std::size_t k) {
+    const auto at = [&](std::size_t j) -> const std::string& {
+        static const std::string none;
+        return j < syllables.size() ? syllables[j].character : none;
+    };
+    const std::string& next = at(k + 1);
+    if ((next == "到" || next == "至") && isDigitCharacter(at(k + 2))) {
+        static const std::set<std::string> numeric = {"百", "千", "万", "亿", "点", "两"};
+        std::size_t j = k + 2;
+        while (j < syllables.size() && (isDigitCharacter(at(j)) || numeric.contains(at(j)))) ++j;
+        return !isMeasureWord(at(j));
+    }
+    static const std::set<std::pair<std::string, std::string>> meanings = {
+        {"表", "示"}, {"对", "应"}, {"等", "于"}, {"意", "味"}, {"代", "表"}};
+    return meanings.contains({next, at(k + 2)}) && at(k + 3) != "团";
+}
+
 // 一 ending a word of one, the same or any (统一, 唯一, 同一, 单一, 之一, 万一,
 // 任一, 某一) keeps tone 1 unless it counts what follows (同一个, 某一页).
 bool headsWordOfOne(const std::string& c) {
@@ -218,8 +239,11 @@ bool headsWordOfOne(const std::string& c) {
 bool yiEndsWord(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables, std::size_t k) {
     if (k == 0 || k + 1 >= syllables.size()) return false;
     const std::string& before = syllables[k - 1].character;
-    // 之一 ends a fraction or "one of", which count nothing: 十分之一秒.
-    return before == "之" || (headsWordOfOne(before) && !countedAfterYi(syllables, k));
+    // 之一 ends a fraction or "one of", which count nothing: 十分之一秒; in
+    // 百分之一百 it begins the number.
+    static const std::set<std::string> largeUnits = {"百", "千", "万", "亿"};
+    if (before == "之") return !largeUnits.contains(syllables[k + 1].character);
+    return headsWordOfOne(before) && !countedAfterYi(syllables, k);
 }
 
 // 一 at `k` (tone 1, character 一) in counting, a digit string or an ordinal
@@ -229,7 +253,9 @@ std::optional<std::int64_t> yiToneFromContext(const std::vector<MandarinPinyinNo
                                               std::size_t k) {
     const std::string* before = k > 0 ? &syllables[k - 1].character : nullptr;
     const std::string* after = k + 1 < syllables.size() ? &syllables[k + 1].character : nullptr;
-    if (before && after && !before->empty() && *before == *after && *before != "一") return 5;
+    // 点一点 between digits is a version's (十点一点七), not a verb's.
+    const bool versionPoint = before && *before == "点" && k >= 2 && isDigitCharacter(syllables[k - 2].character);
+    if (before && after && !before->empty() && *before == *after && *before != "一" && !versionPoint) return 5;
     // 一 after a digit is part of a number, unless that digit is the 一 that
     // ends a word of one (唯一一次, 统一一下), which counts nothing.
     const bool afterWordOfOne = before && *before == "一" && k >= 2 && headsWordOfOne(syllables[k - 2].character);
@@ -248,7 +274,7 @@ std::optional<std::int64_t> yiToneFromContext(const std::vector<MandarinPinyinNo
                                         (*before == "上" && (earlier == "晚" || earlier == "早")));
         if (dayPart || (k + 2 < syllables.size() && clock.contains(syllables[k + 2].character))) return 1;
     }
-    if (yiNumbers(syllables, k) || yiEndsWord(syllables, k)) return 1;
+    if (yiNamesAValue(syllables, k) || yiNumbers(syllables, k) || yiEndsWord(syllables, k)) return 1;
     return std::nullopt;
 }
 

@@ -172,6 +172,12 @@ TEST(MandarinNumberNormalizer, EverydayWrittenNumbers) {
         // A blank before the percent sign, a full-width sign.
         {"都不是 100 % 可靠", "都不是 百分之一百 可靠"},
         {"接近 20％。", "接近 百分之二十。"},
+        // A plus between words or numbers is said; one ending a name is not.
+        {"N+2 块", "N加二 块"},
+        {"IP+ICMP 包头", "IP加ICMP 包头"},
+        {"C++ 和 GPLv3+ 许可", "C++ 和 GPLv三+ 许可"},
+        {"我&你", "我和你"},
+        {"AT&T", "AT&T"},
     };
     for (const auto& r : rows) EXPECT_EQ(N::normalize(r.in), r.out) << r.in;
 }

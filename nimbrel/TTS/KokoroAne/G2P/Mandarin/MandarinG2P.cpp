@@ -83,7 +83,8 @@ bool isUnreadable(std::string_view character) {
     if (c <= 127) return false;
     if (c == U'\uFFFD' || MandarinG2P::looksLikeHanzi(character)) return true;
     if (MandarinBopomofoMap::vocabularyCharacters().contains(mandarinCanonical(character))) return false;
-    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK | U_GC_M_MASK)) != 0;
+    // Signs and pictures (★, →, ©, │, emoji) are not said either.
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK | U_GC_M_MASK | U_GC_S_MASK)) != 0;
 }
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -253,14 +254,15 @@ std::shared_ptr<const MandarinCustomLexicon> MandarinG2P::lexiconSnapshot() cons
 
 namespace {
 
-// The blank a writer sets between hanzi and a number (为 0，第 16 天) is
-// typography, not a pause: without it the number is read with its words
-// (为零 names a value, 2 个 counts as 两个).
 bool isHanziNumeral(std::string_view c) {
     static const std::set<std::string_view> numerals = {"零", "〇", "一", "二", "两", "三", "四", "五", "六", "七",
                                                         "八", "九", "十", "百", "千", "万", "亿"};
     return numerals.contains(c);
 }
+
+// The blank a writer sets between hanzi and a number (为 0，第 16 天) is
+// typography, not a pause: without it the number is read with its words
+// (为零 names a value, 2 个 counts as 两个).
 
 std::string numbersJoinedToHanzi(std::string_view text) {
     const auto bounds = characterBoundaries(text);

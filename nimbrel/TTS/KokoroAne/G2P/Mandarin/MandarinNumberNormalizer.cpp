@@ -173,6 +173,10 @@ const std::vector<NumberRule>& numberRules() {
         // The multiplication sign itself between a word and a number or two words
         // (1024×每英寸点数, NUMBER × 1024, 长×宽); alone it is a symbol.
         {"(?<=[\\dA-Za-z\\p{Han}])\\s?×\\s?(?=[\\dA-Za-z\\p{Han}])", [](const auto&) { return std::string("乘"); }},
+        // A plus joining two words or numbers (N+2, IP+ICMP, Ctrl+C) is said; one
+        // ending a name (C++, GPLv3+) is of the name. An ampersand by hanzi is 和.
+        {"(?<=[\\dA-Za-z\\p{Han}])\\+(?=[\\dA-Za-z\\p{Han}])", [](const auto&) { return std::string("加"); }},
+        {"(?<=\\p{Han})\\s?&\\s?|\\s?&\\s?(?=\\p{Han})", [](const auto&) { return std::string("和"); }},
         {"(\\d{1,2}):(\\d{2}):(\\d{2})",
          [](const auto& g) {
              return N::intToHanzi(g[1]) + "点" + N::intToHanzi(g[2]) + "分" + N::intToHanzi(g[3]) + "秒";

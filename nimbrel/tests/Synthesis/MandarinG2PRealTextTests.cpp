@@ -164,6 +164,25 @@ TEST(MandarinG2PRealTextTest, YiInScoresSchoolYearsAndAddresses) {
     for (const auto& c : cases) EXPECT_EQ(yiTone(g2p, c.before, c.after), c.tone) << c.before << "一" << c.after;
 }
 
+// A unit of a series that is also a measure word (期, 层, 队, 班) names its
+// place unless what follows is a thing it measures; the ranks and series
+// nouns that measure nothing are named whatever follows.
+TEST(MandarinG2PRealTextTest, YiBeforeAUnitNamesItsPlaceUnlessItMeasuresWhatFollows) {
+    const MandarinG2P g2p(realDict(), realSegmenter(), nullptr);
+    const struct {
+        const char* before;
+        const char* after;
+        int tone;
+    } cases[] = {
+        {"", "期工程已经完工。", 1}, {"我订了", "期杂志。", 4},   {"", "层大厅有人。", 1},   {"桌上落了", "层灰。", 4},
+        {"这栋楼", "层是商铺。", 1}, {"来了", "层楼高。", 4},     {"我们", "队赢了。", 1},   {"来了", "队人马。", 2},
+        {"", "班同学去春游。", 1},   {"我赶上了", "班飞机。", 4}, {"", "班的老师很好。", 1}, {"", "季度营收增长。", 1},
+        {"二等座比", "等座便宜。", 1}, {"", "级标题用黑体。", 1}, {"他是", "流的厨师。", 1}, {"", "楼有咖啡店。", 1},
+        {"他做了", "档节目。", 2},   {"", "类问题很常见。", 2},
+    };
+    for (const auto& c : cases) EXPECT_EQ(yiTone(g2p, c.before, c.after), c.tone) << c.before << "一" << c.after;
+}
+
 // 一 written as a digit, or in a number: a value before a verb that says what
 // it stands for and at the start of a range whose end counts nothing keeps
 // tone 1; a range whose end has a measure word counts (一到三个). In 百分之一百

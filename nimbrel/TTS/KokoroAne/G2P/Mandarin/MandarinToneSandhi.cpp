@@ -169,7 +169,19 @@ bool yiNumbers(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables,
     }
     // Ranks: 一等奖, 一级标题; 等一等 is taken before this.
     if (next == "等" || next == "级") return !after.empty() && !endsNamedUnit(after);
-    static const std::set<std::string> units = {"班", "期", "层", "队", "类", "档", "届"};
+    // A unit of a series that is also a measure word names its place unless
+    // what follows is a thing it measures: 一期工程, 一层大厅, 一队赢了, 一班同学
+    // against 一期杂志, 一层纸, 一队人马, 一班飞机. 类, 档 and 届 mostly count
+    // (一类问题, 一档节目, 一届政府), so they are named only where nothing follows.
+    static const std::map<std::string, std::set<std::string>> measured = {
+        {"期", {"杂", "刊", "节", "报", "课", "培", "讲", "学", "内", "简", "周", "月", "专", "栏", "活", "训", "杂", "雜", "節", "報", "講"}},
+        {"层", {"楼", "纸", "皮", "膜", "薄", "灰", "雾", "意", "关", "保", "布", "油", "霜", "冰", "土", "窗", "樓", "紙", "霧", "關"}},
+        {"队", {"人", "士", "兵", "车", "骑", "蚂", "学", "马", "車", "騎", "螞", "學", "馬"}},
+        {"班", {"人", "车", "飞", "航", "地", "公", "兵", "徒", "小", "伙", "学", "朋", "车", "車", "飛", "學"}},
+    };
+    if (const auto unit = measured.find(next); unit != measured.end())
+        return endsNamedUnit(after) || !unit->second.contains(after);
+    static const std::set<std::string> units = {"类", "档", "届"};
     if (units.contains(next)) return endsNamedUnit(after);
     // Counting needs a measure word (or a span of time: 住一晚): 一 on its own
     // before a word that is none names a unit of a numbered series where it is

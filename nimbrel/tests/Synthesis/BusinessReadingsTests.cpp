@@ -271,7 +271,7 @@ TEST(BusinessReadings, MandarinBookText) {
     // Left: polyphones left to the polyphone model (部分, 作为, 空白, 重复,
     // 为, 受不了, 地), and 處理 in traditional characters.
     EXPECT_GE(scores.at("tune").right, 68u);
-    EXPECT_GE(scores.at("heldout").right, 54u);
+    EXPECT_GE(scores.at("heldout").right, 58u);
 }
 
 TEST(BusinessReadings, JapaneseDebianText) {

@@ -177,6 +177,10 @@ TEST(MandarinNumberNormalizer, EverydayWrittenNumbers) {
         {"IP+ICMP 包头", "IP加ICMP 包头"},
         {"C++ 和 GPLv3+ 许可", "C++ 和 GPLv三+ 许可"},
         {"我&你", "我和你"},
+        // Two seconds are counted with 两; a version keeps the zeros it is written with.
+        {"每2秒钟更新一次", "每两秒钟更新一次"},
+        {"例如CUPS 8.60版本。", "例如CUPS 八点六零版本。"},
+        {"售价8.60元", "售价八点六元"},
         {"AT&T", "AT&T"},
     };
     for (const auto& r : rows) EXPECT_EQ(N::normalize(r.in), r.out) << r.in;

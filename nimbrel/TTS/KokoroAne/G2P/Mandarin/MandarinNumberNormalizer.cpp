@@ -175,8 +175,10 @@ const std::vector<NumberRule>& numberRules() {
         {"(?<=[\\dA-Za-z\\p{Han}])\\s?×\\s?(?=[\\dA-Za-z\\p{Han}])", [](const auto&) { return std::string("乘"); }},
         // A plus joining two words or numbers (N+2, IP+ICMP, Ctrl+C) is said; one
         // ending a name (C++, GPLv3+) is of the name. An ampersand by hanzi is 和.
-        {"(?<=[\\dA-Za-z\\p{Han}])\\+(?=[\\dA-Za-z\\p{Han}])", [](const auto&) { return std::string("加"); }},
-        {"(?<=\\p{Han})\\s?&\\s?|\\s?&\\s?(?=\\p{Han})", [](const auto&) { return std::string("和"); }},
+        // The sign comes first in these two patterns (a digit in the version rule),
+        // so that the matcher skips to it rather than trying every character.
+        {"\\+(?<=[\\dA-Za-z\\p{Han}]\\+)(?=[\\dA-Za-z\\p{Han}])", [](const auto&) { return std::string("加"); }},
+        {"\\s?&\\s?(?:(?<=\\p{Han}&)|(?<=\\p{Han}\\s&)|(?<=\\p{Han}&\\s)|(?<=\\p{Han}\\s&\\s)|(?=\\p{Han}))", [](const auto&) { return std::string("和"); }},
         {"(\\d{1,2}):(\\d{2}):(\\d{2})",
          [](const auto& g) {
              return N::intToHanzi(g[1]) + "点" + N::intToHanzi(g[2]) + "分" + N::intToHanzi(g[3]) + "秒";
@@ -198,7 +200,7 @@ const std::vector<NumberRule>& numberRules() {
         {"£(\\d+(?:\\.\\d+)?)", [](const auto& g) { return amount(g[1]) + "英镑"; }},
         // A version or a section number (2.6.32, 第 9.3.9 节, 192.168.0.1): each
         // part is said, 点 between; a part of three digits or more digit by digit.
-        {"(?<![\\d.])\\d+(?:\\.\\d+){2,}(?!\\.?\\d)",
+        {"\\d(?<![\\d.]\\d)\\d*(?:\\.\\d+){2,}(?!\\.?\\d)",
          [](const auto& g) {
              std::string read;
              for (std::size_t at = 0; at <= g[0].size();) {

@@ -269,9 +269,10 @@ TEST(BusinessReadings, MandarinDebianText) {
 TEST(BusinessReadings, MandarinBookText) {
     const auto scores = scoreMandarin("mandarin_book_readings.tsv");
     // Left: polyphones left to the polyphone model (部分, 作为, 空白, 重复,
-    // 为, 受不了, 地), and 處理 in traditional characters.
+    // 为, 受不了, 地, 对应, 朝), and 處理 in traditional characters, which
+    // reads 處 by its first reading.
     EXPECT_GE(scores.at("tune").right, 68u);
-    EXPECT_GE(scores.at("heldout").right, 58u);
+    EXPECT_GE(scores.at("heldout").right, 60u);
 }
 
 TEST(BusinessReadings, JapaneseDebianText) {

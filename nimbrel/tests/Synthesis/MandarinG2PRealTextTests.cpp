@@ -201,6 +201,9 @@ TEST(MandarinG2PRealTextTest, YiAsAValueInRangesPercentagesAndVersions) {
         {"一到家就睡了", "ㄧ2ㄉㄠ4"},             {"是 100% 的自由软件", "ㄧ4ㄅㄞ3"},
         {"百分之一的人", "ㄓ十1ㄧ1ㄉㄜ5"},        {"期待已久的 UTF-8 一般化編碼", "ㄅㄚ1 ㄧ4ㄅㄢ1"},
         {"参见第 10.1.7 节", "ㄉ言3ㄧ1ㄉ言3ㄑㄧ1"}, {"点一点鼠标", "ㄉ言3ㄧ5ㄉ言"},
+        // A price said short ends at the digit after its unit; the 一 after it counts.
+        {"SSD 都是一万六一块的", "ㄌ又4ㄧ2ㄎ外4"}, {"三千五一个", "ㄨ3ㄧ2ㄍㄜ4"},
+        {"三百六十一块", "ㄕ十2ㄧ1ㄎ外4"},     {"两万零一块", "ㄌ应2ㄧ1ㄎ外4"},
     };
     for (const auto& c : cases) EXPECT_NE(g2p.phonemize(c.text).find(c.said), std::string::npos) << c.text << " " << g2p.phonemize(c.text);
 }

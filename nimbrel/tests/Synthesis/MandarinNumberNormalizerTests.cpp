@@ -181,6 +181,10 @@ TEST(MandarinNumberNormalizer, EverydayWrittenNumbers) {
         {"每2秒钟更新一次", "每两秒钟更新一次"},
         {"例如CUPS 8.60版本。", "例如CUPS 八点六零版本。"},
         {"售价8.60元", "售价八点六元"},
+        // A code after a letter and a point says its point and its digits.
+        {"X.509 认证", "X点五零九 认证"},
+        {"H.264 编码", "H点二六四 编码"},
+        {"版本 v1.2", "版本 v一点二"},
         {"AT&T", "AT&T"},
     };
     for (const auto& r : rows) EXPECT_EQ(N::normalize(r.in), r.out) << r.in;

@@ -163,6 +163,9 @@ const std::vector<NumberRule>& numberRules() {
         {"(?<![\\d.:/])0\\d+(?![\\d.:/])", [](const auto& g) { return N::digitString(g[0]); }},
         // Letters and three or more digits make a code, a name said digit by
         // digit (IEC958, GB2312, KWD-910); two digits are read as a number (Win10).
+        // A standard's or a codec's number after a letter and a point (X.509,
+        // H.264) is such a code too, its point said.
+        {"\\.(?<=[A-Za-z]\\.)(\\d+)(?![\\d.])", [](const auto& g) { return "点" + N::digitString(g[1]); }},
         {"(?<=[A-Za-z]|[A-Za-z]-)\\d{3,}(?![\\d.])", [](const auto& g) { return N::digitString(g[0]); }},
         // A range between two numbers (3-5天, 1~2个, 100-200元) is 到; the
         // numbers are read by the rules below (一到两个).

@@ -271,6 +271,12 @@ std::optional<std::int64_t> yiToneFromContext(const std::vector<MandarinPinyinNo
     // 一 after a digit is part of a number, unless that digit is the 一 that
     // ends a word of one (唯一一次, 统一一下), which counts nothing.
     const bool afterWordOfOne = before && *before == "一" && k >= 2 && headsWordOfOne(syllables[k - 2].character);
+    // A price said short (一万六一块, 三千五一个) ends at the digit after its
+    // unit; the 一 after it counts what follows.
+    static const std::set<std::string> units = {"百", "千", "万", "亿"};
+    const bool afterShortNumber = before && isDigitCharacter(*before) && *before != "零" && *before != "十" &&
+                                  k >= 2 && units.contains(syllables[k - 2].character) && countedAfterYi(syllables, k);
+    if (afterShortNumber) return std::nullopt;
     if (before && (*before == "第" || (isDigitCharacter(*before) && !afterWordOfOne))) return 1;
     if (after && isDigitCharacter(*after)) return 1;
     // A decimal point joins digits: 一点五 and 二点一 are read as numbers,

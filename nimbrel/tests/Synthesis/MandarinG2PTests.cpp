@@ -225,10 +225,6 @@ TEST(MandarinG2PTest, BadTextIsNamedOrFoldedNeverPassedOn) {
         // Signs and pictures are named, not passed on.
         {"你★好😀", "ㄋㄧ3ㄏㄠ3", {"★", "😀"}},
         {"你│好", "ㄋㄧ3ㄏㄠ3", {"│"}},
-        // So are ASCII signs standing alone; in a Latin word they are of the word.
-        {"你 # 好", "ㄋㄧ3  ㄏㄠ3", {"#"}},
-        {"你*好~", "ㄋㄧ3ㄏㄠ3", {"*", "~"}},
-        {"你 C++ 好", "ㄋㄧ3 C++ ㄏㄠ3", {}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> unread;

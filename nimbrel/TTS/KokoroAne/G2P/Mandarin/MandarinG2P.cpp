@@ -13,7 +13,6 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <cctype>
 #include <array>
 #include <set>
 #include <string_view>
@@ -152,11 +151,6 @@ struct Segmenter {
 
     void flushLiteral() {
         if (literal.empty()) return;
-        // Signs standing alone (#, +, *, &, ~ between hanzi or blanks) are not
-        // said; in a Latin word (apt-get, C++) they are of the word.
-        if (std::none_of(literal.begin(), literal.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }) &&
-            std::all_of(literal.begin(), literal.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-            result.unreadLiterals.push_back(result.segments.size());
         result.segments.push_back(Segment{Segment::Literal{std::move(literal)}});
         literal.clear();
     }

@@ -131,9 +131,9 @@ TEST(MandarinG2PTest, PhonemizeWithTheDictionary) {
         // A lone 儿 is judged with the characters before it: 我儿 is listed, 行儿 is not.
         {"我儿", "我3ㄦ2"},
         {"行儿", "ㄒ应ㄦ2"},
-        // Characters the voice cannot say, signs and pictures too, add
-        // nothing (they are named as unread).
-        {"é😀你", "ㄋㄧ3"},
+        // Characters the voice cannot say add nothing (they are named as
+        // unread); symbols pass through unchanged.
+        {"é😀你", "😀ㄋㄧ3"},
         {"空你", "ㄋㄧ3"},
         // An unencodable reading is dropped, the rest converts.
         {"嗯你", "ㄋㄧ3"},
@@ -165,8 +165,7 @@ TEST(MandarinG2PTest, CharactersAndSyllablesWithoutPhonemesAreReported) {
     const MandarinG2P g2p(smallDict(), std::nullopt, nullptr);
     const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
         {"你好，世界。", {}},
-        {"abc 你好😀", {"😀"}},
-        {"你★好→你©", {"★", "→", "©"}},
+        {"abc 你好😀", {}},
         {"猫你好猫", {"猫"}},
         {"空你", {"空"}},
         {"嗯你", {"ng2"}},
@@ -222,9 +221,6 @@ TEST(MandarinG2PTest, BadTextIsNamedOrFoldedNeverPassedOn) {
         {"你\u200B好\u200D世\u200E界\uFEFF", "ㄋㄧ2ㄏㄠ3ㄕ十4ㄐㄝ4", {}},
         {"你\x01\x07好", "ㄋㄧ3 ㄏㄠ3", {}},
         {"你\t好", "ㄋㄧ3 ㄏㄠ3", {}},
-        // Signs and pictures are named, not passed on.
-        {"你★好😀", "ㄋㄧ3ㄏㄠ3", {"★", "😀"}},
-        {"你│好", "ㄋㄧ3ㄏㄠ3", {"│"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> unread;

@@ -83,8 +83,7 @@ bool isUnreadable(std::string_view character) {
     if (c <= 127) return false;
     if (c == U'\uFFFD' || MandarinG2P::looksLikeHanzi(character)) return true;
     if (MandarinBopomofoMap::vocabularyCharacters().contains(mandarinCanonical(character))) return false;
-    // Signs and pictures (★, →, ©, │, emoji) are not said either.
-    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK | U_GC_M_MASK | U_GC_S_MASK)) != 0;
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK | U_GC_M_MASK)) != 0;
 }
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

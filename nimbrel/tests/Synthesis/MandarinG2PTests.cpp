@@ -316,6 +316,7 @@ TEST(MandarinG2PTest, NormalizeTextAndLooksLikeHanzi) {
         {"提示︰使用﹔比例∶一﹐二﹑三﹒", "提示:使用;比例:一,二,三."},
         {"回復⋯⋯位置错误――已跳过", "回復\u2026\u2026位置错误\u2014\u2014已跳过"},
         {"博卡斯·德尔托罗省", "博卡斯 德尔托罗省"},
+        {"《詩經‧國風》馬克‧吐溫", "\u201C詩經 國風\u201D馬克 吐溫"},
     };
     for (const auto& [text, normalized] : cases) EXPECT_EQ(MandarinG2P::normalizeText(text), normalized) << text;
 

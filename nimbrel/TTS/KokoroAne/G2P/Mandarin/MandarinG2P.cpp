@@ -58,15 +58,16 @@ bool isAllowedPunctuation(const std::string& character) {
 std::optional<std::string_view> foldedPunctuation(std::string_view character) {
     // Also the marks writers use beside those (titles in 《》, notes in 【】,
     // the small and vertical forms ﹔ ︰ of Taiwan's texts, ⋯ and ―― for the
-    // ellipsis and the dash, the dot between the parts of a foreign name),
+    // ellipsis and the dash, the dot between the parts of a foreign name or
+    // of a book's title: ·, ・ and Taiwan's ‧),
     // which the voice would not say and so would drop, pause and all.
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 35> folds{{
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 36> folds{{
         {"，", ","}, {"、", ","}, {"。", "."}, {"！", "!"}, {"？", "?"}, {"；", ";"}, {"：", ":"},
         {"（", "("}, {"）", ")"}, {"／", "/"}, {"「", "\u201C"}, {"『", "\u201C"}, {"」", "\u201D"}, {"』", "\u201D"},
         {"《", "\u201C"}, {"》", "\u201D"}, {"〈", "\u201C"}, {"〉", "\u201D"}, {"【", "\u201C"}, {"】", "\u201D"},
         {"〔", "("}, {"〕", ")"},
         {"﹐", ","}, {"﹑", ","}, {"﹒", "."}, {"﹔", ";"}, {"﹕", ":"}, {"︰", ":"}, {"∶", ":"},
-        {"﹖", "?"}, {"﹗", "!"}, {"⋯", "\u2026"}, {"\u2015", "\u2014"}, {"·", " "}, {"・", " "},
+        {"﹖", "?"}, {"﹗", "!"}, {"⋯", "\u2026"}, {"\u2015", "\u2014"}, {"·", " "}, {"・", " "}, {"‧", " "},
     }};
     for (const auto& [from, to] : folds) {
         if (from == character) return to;

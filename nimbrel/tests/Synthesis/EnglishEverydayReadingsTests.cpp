@@ -286,4 +286,19 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutDebianText) {
     scoreBoth("english_debian_text_readings_heldout.tsv", 80, 75, 76, true);
 }
 
+// A book on administering Debian and the English fortune collections: other
+// writers again. Rules were worked on against the first half only.
+TEST(EnglishEverydayReadings, ScoresBothNormalizersOnBookAndFortuneText) {
+    scoreBoth("english_book_fortune_readings_tune.tsv", 75, 57, 62, true);
+}
+
+TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutBookAndFortuneText) {
+    scoreBoth("english_book_fortune_readings_heldout.tsv", 75, 60, 67, true);
+}
+
+// Sentences written for the kinds read wrong on other people's text.
+TEST(EnglishEverydayReadings, ScoresBothNormalizersOnWrittenKinds) {
+    scoreBoth("english_written_kinds_readings.tsv", 18, 20, 20, true);
+}
+
 }  // namespace englishEverydayReadingsTests

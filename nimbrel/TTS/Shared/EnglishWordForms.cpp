@@ -226,6 +226,7 @@ public:
             if (!reading) reading = dayRange(i);
             if (!reading) reading = worldWar(i);
             if (!reading) reading = numeral(i);
+            if (!reading) reading = marks(i);
             if (!reading) reading = abbreviation(i);
             if (!reading) continue;
             out.append(text_, copied, reading->from - copied);
@@ -479,6 +480,65 @@ private:
         const std::string_view two = core(i - 2);
         const bool joined = bare(i - 2) || (dotted(i - 2) && tokens_[i - 2].coreEnd + 1 == tokens_[i - 2].end);
         return joined && (isOneOf(two, kRulerTitles) || isOneOf(two, kRulerNames));
+    }
+
+    // --- Marks and initials ------------------------------------------------
+
+    std::optional<Reading> marks(std::size_t i) const {
+        const std::string_view c = core(i);
+        const std::size_t from = tokens_[i].coreBegin;
+        const std::size_t to = tokens_[i].coreEnd;
+        if (c.empty()) return std::nullopt;
+        // "→ https://…" opening a line points at what follows; between two
+        // words it is read "to" with the short forms.
+        if (c == "\xE2\x86\x92" && (i == 0 || text_.substr(tokens_[i - 1].end, from - tokens_[i - 1].end).find('\n') != std::string_view::npos)) {
+            return Reading{from, to, ""};
+        }
+        // "*down*", "_very_": emphasis; "*" or "***" alone before a
+        // capitalised word a bullet or a heading's rule. Not said. A glob
+        // ("fonts-noto*", "\" * \"") and "3 * 4" keep their sign.
+        const std::size_t inner = c.find_first_not_of("*_");
+        if (inner == std::string_view::npos) {
+            const bool bullet = c.find_first_not_of('*') == std::string_view::npos && opensPlainly(i) && bare(i) &&
+                                has(i + 1) && opensPlainly(i + 1) && !core(i + 1).empty() && isUpper(core(i + 1).front());
+            if (bullet) return Reading{from, to, ""};
+        } else if (c.size() > 2 && c.front() == c.back() && (c.front() == '*' || c.front() == '_')) {
+            const std::size_t last = c.find_last_not_of("*_");
+            const std::string_view word = c.substr(inner, last - inner + 1);
+            const bool wrapped = std::all_of(word.begin(), word.end(), [](char ch) {
+                return isUpper(ch) || isLower(ch) || ch == '\'' || ch == '-' || static_cast<unsigned char>(ch) >= 0x80;
+            });
+            if (wrapped) return Reading{from, to, std::string(word)};
+        }
+        // "VAX/VMS", "time/chance", "TCP/IP": words joined by a slash are said
+        // one after the other; "km/h" after a number is a unit, read later.
+        if (c.find('/') != std::string_view::npos && !(i > 0 && !core(i - 1).empty() && isDigit(core(i - 1).back()))) {
+            std::string out;
+            bool words = true;
+            for (std::size_t start = 0; start <= c.size() && words;) {
+                const std::size_t slash = std::min(c.find('/', start), c.size());
+                const std::string_view part = c.substr(start, slash - start);
+                words = part.size() >= 2 && std::all_of(part.begin(), part.end(), [](char ch) { return isUpper(ch) || isLower(ch); });
+                if (!out.empty()) out += ' ';
+                out += part;
+                start = slash + 1;
+            }
+            if (words) return Reading{from, to, out};
+        }
+        // "the C.I.A. is": initials with full stops inside a sentence, each
+        // letter said; the last full stop ends nothing. "A.M." and "P.M." are
+        // times, read with their numbers.
+        if (c.size() >= 3 && c.size() <= 9 && dotted(i) && has(i + 1) && opensPlainly(i + 1) && !core(i + 1).empty() &&
+            isLower(core(i + 1).front()) && c != "A.M" && c != "P.M") {
+            std::string out;
+            for (std::size_t k = 0; k < c.size(); k += 2) {
+                if (!isUpper(c[k]) || (k + 1 < c.size() && c[k + 1] != '.')) return std::nullopt;
+                if (!out.empty()) out += ' ';
+                out += c[k];
+            }
+            return Reading{from, to + 1, out};
+        }
+        return std::nullopt;
     }
 
     // --- Abbreviations -----------------------------------------------------

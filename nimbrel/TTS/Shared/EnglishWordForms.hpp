@@ -32,7 +32,11 @@ namespace nimbrel::EnglishWordForms {
 // a bracket is read as without it ("(Paris VI)"); a capital and its full stop
 // before a surname is an initial ("Andrey V. Sorokin"). Also "St.Petersburg",
 // "eg." and "ie.", "Pkwy", "Hwy", "no.4", "and/or", a month written short before a year
-// ("Sep 1989"), and "©" said "copyright" (once, after the word). Ordinary words
+// ("Sep 1989"), and "©" said "copyright" (once, after the word). Marks no
+// reader says are dropped: emphasis ("*down*", "_very_"), a bullet "*" before
+// a capitalised word, "→" opening a line; words joined by a slash are said
+// one after the other ("TCP/IP"), and initials with full stops inside a
+// sentence letter by letter ("the C.I.A. is": C I A). Ordinary words
 // ("I", "mix", "civil") stay as written, and everything outside the forms
 // read comes back byte for byte. Any thread may call it.
 std::string read(std::string_view text);

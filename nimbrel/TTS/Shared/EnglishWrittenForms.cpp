@@ -48,7 +48,7 @@ struct Patterns {
     TextRegex range{R"(([1-9][0-9]{0,3}|0)[-\x{2013}]([1-9][0-9]{0,3})(%?))"};
     TextRegex dimension{R"(([0-9]{1,5})[x\x{00D7}]([0-9]{1,5}))"};
     TextRegex gluedUnit{R"(([0-9][0-9,]*(?:\.[0-9]+)?)([A-Za-z\x{00B5}/]{1,5}))"};
-    TextRegex decade{R"(([0-9]{4}|[0-9]{2})s)"};
+    TextRegex decade{R"(([0-9]{4}|[0-9]{2})(?:'|\x{2019})?s)"};
     TextRegex unit{R"([A-Za-z\x{00B5}\x{00B0}/]{1,5})"};
     TextRegex version{R"([0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}|[vV][0-9]{1,3}(?:\.[0-9]{1,3}){1,3})"};
     TextRegex ipAddress{R"((?:(?:25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9])\.){3}(?:25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9]))"};
@@ -69,6 +69,8 @@ struct Patterns {
     TextRegex digitGroup{R"([0-9]{3,6})"};
     TextRegex feetInches{R"(([1-9])['\x{2019}\x{2032}]([0-9]|1[01])(?:''|["\x{201D}\x{2033}])?)"};
     TextRegex ratio{R"(([0-9]{1,3}):([0-9]{1,3}))"};
+    TextRegex verse{R"(([0-9]{1,3}):([0-9]{1,3})(?:[-\x{2013}]([0-9]{1,3}))?)"};
+    TextRegex yearPair{R"((1[1-9][0-9]{2}|20[0-9]{2})/(1[1-9][0-9]{2}|20[0-9]{2}))"};
     TextRegex indianNumber{R"([1-9][0-9]?(?:,[0-9]{2})+,[0-9]{3})"};
     TextRegex scaledNumber{R"(([0-9][0-9,]*(?:\.[0-9]+)?)(k|K|m|M|mn|bn|B|b)?)"};
     TextRegex multiple{R"(([0-9]+(?:\.[0-9]+)?)[x\x{00D7}])"};
@@ -1237,11 +1239,26 @@ private:
         if (auto r = clockTime(i)) return r;
         // "3:2", "16:9": a ratio, one number to the other. A time has two
         // digits of minutes and was read above.
-        // After a capitalised word it is a verse ("Genesis 1:1") and stays.
+        // After a capitalised word it is a chapter and a verse ("Isaiah
+        // 56:12", "Genesis 1:1-3"): the two numbers, as a reader cites them.
         const bool afterName = i > 0 && !core(i - 1).empty() && isUpper(core(i - 1).front());
         if (p.ratio.matchesWhole(c, m) && m.groups[2].size() < 2 && !afterName) {
             auto first = sayAs(m.groups[1], "cardinal");
             auto second = sayAs(m.groups[2], "cardinal");
+            if (first && second) return span(i, i, *first + " to " + *second);
+        }
+        if (afterName && p.verse.matchesWhole(c, m)) {
+            auto chapter = sayAs(m.groups[1], "cardinal");
+            auto verse = sayAs(m.groups[2], "cardinal");
+            auto last = m.groups[3].empty() ? std::optional<std::string>("") : sayAs(m.groups[3], "cardinal");
+            if (chapter && verse && last) {
+                return span(i, i, *chapter + " " + *verse + (m.groups[3].empty() ? "" : " to " + *last));
+            }
+        }
+        // "2005/2006": a season or a school year, from one year to the next.
+        if (p.yearPair.matchesWhole(c, m) && std::stoi(std::string(m.groups[1])) < std::stoi(std::string(m.groups[2]))) {
+            auto first = sayAs(m.groups[1], "year");
+            auto second = sayAs(m.groups[2], "year");
             if (first && second) return span(i, i, *first + " to " + *second);
         }
         if (p.localTelephone.matchesWhole(c) && ((i > 0 && isOneOf(core(i - 1), kDialVerbs)) || !looksLikeRange(c))) {
@@ -1738,10 +1755,27 @@ private:
         };
         if (p.integer.matchesWhole(c) && bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
             isFraction(core(i + 1))) {
-            if (auto words = engineReading(std::string(c) + " " + std::string(core(i + 1)))) return span(i, i + 1, *words);
+            if (auto words = engineReading(std::string(c) + " " + std::string(core(i + 1)))) return withUnit(i + 1, span(i, i + 1, *words), false);
         }
         if (!isFraction(c)) return std::nullopt;
-        return reading(i, i, engineReading(std::string(c)), "fraction", c);
+        auto r = reading(i, i, engineReading(std::string(c)), "fraction", c);
+        if (!r) return std::nullopt;
+        return withUnit(i, *r, true);
+    }
+
+    // "1/2 oz.", "1 1/2 tsp": a fraction's unit written short after it, in
+    // the singular for a part of one ("one half ounce").
+    Reading withUnit(std::size_t last, Reading r, bool part) const {
+        if (!bare(last) || !has(last + 1) || tokens_[last + 1].coreBegin != tokens_[last + 1].begin) return r;
+        const std::string_view unit = core(last + 1);
+        if (!patterns().unit.matchesWhole(unit) || isOneOf(unit, kNotUnits) || spelledOut(last + 1)) return r;
+        const auto words = measure(part ? "1" : "2", unit);
+        if (!words) return r;
+        const std::size_t space = words->find(' ');
+        if (space == std::string::npos) return r;
+        Reading out = measureSpan(r.last, last + 1, r.words + words->substr(space));
+        out.from = r.from;
+        return out;
     }
 
     std::optional<Reading> decadeAt(std::size_t i) const {
@@ -1853,14 +1887,22 @@ private:
         if (i > 0 && patterns().year.matchesWhole(core(i)) && listedYear(i)) {
             if (auto words = sayAs(core(i), "year")) return span(i, i, *words);
         }
-        if (i == 0 || !patterns().year.matchesWhole(core(i)) || !plain(i - 1)) return std::nullopt;
+        if (i == 0 || !patterns().year.matchesWhole(core(i))) return std::nullopt;
+        // "-- Winston Churchill, 1952", "The New Mexican, 1988.": a year after
+        // a comma that closes its clause, as a quotation or a source is dated.
+        const std::string_view before = text_.substr(tokens_[i - 1].coreEnd, tokens_[i - 1].end - tokens_[i - 1].coreEnd);
+        const std::string_view after = text_.substr(tokens_[i].coreEnd, tokens_[i].end - tokens_[i].coreEnd);
+        if (before == "," && tokens_[i].coreBegin == tokens_[i].begin && (!has(i + 1) || (!after.empty() && std::string_view(".!?;)]").find(after.front()) != std::string_view::npos))) {
+            if (auto words = sayAs(core(i), "year")) return span(i, i, *words);
+        }
+        if (!plain(i - 1)) return std::nullopt;
         const bool named = isOneOf(core(i - 1), kDeterminers) && plain(i) && has(i + 1) && opensAsWord(i + 1) &&
                            (isUpper(core(i + 1).front()) || isOneOf(core(i + 1), kYearNouns));
         // "Q1 2027", "H2 2026": a quarter or a half of a year.
-        const std::string_view before = core(i - 1);
-        const bool partOfYear = before.size() == 2 && ((before[0] == 'Q' && before[1] >= '1' && before[1] <= '4') ||
-                                                       (before[0] == 'H' && (before[1] == '1' || before[1] == '2')));
-        if (!named && !partOfYear && !isOneOf(before, kYearCues)) return std::nullopt;
+        const std::string_view word = core(i - 1);
+        const bool partOfYear = word.size() == 2 && ((word[0] == 'Q' && word[1] >= '1' && word[1] <= '4') ||
+                                                     (word[0] == 'H' && (word[1] == '1' || word[1] == '2')));
+        if (!named && !partOfYear && !isOneOf(word, kYearCues)) return std::nullopt;
         // "in 1500 metres" is a measure, not a year.
         if (has(i + 1) && bare(i) && unsignedAmount(i, core(i))) return std::nullopt;
         if (auto words = sayAs(core(i), "year")) return span(i, i, *words);

@@ -41,7 +41,12 @@ namespace nimbrel::EnglishWrittenForms {
 // no leading zero (".5%"), a zone's offset ("GMT+1"), a multiple before its
 // number ("x3"), an extension's digits ("ext. 4402"), and years after a word that calls for one
 // ("in 1945", "a 2019 Honda"), in a copyright line's list ("Copyright 1984,
-// 1991") or after a month and a comma ("April, 1988"). Times with seconds
+// 1991"), after a month and a comma ("April, 1988") or after a comma
+// closing its clause, as a quotation is dated ("-- Churchill, 1952"); a
+// decade with an apostrophe ("the 1980's"), two years with a slash
+// ("2005/2006": from one to the other), a chapter and a verse after a name
+// ("Isaiah 56:12", "7:1-3"), a fraction's unit written short after it ("1/2
+// oz.": one half ounce). Times with seconds
 // ("18:35:43": eighteen thirty five and forty three seconds) and a zone's
 // four-digit offset after one or after a time and a year ("+0200": plus two
 // hundred). Capitals, a dash and a number ("COVID-19"), a name with a small

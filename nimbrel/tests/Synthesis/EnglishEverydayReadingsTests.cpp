@@ -289,11 +289,11 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutDebianText) {
 // A book on administering Debian and the English fortune collections: other
 // writers again. Rules were worked on against the first half only.
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnBookAndFortuneText) {
-    scoreBoth("english_book_fortune_readings_tune.tsv", 75, 59, 64, true);
+    scoreBoth("english_book_fortune_readings_tune.tsv", 75, 76, 77, true);
 }
 
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutBookAndFortuneText) {
-    scoreBoth("english_book_fortune_readings_heldout.tsv", 75, 61, 68, true);
+    scoreBoth("english_book_fortune_readings_heldout.tsv", 75, 71, 74, true);
 }
 
 // Sentences written for the kinds read wrong on other people's text.

@@ -354,4 +354,32 @@ TEST(EnglishWordForms, EqualsSignsPluralTitlesAndTimeUnitsBeforeNouns) {
         {"After 2 hrs we left.", "After 2 hours we left."},
     });
 }
+// Marks a reader does not say: emphasis, bullets, a pointer opening a line;
+// words joined by a slash; initials with full stops inside a sentence.
+TEST(EnglishWordForms, MarksSlashesAndDottedInitials) {
+    expectRead({
+        {"going *down* now", "going down now"},
+        {"the _very_ best", "the very best"},
+        {"contain: * Eight snippets * A packet", "contain:  Eight snippets  A packet"},
+        {"*** NEWS FLASH ***", " NEWS FLASH ***"},
+        // A glob and a product keep their sign.
+        {"Install fonts-noto* now.", "Install fonts-noto* now."},
+        {"Although \" * \" is a glob", "Although \" * \" is a glob"},
+        {"It is 3 * 4.", "It is 3 * 4."},
+        {"\xE2\x86\x92 see the manual", " see the manual"},
+        {"Notes:\n\xE2\x86\x92 the index", "Notes:\n the index"},
+        {"Esc \xE2\x86\x92 F1", "Esc to F1"},
+        {"Guide to VAX/VMS Security", "Guide to VAX VMS Security"},
+        {"the time/chance to", "the time chance to"},
+        {"over TCP/IP/UDP links", "over TCP IP UDP links"},
+        // Short forms and units keep their own readings.
+        {"coffee w/o sugar, n/a", "coffee without sugar, not applicable"},
+        {"at 50 km/h", "at 50 km/h"},
+        {"the I/O port", "the I/O port"},
+        {"what goes on in the C.I.A. is secret", "what goes on in the C I A is secret"},
+        {"the U.S. government", "the U S government"},
+        {"He left the U.S. The end.", "He left the U.S. The end."},
+        {"at 10 P.M. tonight", "at 10 P.M. tonight"},
+    });
+}
 }  // namespace englishWordFormsTests

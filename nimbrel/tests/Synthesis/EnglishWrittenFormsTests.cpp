@@ -330,7 +330,7 @@ TEST(EnglishWrittenForms, HoursRatiosAndRoundTheClock) {
         {"Friday 9-6 only.", "Friday nine to six only."},
         {"Leeds won 3-2 at home.", "Leeds won 3-2 at home."},
         {"The ratio is 3:2 and 16:9.", "The ratio is three to two and sixteen to nine."},
-        {"Read Genesis 1:1 first.", "Read Genesis 1:1 first."},
+        {"Read Genesis 1:1 first.", "Read Genesis one one first."},
         {"Meet at 2:30.", "Meet at two thirty."},
         {"Staffed 24/7.", "Staffed twenty four seven."},
     });
@@ -495,6 +495,28 @@ TEST(EnglishWrittenForms, TelephoneNumbersInOtherLayoutsNeedNoCue) {
         {"We close Dec 24 - Jan 2.", "We close December twenty fourth to January second."},
         {"Bring 10 \xE2\x80\x93 15 people.", "Bring 10 to 15 people."},
         {"Grades A - B only.", "Grades A - B only."},
+    });
+}
+// Forms of quotations and their sources: a decade with an apostrophe, a year
+// dating a quotation, a chapter and a verse, two years with a slash, a
+// fraction with its unit written short.
+TEST(EnglishWrittenForms, DecadesDatedQuotationsVersesAndFractionUnits) {
+    expectRead({
+        {"into the 1980's, please", "into the nineteen eighties, please"},
+        {"the early 1950\xE2\x80\x99s and the '60s", "the early nineteen fifties and the sixties"},
+        {"-- Winston Churchill, 1952", "-- Winston Churchill, nineteen fifty two"},
+        {"Jack Handey, The New Mexican, 1988.", "Jack Handey, The New Mexican, nineteen eighty eight."},
+        {"(Bellamy, 1892)", "(Bellamy, eighteen ninety two)"},
+        // A count in a list stays for the number rules.
+        {"We sold 12, 1500 and more.", "We sold 12, 1500 and more."},
+        {"Read Isaiah 30:26 first.", "Read Isaiah thirty twenty six first."},
+        {"[Song of Solomon 7:1-3 (KJV)]", "[Song of Solomon seven one to three (KJV)]"},
+        {"The ratio is 3:2.", "The ratio is three to two."},
+        {"In 2005/2006 it shipped.", "In two thousand five to two thousand six it shipped."},
+        {"a 2006/2005 mix-up", "a 2006/2005 mix-up"},
+        {"Add 1/2 oz. gin and 3/4 tsp salt.", "Add one half ounce gin and three quarters teaspoon salt."},
+        {"Use 1 1/2 tbsp of oil.", "Use one and a half tablespoons of oil."},
+        {"Pick 1/2 in 3 cases.", "Pick one half in 3 cases."},
     });
 }
 }  // namespace englishWrittenFormsTests

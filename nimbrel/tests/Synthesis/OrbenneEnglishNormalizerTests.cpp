@@ -309,7 +309,9 @@ TEST(OrbenneEnglishNormalizer, WholeDebianReferenceIsSpelledOut) {
                                "@|://|\\bwww\\.|[a-z0-9]\\.[a-z]{2,6}/|"
                                "[a-z0-9]\\.(com|net|org|io|co|uk|au|ca|in|de|nz|ie|us|biz|info|app|dev|ai|eu)\\b|"
                                // a plus sign or an ampersand standing alone, said "plus" or "and"
-                               "(^|\\s)[+&](\\s|$)",
+                               "(^|\\s)[+&](\\s|$)|"
+                               // words joined by a slash, said one after the other
+                               "[a-z]{2}/[a-z]{2}",
                                std::regex::icase);
     const std::regex romanNumeral("\\b[IVXLC]+\\b");
     std::size_t withDigits = 0;

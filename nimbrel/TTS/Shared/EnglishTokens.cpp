@@ -19,11 +19,39 @@ std::vector<Token> tokenize(std::string_view text) {
         if (begin == std::string_view::npos) break;
         const std::size_t end = std::min(text.find_first_of(blanks, begin), text.size());
         Token token{begin, end, begin, end};
-        while (token.coreBegin < token.coreEnd && leading.find(text[token.coreBegin]) != std::string_view::npos) {
-            ++token.coreBegin;
+        // Typographic quotes and guillemets are marks as the plain ones are:
+        // "“Rocky II”" holds the name and the numeral.
+        static constexpr std::array<std::string_view, 3> kOpening{"\xE2\x80\x9C", "\xE2\x80\x98", "\xC2\xAB"};
+        static constexpr std::array<std::string_view, 3> kClosing{"\xE2\x80\x9D", "\xE2\x80\x99", "\xC2\xBB"};
+        for (bool stripped = true; stripped && token.coreBegin < token.coreEnd;) {
+            stripped = false;
+            if (leading.find(text[token.coreBegin]) != std::string_view::npos) {
+                ++token.coreBegin;
+                stripped = true;
+                continue;
+            }
+            for (const std::string_view mark : kOpening) {
+                if (text.substr(token.coreBegin, token.coreEnd - token.coreBegin).starts_with(mark)) {
+                    token.coreBegin += mark.size();
+                    stripped = true;
+                    break;
+                }
+            }
         }
-        while (token.coreEnd > token.coreBegin && trailing.find(text[token.coreEnd - 1]) != std::string_view::npos) {
-            --token.coreEnd;
+        for (bool stripped = true; stripped && token.coreEnd > token.coreBegin;) {
+            stripped = false;
+            if (trailing.find(text[token.coreEnd - 1]) != std::string_view::npos) {
+                --token.coreEnd;
+                stripped = true;
+                continue;
+            }
+            for (const std::string_view mark : kClosing) {
+                if (text.substr(token.coreBegin, token.coreEnd - token.coreBegin).ends_with(mark)) {
+                    token.coreEnd -= mark.size();
+                    stripped = true;
+                    break;
+                }
+            }
         }
         tokens.push_back(token);
         at = end;

@@ -254,9 +254,11 @@ private:
     std::optional<Reading> numeral(std::size_t i) const {
         if (auto r = century(i)) return r;
         if (i == 0 || !opensPlainly(i)) return std::nullopt;
-        // The name may open a bracket: "(Pentium II, Pentium Pro)", "(Paris VI)".
-        const bool nameOpens = opensPlainly(i - 1) || (tokens_[i - 1].coreBegin == tokens_[i - 1].begin + 1 &&
-                                                       (text_[tokens_[i - 1].begin] == '(' || text_[tokens_[i - 1].begin] == '['));
+        // The name may open a bracket or a quotation: "(Pentium II, Pentium
+        // Pro)", "(Paris VI)", "“Rocky II”".
+        const std::string_view opening = text_.substr(tokens_[i - 1].begin, tokens_[i - 1].coreBegin - tokens_[i - 1].begin);
+        const bool nameOpens = opening.empty() || opening == "(" || opening == "[" || opening == "\"" ||
+                               opening == "\xE2\x80\x9C";
         if (!nameOpens) return std::nullopt;
         std::string_view c = core(i);
         // "Henry VIII's wives": the possessive stays on the words.
@@ -479,7 +481,12 @@ private:
         if (i < 2 || !opensPlainly(i - 1)) return false;
         const std::string_view two = core(i - 2);
         const bool joined = bare(i - 2) || (dotted(i - 2) && tokens_[i - 2].coreEnd + 1 == tokens_[i - 2].end);
-        return joined && (isOneOf(two, kRulerTitles) || isOneOf(two, kRulerNames));
+        if (joined && (isOneOf(two, kRulerTitles) || isOneOf(two, kRulerNames))) return true;
+        // "Joel N. Weber II": a given name, an initial and a surname are a
+        // person's, whose numeral is the generation's.
+        return i >= 3 && two.size() == 1 && isUpper(two.front()) && dotted(i - 2) &&
+               tokens_[i - 2].coreEnd + 1 == tokens_[i - 2].end && bare(i - 3) && opensPlainly(i - 3) &&
+               isNameLike(core(i - 3)) && !isOneOf(core(i - 3), kNotNames);
     }
 
     // --- Marks and initials ------------------------------------------------

@@ -7,9 +7,10 @@ namespace nimbrel::EnglishWordForms {
 
 // Reads aloud the written forms made of letters that number rules never see,
 // as people say them: roman numerals after a ruler's name or a title ("Henry
-// VIII", the eighth), after a word that numbers what follows ("World War II",
+// VIII", the eighth) or after a given name, an initial and a surname ("Joel
+// N. Weber II", the second), after a word that numbers what follows ("World War II",
 // "Chapter IV": two, four) or after any other name ("Rocky II", "Super Bowl
-// LVIII": two, fifty eight), and the abbreviations of titles, streets and
+// LVIII": two, fifty eight; also inside quotation marks, "“Rocky II”"), and the abbreviations of titles, streets and
 // places, weekdays, chapters and sections, references and Latin ("Dr.",
 // "St.", "Ave.", "Mt.", "Mon.", "Ch. 3", "Sec. 4", "Fig. 3", "p. 42", "etc.",
 // "e.g.", "vs.", "No. 5", "Mon.-Fri.", a month with no day: "in Sept."),

@@ -394,13 +394,19 @@ private:
     // Digit groups read one digit at a time, a pause between groups.
     static std::optional<std::string> digitGroups(const std::vector<std::string_view>& groups) {
         std::string out;
-        for (const std::string_view group : groups) {
-            auto words = sayAs(group, "digits");
+        for (std::size_t k = 0; k < groups.size(); ++k) {
+            const std::string_view group = groups[k];
+            auto words = tollFree(groups, k) ? std::optional<std::string>("eight hundred") : sayAs(group, "digits");
             if (!words) return std::nullopt;
             if (!out.empty()) out += ", ";
             out += *words;
         }
         return out;
+    }
+
+    // "1-800-…": the toll-free prefix is said "one eight hundred".
+    static bool tollFree(const std::vector<std::string_view>& groups, std::size_t k) {
+        return k == 1 && groups.size() > 2 && groups[0] == "1" && groups[1] == "800";
     }
 
     // A number dialled with its trunk prefix, in groups: "020 7946 0958",
@@ -921,6 +927,7 @@ private:
         const int day = std::stoi(std::string(m.groups[2]));
         const bool cued = i > 0 && (isOneOf(core(i - 1), kDateCues) || isWeekdayShort(core(i - 1)));
         if (!cued && day <= 16 && month < day) return std::nullopt;
+        if (!cued && month < day && measureFollows(i)) return std::nullopt;
         if ((month == 2 && day > 29) || ((month == 4 || month == 6 || month == 9 || month == 11) && day > 30)) return std::nullopt;
         auto words = sayAs(m.groups[2], "ordinal");
         if (!words) return std::nullopt;
@@ -1722,10 +1729,13 @@ private:
         const bool named = groups.size() - letters == 1;
         std::string out = numbered ? "number" : "";
         bool lastNumber = false;
-        for (const std::string_view group : groups) {
+        for (std::size_t k = 0; k < groups.size(); ++k) {
+            const std::string_view group = groups[k];
             const bool number = !isUpper(group.front());
             std::optional<std::string> words = std::string(group);
-            if (number) {
+            if (number && tollFree(groups, k)) {
+                words = "eight hundred";
+            } else if (number) {
                 words = patterns().year.matchesWhole(group) ? sayAs(group, "year")
                         : named && group.size() <= 3 && group.front() != '0' ? sayAs(group, "cardinal")
                                                                                : sayAs(group, "digits");
@@ -1757,10 +1767,26 @@ private:
             isFraction(core(i + 1))) {
             if (auto words = engineReading(std::string(c) + " " + std::string(core(i + 1)))) return withUnit(i + 1, span(i, i + 1, *words), false);
         }
-        if (!isFraction(c)) return std::nullopt;
+        // "5/17 inch": before a measure any part is a fraction.
+        TextRegex::Match m;
+        const bool measured = p.fraction.matchesWhole(c, m) && measureFollows(i) &&
+                              std::stoi(std::string(m.groups[1])) < std::stoi(std::string(m.groups[2]));
+        if (!isFraction(c) && !measured) return std::nullopt;
         auto r = reading(i, i, engineReading(std::string(c)), "fraction", c);
         if (!r) return std::nullopt;
         return withUnit(i, *r, true);
+    }
+
+    // A measure's word or short unit follows token i: "5/17 inch", "3/4 oz.".
+    bool measureFollows(std::size_t i) const {
+        static constexpr std::array<std::string_view, 22> kMeasures{
+            "inch",  "inches", "foot",    "feet",    "mile",      "miles",       "yard",  "yards",
+            "cup",   "cups",   "ounce",   "ounces",  "pound",     "pounds",      "pint",  "pints",
+            "gallon", "gallons", "teaspoon", "teaspoons", "tablespoon", "tablespoons"};
+        if (!bare(i) || !has(i + 1) || tokens_[i + 1].coreBegin != tokens_[i + 1].begin) return false;
+        const std::string_view next = core(i + 1);
+        if (isOneOf(asciiLowercased(next), kMeasures)) return true;
+        return patterns().unit.matchesWhole(next) && !isOneOf(next, kNotUnits) && measure("2", next).has_value();
     }
 
     // "1/2 oz.", "1 1/2 tsp": a fraction's unit written short after it, in

@@ -382,4 +382,17 @@ TEST(EnglishWordForms, MarksSlashesAndDottedInitials) {
         {"at 10 P.M. tonight", "at 10 P.M. tonight"},
     });
 }
+// A numeral after a name inside quotation marks, plain or typographic, and a
+// person's generation after a given name, an initial and a surname.
+TEST(EnglishWordForms, NumeralsInQuotationsAndAfterAMiddleInitial) {
+    expectRead({
+        {"We watched \xE2\x80\x9CRocky II\xE2\x80\x9D twice.", "We watched \xE2\x80\x9CRocky two\xE2\x80\x9D twice."},
+        {"We watched \"Rocky II\" twice.", "We watched \"Rocky two\" twice."},
+        {"the \xE2\x80\x9CSystem V init\xE2\x80\x9D", "the \xE2\x80\x9CSystem five init\xE2\x80\x9D"},
+        {"-- Joel N. Weber II discussing", "-- Joel N. Weber the second discussing"},
+        {"Rocky II and Rocky III", "Rocky two and Rocky three"},
+        // An initial alone before the surname is no person's full name.
+        {"N. Weber II", "N. Weber two"},
+    });
+}
 }  // namespace englishWordFormsTests

@@ -48,7 +48,7 @@ TEST(EnglishWrittenForms, TelephoneAndDialledNumbersAreReadDigitByDigit) {
     expectRead({
         {"Call 555-123-4567 for support.", "Call five five five, one two three, four five six seven for support."},
         {"My number is (555) 010-9999.", "My number is five five five, zero one zero, nine nine nine nine."},
-        {"Call 1-800-555-0199 today.", "Call one, eight zero zero, five five five, zero one nine nine today."},
+        {"Call 1-800-555-0199 today.", "Call one, eight hundred, five five five, zero one nine nine today."},
         {"In an emergency, dial 911.", "In an emergency, dial nine one one."},
         {"call 999 now", "call nine nine nine now"},
         // Three digits not dialled stay a number.
@@ -517,6 +517,18 @@ TEST(EnglishWrittenForms, DecadesDatedQuotationsVersesAndFractionUnits) {
         {"Add 1/2 oz. gin and 3/4 tsp salt.", "Add one half ounce gin and three quarters teaspoon salt."},
         {"Use 1 1/2 tbsp of oil.", "Use one and a half tablespoons of oil."},
         {"Pick 1/2 in 3 cases.", "Pick one half in 3 cases."},
+    });
+}
+// A fraction before a measure is no date whatever its parts; the toll-free
+// prefix is said as people dial it.
+TEST(EnglishWrittenForms, FractionsBeforeMeasuresAndTollFreePrefixes) {
+    expectRead({
+        {"four 5/17 inch grommets", "four five seventeenths inch grommets"},
+        {"a 3/4 oz. glass", "a three quarters ounce glass"},
+        // A date still, where no measure follows or a word calls for one.
+        {"It was 5/17 at noon.", "It was May seventeenth at noon."},
+        {"Call 1-800-DOT-6000.", "Call one, eight hundred DOT six zero zero zero."},
+        {"Dial 1-888-555-0100.", "Dial one, eight eight eight, five five five, zero one zero zero."},
     });
 }
 }  // namespace englishWrittenFormsTests

@@ -187,6 +187,20 @@ void spellNumericForms(std::string& text) {
     apply(p.cardinal, text, [](const Groups& g) { return sayAs(g[1], "cardinal"); });
 }
 
+// "a piece of land... let there be", "forever ... and": dots trailing off
+// inside a sentence are a pause; left as full stops the voice would fall and
+// end the sentence before the lower-case word.
+void pauseAtInnerEllipses(std::string& text) {
+    for (std::size_t at = text.find("..."); at != std::string::npos; at = text.find("...", at + 1)) {
+        std::size_t end = at;
+        while (end < text.size() && text[end] == '.') ++end;
+        std::size_t next = end;
+        while (next < text.size() && (text[next] == ' ' || text[next] == '\t')) ++next;
+        if (next == end || next >= text.size() || text[next] < 'a' || text[next] > 'z') continue;
+        text.replace(at, end - at, ",");
+    }
+}
+
 // The rules on text holding no address.
 std::string normalizeProse(std::string text) {
     spellRomanEnumerators(text);
@@ -203,6 +217,7 @@ std::string normalizeProse(std::string text) {
     // for ("30-day" beside "the 1st"): the fallback reads what is left either way.
     text = NemoTextNormalizer::normalize(text, NemoTextNormalizer::Language::english);
     spellNumericForms(text);
+    pauseAtInnerEllipses(text);
     return text;
 }
 

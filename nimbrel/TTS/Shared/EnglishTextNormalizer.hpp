@@ -14,7 +14,8 @@ namespace nimbrel::EnglishTextNormalizer {
 // normaliser of the text normalisation engine, then fixed rules for clock
 // times with a.m./p.m., decades, decimals, ordinals, leading zeros, years and
 // cardinals on what the engine left as written (all of it when it read
-// nothing).
+// nothing). Dots trailing off before a lower-case word ("land... let") are
+// a comma's pause, not the sentence's end.
 // Numbers inside larger tokens (1,000, 3.5.1, 5G, 10:30) are left to the
 // engine. E-mail and web addresses are read mark by mark first
 // (EnglishAddresses). Never fails: text no rule touches comes back unchanged.

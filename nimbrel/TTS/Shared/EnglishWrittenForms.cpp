@@ -1767,6 +1767,15 @@ private:
             isFraction(core(i + 1))) {
             if (auto words = engineReading(std::string(c) + " " + std::string(core(i + 1)))) return withUnit(i + 1, span(i, i + 1, *words), false);
         }
+        // "a 15/64-inch marker": a fraction joined to its measure's word.
+        if (const std::size_t dash = c.find('-'); dash != std::string_view::npos && p.fraction.matchesWhole(c.substr(0, dash))) {
+            static constexpr std::array<std::string_view, 6> kJoined{"inch", "foot", "mile", "cup", "ounce", "pound"};
+            if (isOneOf(c.substr(dash + 1), kJoined)) {
+                auto words = engineReading(std::string(c.substr(0, dash)));
+                if (!words) words = sayAs(c.substr(0, dash), "fraction");
+                if (words) return span(i, i, *words + " " + std::string(c.substr(dash + 1)));
+            }
+        }
         // "5/17 inch": before a measure any part is a fraction.
         TextRegex::Match m;
         const bool measured = p.fraction.matchesWhole(c, m) && measureFollows(i) &&

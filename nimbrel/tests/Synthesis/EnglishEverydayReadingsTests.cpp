@@ -291,11 +291,11 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutDebianText) {
 // only on the second (a toll-free prefix, a generation after a middle
 // initial) were fixed too, so its floor is no longer a clean held-out figure.
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnBookAndFortuneText) {
-    scoreBoth("english_book_fortune_readings_tune.tsv", 75, 78, 79, true);
+    scoreBoth("english_book_fortune_readings_tune.tsv", 75, 80, 79, true);
 }
 
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutBookAndFortuneText) {
-    scoreBoth("english_book_fortune_readings_heldout.tsv", 75, 73, 76, true);
+    scoreBoth("english_book_fortune_readings_heldout.tsv", 75, 74, 76, true);
 }
 
 // Sentences written for the kinds read wrong on other people's text.

@@ -230,6 +230,17 @@ TEST(EnglishTextNormalizer, AddressesAreReadMarkByMark) {
     });
 }
 
+// Dots trailing off before a lower-case word are a pause, not the end of the
+// sentence; before a capital or at the end they stay.
+TEST(EnglishTextNormalizer, AnEllipsisInsideASentenceIsAPause) {
+    expectNormalized({
+        {"a piece of land... let there be peace", "a piece of land, let there be peace"},
+        {"last forever ... and a car", "last forever , and a car"},
+        {"Wait... What now?", "Wait... What now?"},
+        {"It ended...", "It ended..."},
+    });
+}
+
 TEST(EnglishTextNormalizer, TextTheRulesDoNotTouchComesBackByteForByte) {
     const std::vector<std::string> inputs = {
         std::string("before\0after 5", 14),

@@ -524,6 +524,7 @@ TEST(EnglishWrittenForms, DecadesDatedQuotationsVersesAndFractionUnits) {
 TEST(EnglishWrittenForms, FractionsBeforeMeasuresAndTollFreePrefixes) {
     expectRead({
         {"four 5/17 inch grommets", "four five seventeenths inch grommets"},
+        {"a 15/64-inch marker", "a fifteen sixty fourths inch marker"},
         {"a 3/4 oz. glass", "a three quarters ounce glass"},
         // A date still, where no measure follows or a word calls for one.
         {"It was 5/17 at noon.", "It was May seventeenth at noon."},

@@ -191,14 +191,25 @@ void spellNumericForms(std::string& text) {
 // inside a sentence are a pause; left as full stops the voice would fall and
 // end the sentence before the lower-case word.
 void pauseAtInnerEllipses(std::string& text) {
-    for (std::size_t at = text.find("..."); at != std::string::npos; at = text.find("...", at + 1)) {
+    // One pass, each run of dots looked at once: a long run of dots or of
+    // ellipses costs its length, not its square.
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t at = text.find("..."); at != std::string::npos; at = text.find("...", at)) {
         std::size_t end = at;
         while (end < text.size() && text[end] == '.') ++end;
         std::size_t next = end;
         while (next < text.size() && (text[next] == ' ' || text[next] == '\t')) ++next;
-        if (next == end || next >= text.size() || text[next] < 'a' || text[next] > 'z') continue;
-        text.replace(at, end - at, ",");
+        if (next != end && next < text.size() && text[next] >= 'a' && text[next] <= 'z') {
+            out.append(text, copied, at - copied);
+            out += ',';
+            copied = end;
+        }
+        at = end;
     }
+    if (copied == 0) return;
+    out.append(text, copied, std::string::npos);
+    text = std::move(out);
 }
 
 // The rules on text holding no address.

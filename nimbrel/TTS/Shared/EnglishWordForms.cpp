@@ -751,6 +751,9 @@ private:
         if (digitFollows && (form("figs") || c == "figs") && (dot || isUpper(c.front()))) return expand(i, "figures", true);
         if (digitFollows && dot && c == "p") return expand(i, "page", true);
         if (digitFollows && dot && c == "pp") return expand(i, "pages", true);
+        // "pg. 102", "pgs. 4-9": the page written short as notes and citations do.
+        if (digitFollows && (dot || bare(i)) && (c == "pg" || c == "Pg")) return expand(i, "page", true);
+        if (digitFollows && (dot || bare(i)) && (c == "pgs" || c == "Pgs")) return expand(i, "pages", true);
         // "ETC" and "VS" without a full stop are more often names ("VS Code").
         const std::string lower = asciiLowercased(c);
         if (c == "etc" || (dot && lower == "etc")) return expand(i, "et cetera", false);

@@ -12,7 +12,7 @@ namespace nimbrel::EnglishWordForms {
 // "Chapter IV": two, four) or after any other name ("Rocky II", "Super Bowl
 // LVIII": two, fifty eight; also inside quotation marks, "“Rocky II”"), and the abbreviations of titles, streets and
 // places, weekdays, chapters and sections, references and Latin ("Dr.",
-// "St.", "Ave.", "Mt.", "Mon.", "Ch. 3", "Sec. 4", "Fig. 3", "p. 42", "etc.",
+// "St.", "Ave.", "Mt.", "Mon.", "Ch. 3", "Sec. 4", "Fig. 3", "p. 42", "pg. 102", "etc.",
 // "e.g.", "vs.", "No. 5", "Mon.-Fri.", a month with no day: "in Sept."),
 // weekdays without their full stop before a date ("Fri 7 Feb"), firms,
 // offices and rooms ("Corp.", "Ltd.", "Dept.", "Apt.", "Rm. 210", "ext.

@@ -1767,6 +1767,13 @@ private:
             isFraction(core(i + 1))) {
             if (auto words = engineReading(std::string(c) + " " + std::string(core(i + 1)))) return withUnit(i + 1, span(i, i + 1, *words), false);
         }
+        // "3-1/2 days": a whole number and its fraction joined by a hyphen.
+        if (const std::size_t dash = c.find('-'); dash != std::string_view::npos && dash > 0 &&
+                                                  p.integer.matchesWhole(c.substr(0, dash)) && isFraction(c.substr(dash + 1))) {
+            if (auto words = engineReading(std::string(c.substr(0, dash)) + " " + std::string(c.substr(dash + 1)))) {
+                return withUnit(i, span(i, i, *words), false);
+            }
+        }
         // "a 15/64-inch marker": a fraction joined to its measure's word.
         if (const std::size_t dash = c.find('-'); dash != std::string_view::npos && p.fraction.matchesWhole(c.substr(0, dash))) {
             static constexpr std::array<std::string_view, 6> kJoined{"inch", "foot", "mile", "cup", "ounce", "pound"};

@@ -47,7 +47,7 @@ namespace nimbrel::EnglishWrittenForms {
 // ("2005/2006": from one to the other), a chapter and a verse after a name
 // ("Isaiah 56:12", "7:1-3"), a fraction's unit written short after it ("1/2
 // oz.": one half ounce) and any fraction before a measure ("5/17 inch", "a
-// 15/64-inch marker"), the
+// 15/64-inch marker"), a whole number and its fraction joined ("3-1/2"), the
 // toll-free prefix "1-800" (one eight hundred). Times with seconds
 // ("18:35:43": eighteen thirty five and forty three seconds) and a zone's
 // four-digit offset after one or after a time and a year ("+0200": plus two

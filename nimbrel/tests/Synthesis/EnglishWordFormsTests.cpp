@@ -380,6 +380,9 @@ TEST(EnglishWordForms, MarksSlashesAndDottedInitials) {
         {"the U.S. government", "the U S government"},
         {"He left the U.S. The end.", "He left the U.S. The end."},
         {"at 10 P.M. tonight", "at 10 P.M. tonight"},
+        {"Vol 20, No. 6, pg. 102", "volume 20, number 6, page 102"},
+        {"see pgs. 4-9 and pg 12", "see pages 4-9 and page 12"},
+        {"the pg rating", "the pg rating"},
     });
 }
 // A numeral after a name inside quotation marks, plain or typographic, and a

@@ -525,6 +525,10 @@ TEST(EnglishWrittenForms, FractionsBeforeMeasuresAndTollFreePrefixes) {
     expectRead({
         {"four 5/17 inch grommets", "four five seventeenths inch grommets"},
         {"a 15/64-inch marker", "a fifteen sixty fourths inch marker"},
+        {"shared 3-1/2 days each", "shared three and a half days each"},
+        {"pour 2-1/4 oz. of gin", "pour two and one quarter ounces of gin"},
+        // A range of whole numbers and a date keep their readings.
+        {"about 8-12 hours", "about eight to twelve hours"},
         {"a 3/4 oz. glass", "a three quarters ounce glass"},
         // A date still, where no measure follows or a word calls for one.
         {"It was 5/17 at noon.", "It was May seventeenth at noon."},

@@ -132,7 +132,15 @@ KokoroAneSynthesisResult KokoroAneManager::runChain(const std::string& phonemes,
     if (!vocab) throw KokoroAneError(KokoroAneError::ModelNotLoaded{"vocab.json"});
     const std::string voiceName = voice ? *voice : defaultVoice();
     const KokoroAneVoicePack pack = store_->voicePack(voiceName);
-    const std::vector<std::int32_t> ids = vocab->encode(phonemes);
+    std::vector<std::string> leftOut;
+    const std::vector<std::int32_t> ids = vocab->encode(phonemes, &leftOut);
+    // Signs a front end passes on (a slash, an emoji) are not worth refusing
+    // a message for, but what is not said is still reported.
+    if (!leftOut.empty()) {
+        std::string symbols;
+        for (const std::string& symbol : leftOut) symbols += (symbols.empty() ? "'" : ", '") + symbol + "'";
+        logger_.warning("The voice has no sound for " + symbols + "; left out.");
+    }
     const auto style = pack.slice(KokoroAneVocab::phonemeLength(phonemes));
     KokoroAneSynthesisResult result = store_->version() == KokoroAneVersion::v3
                                           ? store_->synthesizeV3(ids, style.styleS, style.styleTimbre, speed, stop)

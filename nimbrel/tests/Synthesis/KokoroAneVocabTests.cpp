@@ -87,6 +87,26 @@ TEST(KokoroAneVocab, EncodeFramesKnownScalarsAndDropsTheRest) {
     for (const auto& r : rows) EXPECT_EQ(vocab.encode(r.phonemes), r.ids) << r.phonemes;
 }
 
+// What is left out is reported, each symbol once and in order, so that a
+// sign a front end passed on is never dropped unsaid without a word.
+TEST(KokoroAneVocab, EncodeListsWhatItLeavesOut) {
+    const KokoroAneVocab vocab{{{"h", 50}, {"ə", 83}, {" ", 16}}};
+    const struct {
+        const char* phonemes;
+        std::vector<std::string> leftOut;
+    } rows[] = {
+        {"hə hə", {}},
+        {"h/ə # h/ə", {"/", "#"}},
+        {"hə \U0001F600 ~", {"\U0001F600", "~"}},
+        {"\xff" "h", {"\uFFFD"}},  // an ill-formed byte, named as the replacement character
+    };
+    for (const auto& r : rows) {
+        std::vector<std::string> leftOut;
+        vocab.encode(r.phonemes, &leftOut);
+        EXPECT_EQ(leftOut, r.leftOut) << r.phonemes;
+    }
+}
+
 TEST(KokoroAneVocab, LimitCountsUnicodeScalarsNotBytesOrIds) {
     const KokoroAneVocab vocab{{{"ə", 83}}};
     std::string at510;

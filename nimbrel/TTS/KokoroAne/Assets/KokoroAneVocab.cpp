@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -93,7 +94,7 @@ KokoroAneVocab KokoroAneVocab::load(const fs::path& from) {
     return vocab;
 }
 
-std::vector<std::int32_t> KokoroAneVocab::encode(std::string_view phonemes) const {
+std::vector<std::int32_t> KokoroAneVocab::encode(std::string_view phonemes, std::vector<std::string>* leftOut) const {
     const std::u32string scalars = orvanta::platform::decodeUtf8Lossy(phonemes);
     const auto count = static_cast<std::int64_t>(scalars.size());
     if (count > KokoroAneConstants::maxPhonemeLength)
@@ -107,7 +108,11 @@ std::vector<std::int32_t> KokoroAneVocab::encode(std::string_view phonemes) cons
         orvanta::platform::appendUtf8(symbol, c);
         auto it = map.find(symbol);
         if (it == map.end() && c >= 0x80) it = map.find(composed(symbol));
-        if (it != map.end()) ids.push_back(it->second);
+        if (it != map.end()) {
+            ids.push_back(it->second);
+        } else if (leftOut != nullptr && std::find(leftOut->begin(), leftOut->end(), symbol) == leftOut->end()) {
+            leftOut->push_back(symbol);
+        }
     }
     ids.push_back(KokoroAneConstants::eosTokenId);
     return ids;

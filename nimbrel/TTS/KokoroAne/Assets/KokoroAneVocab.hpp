@@ -24,9 +24,11 @@ struct KokoroAneVocab {
     static KokoroAneVocab load(const std::filesystem::path& from);
 
     // The ids of each Unicode scalar of the string, framed by the boundary
-    // token 0; scalars missing from the map are dropped. Throws
-    // KokoroAneError::PhonemeSequenceTooLong past 510 scalars.
-    std::vector<std::int32_t> encode(std::string_view phonemes) const;
+    // token 0; scalars missing from the map are dropped, and listed once each
+    // in `leftOut` when given (signs a front end passed on that the voice has
+    // no sound for). Throws KokoroAneError::PhonemeSequenceTooLong past 510
+    // scalars.
+    std::vector<std::int32_t> encode(std::string_view phonemes, std::vector<std::string>* leftOut = nullptr) const;
 
     // The symbols that are neither letters, numbers nor white space (judged by
     // their first scalar): the punctuation an English phonemiser may keep.

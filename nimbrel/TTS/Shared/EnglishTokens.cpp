@@ -100,7 +100,7 @@ std::string singularUnit(std::string words) {
     return words;
 }
 
-bool TokenizedText::measureBeforeNoun(std::size_t unit, bool ofTime) const {
+bool TokenizedText::measureBeforeNoun(std::size_t unit, bool ofTime, bool numberInUnit) const {
     if (unit < 1 || !has(unit + 1)) return false;
     const Token& u = tokens_[unit];
     if (u.end - u.coreEnd > 1 || (u.end != u.coreEnd && text_[u.coreEnd] != '.')) return false;
@@ -111,7 +111,8 @@ bool TokenizedText::measureBeforeNoun(std::size_t unit, bool ofTime) const {
         return false;
     }
     // The number is token unit - 1, or the unit is glued to it ("5ft").
-    const std::size_t number = core(unit).empty() || (core(unit).front() >= '0' && core(unit).front() <= '9') ? unit : unit - 1;
+    const std::size_t number =
+        numberInUnit || core(unit).empty() || (core(unit).front() >= '0' && core(unit).front() <= '9') ? unit : unit - 1;
     // After "the" a verb may follow the measure: "the 2 hrs passed".
     const bool verbLike = next.ends_with("ed") || next.ends_with("ly");
     const auto article = [&](std::size_t k) {

@@ -60,8 +60,9 @@ protected:
     // The measure whose unit is token `unit` stands before a noun: after an
     // article ("a 6 in. strip", "the 10 ft wall") or, for a unit of time,
     // before a plural noun ("2 yr terms"; "2 lbs apples" is how much), with
-    // nothing but a full stop between.
-    bool measureBeforeNoun(std::size_t unit, bool ofTime = false) const;
+    // nothing but a full stop between. `numberInUnit`: the amount is the
+    // unit's own token ("a $5 bill"), not the token before it.
+    bool measureBeforeNoun(std::size_t unit, bool ofTime = false, bool numberInUnit = false) const;
 
     std::string_view text_;
     std::vector<Token> tokens_;

@@ -1386,15 +1386,17 @@ private:
             TextRegex::Match m;
             if (p.moneyScale.matchesWhole(c, m)) {
                 const std::string_view scale = scaleWord(m.groups[2]);
-                if (auto words = engineReading(std::string(m.groups[1]) + " " + std::string(scale))) return std::pair{i, *words};
+                if (auto words = engineReading(std::string(m.groups[1]) + " " + std::string(scale))) {
+                    return std::pair{i, pricing(i, true, std::move(*words))};
+                }
                 return std::nullopt;
             }
             if (bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
                 p.scale.matchesWhole(asciiLowercased(core(i + 1)))) {
                 std::string spanText = std::string(c) + " " + asciiLowercased(core(i + 1));
-                if (auto words = engineReading(spanText)) return std::pair{i + 1, *words};
+                if (auto words = engineReading(spanText)) return std::pair{i + 1, pricing(i + 1, false, std::move(*words))};
             }
-            if (auto words = engineReading(std::string(c))) return std::pair{i, *words};
+            if (auto words = engineReading(std::string(c))) return std::pair{i, pricing(i, true, std::move(*words))};
             return std::nullopt;
         }
         if (p.percent.matchesWhole(c)) {
@@ -1441,6 +1443,22 @@ private:
             }
         }
         return std::nullopt;
+    }
+
+    // "a $5 bill", "a $3 billion budget": an amount before the noun it
+    // prices names its currency in the singular, as a measure its unit. Not
+    // an amount in two units ("dollars seventy five cents").
+    std::string pricing(std::size_t last, bool numberInLast, std::string words) const {
+        const std::size_t space = words.rfind(' ');
+        const std::string_view tail = std::string_view(words).substr(space == std::string::npos ? 0 : space + 1);
+        if ((tail == "cents" || tail == "pence") && words.find(' ') != space) {
+            const std::string_view head = std::string_view(words).substr(0, space);
+            if (head.find(" dollars ") != std::string_view::npos || head.find(" pounds ") != std::string_view::npos ||
+                head.find(" euros ") != std::string_view::npos) {
+                return words;
+            }
+        }
+        return measureBeforeNoun(last, false, numberInLast) ? englishTokens::singularUnit(std::move(words)) : words;
     }
 
     // A measure whose unit is token `unit`, in the singular before a noun.

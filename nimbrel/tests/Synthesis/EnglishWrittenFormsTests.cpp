@@ -21,7 +21,7 @@ void expectRead(const std::vector<Case>& cases) {
 TEST(EnglishWrittenForms, SymbolsAreReadWithTheirNumbers) {
     expectRead({
         {"It sold for $2.5 million.", "It sold for two point five million dollars."},
-        {"a $3 billion budget", "a three billion dollars budget"},
+        {"a $3 billion budget", "a three billion dollar budget"},
         {"Your balance is $1,250.75.", "Your balance is one thousand two hundred and fifty dollars seventy five cents."},
         {"only $0.99 each", "only ninety nine cents each"},
         {"It costs \xE2\x82\xAC" "15 or \xC2\xA3" "30.", "It costs fifteen euros or thirty pounds."},
@@ -30,6 +30,23 @@ TEST(EnglishWrittenForms, SymbolsAreReadWithTheirNumbers) {
         {"It is 72\xC2\xB0" "F outside, 40\xC2\xB0" "C inside.",
          "It is seventy two degrees Fahrenheit outside, forty degrees Celsius inside."},
         {"Turn it 90\xC2\xB0 left.", "Turn it ninety degrees left."},
+    });
+}
+
+// An amount before the noun it prices names its currency in the singular
+// ("a five dollar bill"); as a quantity, or with two units, in the plural.
+TEST(EnglishWrittenForms, AnAmountBeforeItsNounIsSingular) {
+    expectRead({
+        {"Bring a $5 bill.", "Bring a five dollar bill."},
+        {"We signed a $50,000 deal.", "We signed a fifty thousand dollar deal."},
+        {"There is an $80 fee and a \xC2\xA3" "20 charge.", "There is an eighty dollar fee and a twenty pound charge."},
+        {"They won the $2.5 million contract.", "They won the two point five million dollar contract."},
+        {"a $1.2M seed round", "a one point two million dollar seed round"},
+        {"It costs $5 each.", "It costs five dollars each."},
+        {"Pay $20 today.", "Pay twenty dollars today."},
+        {"The $20 was gone.", "The twenty dollars was gone."},
+        {"the $20 I lent you", "the twenty dollars I lent you"},
+        {"a $1,250.75 payment", "a one thousand two hundred and fifty dollars seventy five cents payment"},
     });
 }
 
@@ -197,7 +214,7 @@ TEST(EnglishWrittenForms, MoneyWithAShortScale) {
         {"They paid £1.2m for him.", "They paid one point two million pounds for him."},
         {"The deal is worth £3.5bn.", "The deal is worth three point five billion pounds."},
         {"She earns $85k a year.", "She earns eighty five thousand dollars a year."},
-        {"a $2B fund", "a two billion dollars fund"},
+        {"a $2B fund", "a two billion dollar fund"},
     });
 }
 

@@ -1127,6 +1127,7 @@ private:
         if (auto r = parenthesizedTelephone(i)) return r;
         if (auto r = rateAt(i)) return r;
         if (auto r = moneyRangeAt(i)) return r;
+        if (auto r = moneyCompoundAt(i)) return r;
         TextRegex::Match m;
         // "5'11\"": feet and inches, said "five foot eleven".
         if (p.feetInches.matchesWhole(text_.substr(tokens_[i].coreBegin, tokens_[i].end - tokens_[i].coreBegin), m) ||
@@ -1446,9 +1447,14 @@ private:
     }
 
     // "a $5 bill", "a $3 billion budget": an amount before the noun it
-    // prices names its currency in the singular, as a measure its unit. Not
-    // an amount in two units ("dollars seventy five cents").
+    // prices names its currency in the singular, as a measure its unit.
     std::string pricing(std::size_t last, bool numberInLast, std::string words) const {
+        return measureBeforeNoun(last, false, numberInLast) ? singularCurrency(std::move(words)) : words;
+    }
+
+    // An amount's words with the currency in the singular; not an amount in
+    // two units ("dollars seventy five cents").
+    static std::string singularCurrency(std::string words) {
         const std::size_t space = words.rfind(' ');
         const std::string_view tail = std::string_view(words).substr(space == std::string::npos ? 0 : space + 1);
         if ((tail == "cents" || tail == "pence") && words.find(' ') != space) {
@@ -1458,7 +1464,42 @@ private:
                 return words;
             }
         }
-        return measureBeforeNoun(last, false, numberInLast) ? englishTokens::singularUnit(std::move(words)) : words;
+        return englishTokens::singularUnit(std::move(words));
+    }
+
+    // "$99-a-month", "$100-an-hour", "a $10-million deal": an amount joined
+    // by hyphens to the words it goes with prices what follows, so its
+    // currency is in the singular; the words are said apart. (The engine
+    // read the digits and left the sign glued.)
+    std::optional<Reading> moneyCompoundAt(std::size_t i) const {
+        const Patterns& p = patterns();
+        const std::string_view c = core(i);
+        const std::size_t dash = c.find('-', 1);
+        if (dash == std::string_view::npos || !p.money.matchesWhole(c.substr(0, dash))) return std::nullopt;
+        std::vector<std::string_view> parts;
+        for (std::size_t from = dash + 1;;) {
+            const std::size_t next = c.find('-', from);
+            const std::string_view part = c.substr(from, next == std::string_view::npos ? std::string_view::npos : next - from);
+            if (part.empty() || !std::all_of(part.begin(), part.end(), [](char ch) {
+                    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+                })) {
+                return std::nullopt;
+            }
+            parts.push_back(part);
+            if (next == std::string_view::npos) break;
+            from = next + 1;
+        }
+        std::string amount(c.substr(0, dash));
+        std::size_t first = 0;
+        if (p.scale.matchesWhole(asciiLowercased(parts[0])) && !p.moneyScale.matchesWhole(amount)) {
+            amount += " " + asciiLowercased(parts[0]);
+            first = 1;
+        }
+        auto words = engineReading(amount);
+        if (!words) return std::nullopt;
+        std::string out = singularCurrency(std::move(*words));
+        for (std::size_t k = first; k < parts.size(); ++k) out += " " + std::string(parts[k]);
+        return span(i, i, std::move(out));
     }
 
     // A measure whose unit is token `unit`, in the singular before a noun.

@@ -59,7 +59,7 @@ namespace nimbrel::EnglishWrittenForms {
 // 94043") digit by digit; a year after a quarter or a half ("Q1 2027");
 // "ms" after a number as milliseconds. Binary sizes
 // ("8 KiB") are said as kilobytes and megabytes, as people say them. A measure before a noun takes its unit in
-// the singular ("a 6 in. strip": six inch), as an amount before the noun it prices its currency ("a $5 bill": five dollar). A unit's
+// the singular ("a 6 in. strip": six inch), as an amount before the noun it prices its currency ("a $5 bill": five dollar; "$99-a-month": ninety nine dollar a month). A unit's
 // full stop goes with it while the sentence goes on ("12 in. long"); a
 // symbol holding a capital ("27 MHz.") takes none, its full stop is the sentence's;
 // one right before another mark ("30 min.;", "$500/yr.,") is not said. Each span is read with

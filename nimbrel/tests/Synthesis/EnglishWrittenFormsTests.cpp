@@ -47,6 +47,12 @@ TEST(EnglishWrittenForms, AnAmountBeforeItsNounIsSingular) {
         {"The $20 was gone.", "The twenty dollars was gone."},
         {"the $20 I lent you", "the twenty dollars I lent you"},
         {"a $1,250.75 payment", "a one thousand two hundred and fifty dollars seventy five cents payment"},
+        // Joined by hyphens to the words it goes with (the sign was left glued).
+        {"It is a $99-a-month plan.", "It is a ninety nine dollar a month plan."},
+        {"He charges $100-an-hour rates.", "He charges one hundred dollar an hour rates."},
+        {"a $10-million deal", "a ten million dollar deal"},
+        {"a \xE2\x82\xAC" "5-per-seat fee", "a five euro per seat fee"},
+        {"from $5-$10 a head", "from five dollars to ten dollars a head"},
     });
 }
 

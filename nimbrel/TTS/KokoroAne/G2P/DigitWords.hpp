@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -37,6 +38,30 @@ bool hyphenJoinsRange(const std::vector<Token>& raw, std::size_t r, Number&& num
         !raw[r + 3].text.empty() && raw[r + 3].text[0] >= '0' && raw[r + 3].text[0] <= '9')
         return false;
     return !(r + 2 < raw.size() && raw[r + 2].text == "-" && !raw[r + 2].spaceBefore);
+}
+
+// The word before the mark at raw[r] is a lone letter standing for a
+// number ("n-1", "N-1": less one): a lower-case letter, or N, K or X, not
+// glued to a word before it; other capitals name a thing ("B-52", "A-1").
+template <typename Token>
+bool letterForNumberBefore(const std::vector<Token>& raw, std::size_t r) {
+    if (r == 0) return false;
+    const Token& letter = raw[r - 1];
+    if (!letter.isWord || letter.text.size() != 1) return false;
+    const char c = letter.text[0];
+    return ((c >= 'a' && c <= 'z') || c == 'N' || c == 'K' || c == 'X') &&
+           (r < 2 || letter.spaceBefore || !raw[r - 2].isWord);
+}
+
+// The letter at raw[r] is joined by a point or a hyphen to digits ("X.509",
+// "V-2"): a code's letter, not a Roman numeral.
+template <typename Token>
+bool letterOfCode(const std::vector<Token>& raw, std::size_t r) {
+    if (r + 2 >= raw.size()) return false;
+    const Token& mark = raw[r + 1];
+    const Token& digits = raw[r + 2];
+    return !mark.spaceBefore && (mark.text == "." || mark.text == "-") && !digits.spaceBefore && digits.isWord &&
+           std::any_of(digits.text.begin(), digits.text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 struct Piece {

@@ -827,15 +827,10 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         }
         if (!token.isWord) {
             // A minus sign written against a number ("−3 °C", "-5"), not a dash between words.
-            // "n-1", "N-1": a lone letter standing for a number, less one; other
-            // capitals before a hyphen name a thing ("B-52", "A-1").
-            const bool variableBefore = previous != nullptr && previous->isWord && previous->text.size() == 1 &&
-                                        ((previous->text[0] >= 'a' && previous->text[0] <= 'z') ||
-                                         std::string_view("NKX").find(previous->text[0]) != std::string_view::npos) &&
-                                        (r < 2 || raw[r - 1].spaceBefore || !raw[r - 2].isWord);
             const bool signOfNumber = next != nullptr && hasDigit(*next) && !next->spaceBefore &&
                                       (previous == nullptr || token.spaceBefore || !previous->isWord ||
-                                       previous->text == "GMT" || previous->text == "UTC" || variableBefore);
+                                       previous->text == "GMT" || previous->text == "UTC" ||
+                                       digitWords::letterForNumberBefore(raw, r));
             const auto numberNext = [&] { return next != nullptr && isNumber(r + 1); };
             // "2 × 3", "2×N": a number or a lone letter standing for one on either side.
             const auto factorAt = [&](std::size_t k) {
@@ -942,10 +937,7 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                 continue;
             }
         }
-        // "X.509", "V-2": a letter joined by a mark to digits is a code's, not a numeral.
-        const bool codeLetter = next != nullptr && !next->spaceBefore && (next->text == "." || next->text == "-") &&
-                                r + 2 < raw.size() && !raw[r + 2].spaceBefore && hasDigit(raw[r + 2]);
-        if (auto roman = codeLetter ? std::nullopt
+        if (auto roman = digitWords::letterOfCode(raw, r) ? std::nullopt
                                     : romanNumeral(token.text, previous && previous->isWord ? std::string_view(previous->text) : "",
                                                    next && next->isWord ? std::string_view(lowercased(next->text)) : "")) {
             // After a name it names, and takes no liaison ("Jean-Paul II a dit");

@@ -617,15 +617,10 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
         }
         if (!token.isWord) {
             // A minus sign written against a number ("−3 °C", "-5"), not a dash between words.
-            // "n-1", "N-1": a lone letter standing for a number, less one; other
-            // capitals before a hyphen name a thing ("B-52", "A-1").
-            const bool variableBefore = previous != nullptr && previous->isWord && previous->text.size() == 1 &&
-                                        ((previous->text[0] >= 'a' && previous->text[0] <= 'z') ||
-                                         std::string_view("NKX").find(previous->text[0]) != std::string_view::npos) &&
-                                        (r < 2 || spacedBefore(r - 1) || !raw[r - 2].isWord);
             const bool signOfNumber = r + 1 < raw.size() && hasDigit(raw[r + 1]) && !spacedBefore(r + 1) &&
                                       (previous == nullptr || spacedBefore(r) || !previous->isWord ||
-                                       previous->text == "GMT" || previous->text == "UTC" || variableBefore);
+                                       previous->text == "GMT" || previous->text == "UTC" ||
+                                       digitWords::letterForNumberBefore(raw, r));
             const auto numberNext = [&] { return next != nullptr && isNumber(r + 1); };
             // "2 × 3", "2×N": a number or a lone letter standing for one on either side.
             const auto factorAt = [&](std::size_t k) {
@@ -723,10 +718,7 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 continue;
             }
         }
-        // "X.509", "V-2": a letter joined by a mark to digits is a code's, not a numeral.
-        const bool codeLetter = next != nullptr && !spacedBefore(r + 1) && (next->text == "." || next->text == "-") &&
-                                r + 2 < raw.size() && !spacedBefore(r + 2) && hasDigit(raw[r + 2]);
-        if (auto roman = codeLetter ? std::nullopt
+        if (auto roman = digitWords::letterOfCode(raw, r) ? std::nullopt
                                     : romanNumeral(token.text, previous && previous->isWord ? std::string_view(previous->text) : "")) {
             pushWords(std::move(*roman));
             namingNumerals.insert(tokens.size() - 1);

@@ -52,13 +52,29 @@ bool isDigitCharacter(const std::string& c) {
     return digits.contains(c);
 }
 
+// 百, 千, 万, 亿: the units a number is written with.
+bool isLargeUnit(const std::string& c) {
+    static const std::set<std::string> units = {"百", "千", "万", "亿"};
+    return units.contains(c);
+}
+
+// Where the number starting at `from` ends: past its digits, units, 两 and a
+// decimal's 点.
+std::size_t numberEnd(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables, std::size_t from) {
+    std::size_t j = from;
+    while (j < syllables.size()) {
+        const std::string& c = syllables[j].character;
+        if (!isDigitCharacter(c) && !isLargeUnit(c) && c != "点" && c != "两") break;
+        ++j;
+    }
+    return j;
+}
+
 // Whether the number starting at `from` ends its clause: nothing after it in
 // the stretch, or a word that goes on to another clause (但, 则, 时, 以, 的 …),
 // so that it names a value rather than counts what follows (为零, 为一但).
 bool numberEndsClause(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables, std::size_t from) {
-    static const std::set<std::string> numeric = {"百", "千", "万", "亿", "点", "两"};
-    std::size_t j = from;
-    while (j < syllables.size() && (isDigitCharacter(syllables[j].character) || numeric.contains(syllables[j].character))) ++j;
+    const std::size_t j = numberEnd(syllables, from);
     if (j == from) return false;
     static const std::set<std::string> clauses = {"但", "则", "时", "以", "的", "或", "而", "且", "即", "就"};
     return j == syllables.size() || clauses.contains(syllables[j].character);
@@ -174,10 +190,10 @@ bool yiNumbers(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables,
     // against 一期杂志, 一层纸, 一队人马, 一班飞机. 类, 档 and 届 mostly count
     // (一类问题, 一档节目, 一届政府), so they are named only where nothing follows.
     static const std::map<std::string, std::set<std::string>> measured = {
-        {"期", {"杂", "刊", "节", "报", "课", "培", "讲", "学", "内", "简", "周", "月", "专", "栏", "活", "训", "杂", "雜", "節", "報", "講"}},
+        {"期", {"杂", "刊", "节", "报", "课", "培", "讲", "学", "内", "简", "周", "月", "专", "栏", "活", "训", "雜", "節", "報", "講"}},
         {"层", {"楼", "纸", "皮", "膜", "薄", "灰", "雾", "意", "关", "保", "布", "油", "霜", "冰", "土", "窗", "樓", "紙", "霧", "關"}},
         {"队", {"人", "士", "兵", "车", "骑", "蚂", "学", "马", "車", "騎", "螞", "學", "馬"}},
-        {"班", {"人", "车", "飞", "航", "地", "公", "兵", "徒", "小", "伙", "学", "朋", "车", "車", "飛", "學"}},
+        {"班", {"人", "车", "飞", "航", "地", "公", "兵", "徒", "小", "伙", "学", "朋", "車", "飛", "學"}},
     };
     if (const auto unit = measured.find(next); unit != measured.end())
         return endsNamedUnit(after) || !unit->second.contains(after);
@@ -230,10 +246,7 @@ bool yiNamesAValue(const std::vector<MandarinPinyinNormalizer::Syllable>& syllab
     };
     const std::string& next = at(k + 1);
     if ((next == "到" || next == "至") && isDigitCharacter(at(k + 2))) {
-        static const std::set<std::string> numeric = {"百", "千", "万", "亿", "点", "两"};
-        std::size_t j = k + 2;
-        while (j < syllables.size() && (isDigitCharacter(at(j)) || numeric.contains(at(j)))) ++j;
-        return !isMeasureWord(at(j));
+        return !isMeasureWord(at(numberEnd(syllables, k + 2)));
     }
     static const std::set<std::pair<std::string, std::string>> meanings = {
         {"表", "示"}, {"对", "应"}, {"等", "于"}, {"意", "味"}, {"代", "表"}};
@@ -253,8 +266,7 @@ bool yiEndsWord(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables
     const std::string& before = syllables[k - 1].character;
     // 之一 ends a fraction or "one of", which count nothing: 十分之一秒; in
     // 百分之一百 it begins the number.
-    static const std::set<std::string> largeUnits = {"百", "千", "万", "亿"};
-    if (before == "之") return !largeUnits.contains(syllables[k + 1].character);
+    if (before == "之") return !isLargeUnit(syllables[k + 1].character);
     return headsWordOfOne(before) && !countedAfterYi(syllables, k);
 }
 
@@ -273,9 +285,8 @@ std::optional<std::int64_t> yiToneFromContext(const std::vector<MandarinPinyinNo
     const bool afterWordOfOne = before && *before == "一" && k >= 2 && headsWordOfOne(syllables[k - 2].character);
     // A price said short (一万六一块, 三千五一个) ends at the digit after its
     // unit; the 一 after it counts what follows.
-    static const std::set<std::string> units = {"百", "千", "万", "亿"};
     const bool afterShortNumber = before && isDigitCharacter(*before) && *before != "零" && *before != "十" &&
-                                  k >= 2 && units.contains(syllables[k - 2].character) && countedAfterYi(syllables, k);
+                                  k >= 2 && isLargeUnit(syllables[k - 2].character) && countedAfterYi(syllables, k);
     if (afterShortNumber) return std::nullopt;
     if (before && (*before == "第" || (isDigitCharacter(*before) && !afterWordOfOne))) return 1;
     if (after && isDigitCharacter(*after)) return 1;

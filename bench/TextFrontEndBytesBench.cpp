@@ -53,7 +53,7 @@
 // Every call is made with a list for the unread words, as the managers make it.
 //
 // Options: --front-ends=a,b (default all) --kinds=text,token,digits (or
-// hostile, or shape names) --sizes=1000,100000,1000000 --limit=20
+// hostile, or shape names) --sizes=1000,4000,100000,1000000 --limit=20
 // --memory-limit=4096 --min-time=0.3; --show=N prints what each front end
 // gives for each kind's first N bytes, and its unread words, without timing.
 
@@ -308,6 +308,25 @@ const std::vector<Shape>& shapes() {
         {"overlong", "\xC0\xAF"},
         {"nuls", std::string(1, '\0')},
         {"controls", "\x01\x1B\x7F"},
+        // What later reading rules look for: each must stay linear too.
+        {"money-compounds", "$1-a-"},
+        {"curly-quotes", "\u201Ca\u201D "},
+        {"verses", "A 1:1 "},
+        {"year-pairs", "2005/2006 "},
+        {"fraction-units", "1/2 oz. "},
+        {"trailing-dots", "a... "},
+        {"slash-words", "a/b/"},
+        {"decades", "1980's "},
+        {"named-numerals", "Louis XIV "},
+        {"phones", "555-1234 "},
+        {"versions", "1.2.3 "},
+        {"clock-times", "5:30 p.m. "},
+        {"emphasis", "*a* "},
+        {"arrows", "\u2192 "},
+        {"times-signs", "2\u00D73 "},
+        {"centuries", "XIV si\u00E8cle "},
+        {"counted-yi", "1 \u8868\u793A"},
+        {"dotted-dates", "2024.3.1 "},
     };
     return all;
 }
@@ -354,7 +373,9 @@ std::string escaped(const std::string& text) {
 struct Options {
     std::vector<std::string> frontEnds;
     std::vector<std::string> kinds = {"text", "token", "digits"};
-    std::vector<std::size_t> sizes = {1'000, 100'000, 1'000'000};
+    // 4 KB: a long message, read whole by a front end that reads short
+    // texts whole; the cost per byte must not jump past the 1 KB figure there.
+    std::vector<std::size_t> sizes = {1'000, 4'000, 100'000, 1'000'000};
     double limitSeconds = 20;
     double memoryLimitMiB = 4096;
     double minSeconds = 0.3;
@@ -405,7 +426,7 @@ Options parse(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: %s [--front-ends=a,b] [--kinds=text,token,digits|hostile|SHAPE,...] "
-                         "[--sizes=1000,100000,1000000] [--limit=SECONDS] [--memory-limit=MIB] [--min-time=SECONDS] "
+                         "[--sizes=1000,4000,100000,1000000] [--limit=SECONDS] [--memory-limit=MIB] [--min-time=SECONDS] "
                          "[--show=BYTES]\nfront ends:",
                          argv[0]);
             for (const auto& f : frontEnds()) std::fprintf(stderr, " %s", f.name);

@@ -197,6 +197,18 @@ std::vector<std::string> permute(const std::vector<Field>& fields, std::size_t l
     return out;
 }
 
+namespace {
+
+bool is_line_break(char32_t c) {
+    return c == U'\n' || c == U'\r' || c == U'\v' || c == U'\f' || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+// Beside a mark in the text, a tab or a line break parts words as a space
+// does; the output has only spaces there.
+bool parts_words(char32_t c) { return c == U' ' || c == U'\t' || is_line_break(c); }
+
+}  // namespace
+
 std::string post_process_punct(std::string_view input_text, std::string_view out_text) {
     std::string input(input_text);
     if (input.find("``") != std::string::npos && out_text.find("``") == std::string_view::npos) {
@@ -247,17 +259,21 @@ std::string post_process_punct(std::string_view input_text, std::string_view out
                 ++i;
                 continue;
             }
+            // A line break beside the mark must not glue the words on either
+            // side together.
             if (i > 0 && o > 0) {
-                if (out[o - 1] == U" " && in[i - 1] != U' ') {
+                const bool spaced = parts_words(in[i - 1]);
+                if (out[o - 1] == U" " && !spaced) {
                     out[o - 1].clear();
-                } else if (out[o - 1] != U" " && in[i - 1] == U' ') {
+                } else if (out[o - 1] != U" " && spaced) {
                     out[o - 1].push_back(U' ');
                 }
             }
             if (i + 1 < in_size && o + 1 < out_size) {
-                if (out[o + 1] == U" " && in[i + 1] != U' ') {
+                const bool spaced = parts_words(in[i + 1]);
+                if (out[o + 1] == U" " && !spaced) {
                     out[o + 1].clear();
-                } else if (out[o + 1] != U" " && in[i + 1] == U' ') {
+                } else if (out[o + 1] != U" " && spaced) {
                     out[o].push_back(U' ');
                 }
             }
@@ -272,10 +288,6 @@ std::string post_process_punct(std::string_view input_text, std::string_view out
 }
 
 namespace {
-
-bool is_line_break(char32_t c) {
-    return c == U'\n' || c == U'\r' || c == U'\v' || c == U'\f' || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
 
 bool ends_sentence(char32_t c) {
     return c == U'.' || c == U'!' || c == U'?' || c == 0x2026 || c == 0x203D || c == 0x3002 || c == 0xFF01 ||

@@ -13,11 +13,15 @@
 
 namespace textnorm::fst {
 
-// Texts up to this size are read whole. The work of one reading grows
-// faster than the text, so longer texts are read sentence by sentence and
-// line by line (a sentence longer than PIECE_BYTES in pieces of at most
-// that), keeping the white space between the pieces as it was.
-inline constexpr std::size_t MAX_INPUT_BYTES = 8 * 1024;
+// Texts up to this size are read whole; longer ones sentence by sentence
+// and line by line (a sentence longer than PIECE_BYTES in pieces of at most
+// that), keeping the white space between the pieces as it was. The lattice
+// search's work grows faster than the text, and on a text of a few
+// kilobytes the direct search seldom settles (its totals' rounding leaves
+// near ties where every sentence alone has none), so a long text read whole
+// went to the lattice: 2 to 8 KiB of prose cost ten to a hundred times more
+// a byte than read in pieces.
+inline constexpr std::size_t MAX_INPUT_BYTES = 512;
 inline constexpr std::size_t PIECE_BYTES = 512;
 
 namespace de {

@@ -130,12 +130,50 @@ TEST(GrammarEntry, LongTextIsReadPieceByPiece) {
     const std::string unbroken = std::string(MAX_INPUT_BYTES + 100, 'x') + " 5";
     EXPECT_TRUE(tn_fst(unbroken, "en") == std::string(MAX_INPUT_BYTES + 100, 'x') + " five");
 
-    // Just under the limit it is read in full.
+    // A text of a few kilobytes too: read whole, its direct search seldom
+    // settles and the lattice search then costs far more a byte than on its
+    // pieces. Each line reads as it reads alone, and the lines stay lines.
+    const std::string_view lines[] = {
+        "The quote for 12 seats is $4,500 a year.",
+        "Send it by March 3, 2026 at 5:30 p.m.",
+        "We met 2 times and agreed on a 15% discount.",
+        "Call me on Tuesday about the 3rd option.",
+    };
+    std::string message, expected;
+    for (std::size_t k = 0; message.size() < 4000; ++k) {
+        const std::string line(lines[k % std::size(lines)]);
+        const std::optional<std::string> alone = tn_fst(line, "en");
+        ASSERT_TRUE(alone.has_value());
+        message += line + "\n";
+        expected += *alone + "\n";
+    }
+    EXPECT_TRUE(tn_fst(message, "en") == expected);
+
+    // Up to the limit it is read in full.
     std::string large;
     while (large.size() + 8 <= MAX_INPUT_BYTES) large += "word 5. ";
     const std::optional<std::string> spoken = tn_fst(large, "en");
     ASSERT_TRUE(spoken.has_value());
     EXPECT_EQ(spoken->find('5'), std::string::npos);
+}
+
+TEST(GrammarEntry, ALineBreakBesideAMarkStillPartsTheWords) {
+    // The marks keep the spacing the text gave them; a line break or a tab
+    // there parts the words as a space does (they were glued:
+    // "client.Send"). Other spaces keep their own spacing.
+    struct Row {
+        std::string_view language, written, spoken;
+    };
+    const Row rows[] = {
+        {"en", "Call the client.\nSend 5 quotes.", "Call the client. Send five quotes."},
+        {"en", "Budget (draft)\n2 options", "Budget (draft) two options"},
+        {"en", "Notes:\n* first\r\n* second", "Notes: * first * second"},
+        {"en", "Total: 5\tNext", "Total: five Next"},
+        {"en", "Done.Next 5", "Done.Next five"},
+        {"fr", "Appelez le client.\n5 devis.", "Appelez le client. cinq devis."},
+        {"fr", "(version\u00A02)\u00A0\u00BB en 2008.", "(version\u00A02)\u00A0\u00BB en deux mille huit."},
+    };
+    for (const Row& row : rows) EXPECT_EQ(tn_fst(row.written, row.language), row.spoken) << row.written;
 }
 
 TEST(GrammarEntry, CallsFromManyThreadsInManyLanguages) {

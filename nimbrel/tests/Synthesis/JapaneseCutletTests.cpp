@@ -371,9 +371,40 @@ TEST(JapaneseCutlet, KanjiNumbersWithTheirCountersWithIpadic) {
         {"四年", "よねん"},
         {"二名", "にめー"},
         {"百一号", "ひゃくいちごー"},
+        // Months counted, each spelling; the percent sign.
+        {"一ヶ月と六か月と十カ月と三ヶ月", "いっかげつとろっかげつとじゅっかげつとさんかげつ"},
+        {"八十パーセントと一パーセントと五パーセント", "はちじゅっぱーせんとといっぱーせんととごぱーせんと"},
         {"いかがでしょうか", "いかがでしょーか"},
         {"行きましょう", "いきましょー"},
     });
+}
+
+// ipadic lists 分の (ぶんの) whole, for a fraction; with no number after it
+// the number before counts minutes and の is a particle, a word of its own
+// (its ん said ɴ before it).
+TEST(JapaneseCutlet, MinutesBeforeTheParticleNoWithIpadic) {
+    const JapaneseTokenizer* const ipadic = ipadicTokenizer();
+    if (ipadic == nullptr) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
+    const JapaneseCutlet::DictionaryWords none;
+    const KanaCase cases[] = {
+        {"十五分の予定", "じゅーごふん のよてー"},
+        {"三十分の会議と三分の一", "さんじゅっぷん のかいぎと さん ぶんのいち"},
+        {"四分の三", "よん ぶんのさん"},
+    };
+    for (const auto& c : cases) {
+        std::string said;
+        for (const char ch : JapaneseCutlet::phonemize(c.text, *ipadic, none))
+            if (ch != ' ') said += ch;
+        std::string expected;
+        const std::string kana = c.kana;
+        for (std::size_t at = 0; at <= kana.size();) {
+            const std::size_t end = std::min(kana.find(' ', at), kana.size());
+            const std::string word = kana.substr(at, end - at);
+            expected += JapaneseCutlet::romajiWord({word, word, 6});
+            at = end + 1;
+        }
+        EXPECT_EQ(said, expected) << c.text;
+    }
 }
 
 // The counters of technical text take the same sound changes: a digit

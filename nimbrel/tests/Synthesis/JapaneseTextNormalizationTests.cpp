@@ -171,8 +171,8 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerRangesAndNamesWithNumbers) {
         {"2024-03-05", "2024-03-05"},
         {"〒123-4567", "〒123-4567"},
         {"01-20", "01-20"},
-        {"v1-2", "v1-2"},
-        {"x86-64", "x86-64"},
+        {"v1-2", "ブイ1-2"},
+        {"x86-64", "エックス86-64"},
         {"-5度", "-5度"},
         {"ABCDEF-1", "ABCDEF-1"},
     };
@@ -201,6 +201,31 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerSectionNumbersVersionNamesAndDo
         {"IPv と IPvx", "IPv と IPvx"},
         {"サン＝テティエンヌとレヴィ゠ストロース、ジャン=ポール", "サン・テティエンヌとレヴィ・ストロース、ジャン・ポール"},
         {"a=b と 1＝1、カ=1、1=カ", "a=b と 1＝1、カ=1、1=カ"},
+    };
+    for (const auto& [text, before] : cases) EXPECT_EQ(JapaneseCutlet::beforeNormalizer(text), before) << text;
+}
+
+// Signs and letters written with numbers, said as a reader says them: a
+// unit's symbol by its name (only where no letter or digit follows it); a
+// small letter standing alone by its name; the numbers of a code after a
+// name parted by の; an en dash between numbers a range, and a hyphen before
+// a smaller number or in a chain not led by a year parting the numbers of a
+// code or an address; a weekday alone in brackets after a day its name.
+TEST(JapaneseCutletNormalize, BeforeTheNormalizerUnitsLettersCodesAndWeekdays) {
+    const Pairs cases{
+        {"重さは2.5kgです", "重さは2.5キログラムです"},
+        {"約300㎡と20m²", "約300平方メートルと20平方メートル"},
+        {"100 MB と 3GHz、5W", "100メガバイト と 3ギガヘルツ、5ワット"},
+        {"5 mice と 2 GBs と 5W1H", "5 mice と 2 GBs と 5ダブリュー1エイチ"},
+        {"s390x: IBM System z と m68k、i386", "エス390エックス: アイビーエム System ゼット と エム68ケー、アイ386"},
+        {"a=b と e-mail、Developer's、Raphaël", "a=b と e-mail、Developer's、Raphaël"},
+        {"ISO-8859-1 と POSIX.1", "アイエスオー 8859の1 と ピーオーエスアイエックス 1"},
+        {"1–7 行目", "1から7 行目"},
+        {"FIPS 151-2", "エフアイピーエス 151の2"},
+        {"銀座4-6-1", "銀座4の6の1"},
+        {"2024-3-5", "2024-3-5"},
+        {"4月7日（月）と12日(金)", "4月7日（月曜日）と12日(金曜日)"},
+        {"7日（月・祝）と日（月）", "7日（月・祝）と日（月）"},
     };
     for (const auto& [text, before] : cases) EXPECT_EQ(JapaneseCutlet::beforeNormalizer(text), before) << text;
 }

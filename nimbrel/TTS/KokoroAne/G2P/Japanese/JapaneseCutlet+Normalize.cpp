@@ -3,6 +3,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/uscript.h>
 #include <unicode/utf8.h>
 
 #include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseNumberReader.hpp"
@@ -10,6 +11,7 @@
 #include "nimbrel/TTS/Shared/TextRegex.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <set>
 
@@ -263,12 +265,94 @@ std::string foldedDigitsAndLatin(const std::string& halfFolded) {
     });
 }
 
+const char* const letterNames[] = {"エー", "ビー", "シー", "ディー", "イー", "エフ", "ジー", "エイチ", "アイ",
+                                   "ジェー", "ケー", "エル", "エム", "エヌ", "オー", "ピー", "キュー", "アール",
+                                   "エス", "ティー", "ユー", "ブイ", "ダブリュー", "エックス", "ワイ", "ゼット"};
+
+// A unit's symbol after a number (2.5kg, 300㎡, 100 MB, 3GHz) by its name:
+// left as letters it would be spelled or passed on unsaid. Only where no
+// letter or digit follows it, so words (5 mice, 2 GBs) keep theirs.
+std::string unitsAfterNumbers(const std::string& folded) {
+    static const std::pair<std::string_view, std::string_view> units[] = {
+        {"km²", "平方キロメートル"}, {"m²", "平方メートル"}, {"cm²", "平方センチメートル"}, {"m³", "立方メートル"},
+        {"㎢", "平方キロメートル"}, {"㎡", "平方メートル"}, {"㎠", "平方センチメートル"}, {"㎥", "立方メートル"},
+        {"km", "キロメートル"}, {"cm", "センチメートル"}, {"mm", "ミリメートル"}, {"m", "メートル"},
+        {"㎞", "キロメートル"}, {"㎝", "センチメートル"}, {"㎜", "ミリメートル"},
+        {"kg", "キログラム"}, {"mg", "ミリグラム"}, {"g", "グラム"}, {"㎏", "キログラム"}, {"㎎", "ミリグラム"},
+        {"mL", "ミリリットル"}, {"ml", "ミリリットル"}, {"L", "リットル"}, {"㎖", "ミリリットル"}, {"ℓ", "リットル"},
+        {"TB", "テラバイト"}, {"GB", "ギガバイト"}, {"MB", "メガバイト"}, {"KB", "キロバイト"}, {"kB", "キロバイト"},
+        {"GHz", "ギガヘルツ"}, {"MHz", "メガヘルツ"}, {"kHz", "キロヘルツ"}, {"Hz", "ヘルツ"},
+        {"Gbps", "ギガビーピーエス"}, {"Mbps", "メガビーピーエス"}, {"kbps", "キロビーピーエス"},
+        {"kW", "キロワット"}, {"W", "ワット"}, {"ms", "ミリ秒"}, {"°C", "度"}, {"℃", "度"},
+    };
+    const auto isDigitAt = [&](std::size_t i) { return i < folded.size() && folded[i] >= '0' && folded[i] <= '9'; };
+    const auto isAlnumAt = [&](std::size_t i) {
+        return i < folded.size() && std::isalnum(static_cast<unsigned char>(folded[i])) != 0;
+    };
+    std::string out;
+    for (std::size_t at = 0; at < folded.size();) {
+        if (!isDigitAt(at) || isDigitAt(at + 1)) {
+            out += folded[at++];
+            continue;
+        }
+        out += folded[at++];
+        const std::size_t unitAt = at < folded.size() && folded[at] == ' ' ? at + 1 : at;
+        for (const auto& [symbol, name] : units)
+            if (folded.compare(unitAt, symbol.size(), symbol) == 0 && !isAlnumAt(unitAt + symbol.size())) {
+                out += name;
+                at = unitAt + symbol.size();
+                break;
+            }
+    }
+    return out;
+}
+
+// A small letter standing alone (s390x, m68k, x86, System z) is said by
+// its name: no word is one letter long, and the voice cannot say letters.
+// Beside it only a digit, a blank, a bracket or stop, or a character of
+// another script: one joined by other signs (a=b, e-mail, Developer's,
+// e.g.) is left as written.
+std::string loneSmallLettersSpelled(const std::string& folded) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(folded.data());
+    const auto size = static_cast<std::int32_t>(folded.size());
+    // `scalar` is the character beside the letter; a Latin letter of any form (Raphaël) is not apart.
+    const auto apart = [](UChar32 scalar) {
+        if (scalar < 0) return true;
+        if (scalar >= 0x80) {
+            UErrorCode status = U_ZERO_ERROR;
+            return !(u_isalpha(scalar) && uscript_getScript(scalar, &status) == USCRIPT_LATIN);
+        }
+        return (scalar >= '0' && scalar <= '9') || std::string_view(" \t,:;!?()[]\"").find(static_cast<char>(scalar)) != std::string_view::npos;
+    };
+    std::string out;
+    out.reserve(folded.size());
+    for (std::size_t at = 0; at < folded.size(); ++at) {
+        const char c = folded[at];
+        bool lone = c >= 'a' && c <= 'z';
+        if (lone && at + 1 < folded.size()) {
+            auto i = static_cast<std::int32_t>(at + 1);
+            UChar32 next = 0;
+            U8_NEXT(bytes, i, size, next);
+            lone = apart(next);
+        }
+        if (lone && at > 0) {
+            auto i = static_cast<std::int32_t>(at);
+            UChar32 before = 0;
+            U8_PREV(bytes, 0, i, before);
+            lone = apart(before);
+        }
+        if (lone)
+            out += letterNames[c - 'a'];
+        else
+            out += c;
+    }
+    return out;
+}
+
 // Latin capitals on their own (CRM, KPI, B) are said by their letter
 // names; the voice cannot say them as letters.
 std::string spelledCapitals(const std::string& folded) {
-    static const char* const letters[] = {"エー", "ビー", "シー", "ディー", "イー", "エフ", "ジー", "エイチ", "アイ",
-                                          "ジェー", "ケー", "エル", "エム", "エヌ", "オー", "ピー", "キュー", "アール",
-                                          "エス", "ティー", "ユー", "ブイ", "ダブリュー", "エックス", "ワイ", "ゼット"};
+    const auto& letters = letterNames;
     const auto isLower = [&](std::size_t i) { return i < folded.size() && folded[i] >= 'a' && folded[i] <= 'z'; };
     const auto isUpper = [&](std::size_t i) { return i < folded.size() && folded[i] >= 'A' && folded[i] <= 'Z'; };
     std::string spelled;
@@ -284,10 +368,21 @@ std::string spelledCapitals(const std::string& folded) {
                 for (std::size_t i = at; i < end; ++i) spelled += letters[folded[i] - 'A'];
                 if (smallLetterBeforeNumber) spelled += letters[folded[end++] - 'a'];
                 at = end;
-                // A hyphen joining the name to its number (UTF-8, EUI-64) is not said.
-                if (at + 1 < folded.size() && folded[at] == '-' && folded[at + 1] >= '0' && folded[at + 1] <= '9') {
+                // A hyphen or dot joining the name to its number (UTF-8, EUI-64, POSIX.1)
+                // is not said; one between the numbers of its code (ISO-8859-1) is の,
+                // as a reader says it: they are neither a range nor a decimal.
+                const auto isDigitAt = [&](std::size_t i) { return i < folded.size() && folded[i] >= '0' && folded[i] <= '9'; };
+                if (at + 1 < folded.size() && (folded[at] == '-' || folded[at] == '.') && isDigitAt(at + 1)) {
                     spelled += ' ';
                     ++at;
+                }
+                if (isDigitAt(at)) {
+                    while (true) {
+                        while (isDigitAt(at) || (folded[at] == '.' && isDigitAt(at + 1))) spelled += folded[at++];
+                        if (!(at + 1 < folded.size() && folded[at] == '-' && isDigitAt(at + 1))) break;
+                        spelled += "の";
+                        ++at;
+                    }
                 }
                 continue;
             }
@@ -346,6 +441,33 @@ std::string datesBeforeWeekdays(const std::string& folded) {
         dated += folded[at++];
     }
     return dated;
+}
+
+// A weekday alone in brackets after a day of the month, 7日（月）, is read as
+// the day's name (月 as げつようび, not つき).
+std::string weekdaysAfterDays(const std::string& folded) {
+    if (folded.find("日") == std::string::npos) return folded;
+    static const std::string weekdays[] = {"月", "火", "水", "木", "金", "土", "日"};
+    std::string out;
+    out.reserve(folded.size() + 16);
+    for (std::size_t at = 0; at < folded.size();) {
+        const bool day = folded.compare(at, 3, "日") == 0 && at > 0 && folded[at - 1] >= '0' && folded[at - 1] <= '9';
+        if (day) {
+            const std::size_t open = at + 3;
+            const std::size_t paren = folded.compare(open, 3, "（") == 0 ? 3 : folded.compare(open, 1, "(") == 0 ? 1 : 0;
+            const std::size_t name = open + paren, close = name + 3;
+            const bool alone = paren > 0 && (folded.compare(close, 3, "）") == 0 || folded.compare(close, 1, ")") == 0);
+            if (alone && std::any_of(std::begin(weekdays), std::end(weekdays),
+                                     [&](const std::string& w) { return folded.compare(name, 3, w) == 0; })) {
+                out.append(folded, at, close - at);
+                out += "曜日";
+                at = close;
+                continue;
+            }
+        }
+        out += folded[at++];
+    }
+    return out;
 }
 
 // Minutes ending in ten (10分, 110分) would be written 十分, which the
@@ -504,19 +626,50 @@ std::string rangesBetweenNumbers(const std::string& folded) {
             continue;
         }
         const std::size_t first = numberEnd(at);
-        if (first < folded.size() && folded[first] == '-' && isDigit(first + 1)) {
-            const std::size_t second = numberEnd(first + 1);
+        // The en dash is the typographers' range sign (1–7 行目).
+        const std::size_t dash = first < folded.size() && folded[first] == '-' ? 1 : folded.compare(first, 3, "–") == 0 ? 3 : 0;
+        if (dash > 0 && isDigit(first + dash)) {
+            const std::size_t from = first + dash, second = numberEnd(from);
             const bool chained = second < folded.size() && (folded[second] == '-' || folded[second] == '/') && isDigit(second + 1);
-            const bool postal = first - at == 3 && second - first - 1 == 4 &&
+            const bool postal = first - at == 3 && second - from == 4 &&
                                 std::string_view(folded).substr(at, second - at).find('.') == std::string_view::npos;
             // A leading zero makes a code, not a quantity (03-1234).
-            const bool code = (folded[at] == '0' && isDigit(at + 1)) || (folded[first + 1] == '0' && isDigit(first + 2));
+            const bool code = (folded[at] == '0' && isDigit(at + 1)) || (folded[from] == '0' && isDigit(from + 1));
+            // A range goes up: a smaller number after a hyphen (151-2) numbers a part, said の.
+            const bool up = std::stod(folded.substr(at, first - at)) < std::stod(folded.substr(from, second - from));
             if (!chained && !postal && !code && !isLetter(second)) {
                 out.append(folded, at, first - at);
-                out += "から";
-                out.append(folded, first + 1, second - first - 1);
+                out += up ? "から" : "の";
+                out.append(folded, from, second - from);
                 at = second;
                 continue;
+            }
+            // A chain of hyphens not led by a year (5-3-2, a block, a lot and a
+            // house) is an address or a code, its parts said with の; the
+            // normaliser would read any such chain as a date.
+            if (chained && dash == 1 && folded[second] == '-' && first - at != 4) {
+                std::size_t end = at;
+                std::string parts;
+                bool whole = true;
+                while (true) {
+                    std::size_t p = end;
+                    while (isDigit(p)) ++p;
+                    // A part with a leading zero makes it a phone number or a date.
+                    whole = whole && p > end && !(folded[end] == '0' && p - end > 1);
+                    parts.append(folded, end, p - end);
+                    end = p;
+                    if (end + 1 < folded.size() && folded[end] == '-' && isDigit(end + 1)) {
+                        parts += "の";
+                        ++end;
+                        continue;
+                    }
+                    break;
+                }
+                if (whole && !isLetter(end) && !(end < folded.size() && folded[end] == '.')) {
+                    out += parts;
+                    at = end;
+                    continue;
+                }
             }
             out.append(folded, at, second - at);
             at = second;
@@ -531,8 +684,10 @@ std::string rangesBetweenNumbers(const std::string& folded) {
 }  // namespace
 
 std::string JapaneseCutlet::beforeNormalizer(std::string_view text) {
-    return rangesBetweenNumbers(dottedNumbersRead(phoneNumbersSpelled(minutesKeptApart(datesBeforeWeekdays(
-        spelledCapitals(katakanaNamesJoined(foldedDigitsAndLatin(foldingHalfWidthForms(enclosedNumbersApart(text))))))))));
+    // Small letters are spelled last, so that the rules before see a number after letters as part of a name.
+    return loneSmallLettersSpelled(rangesBetweenNumbers(dottedNumbersRead(phoneNumbersSpelled(minutesKeptApart(
+        weekdaysAfterDays(datesBeforeWeekdays(spelledCapitals(katakanaNamesJoined(
+            unitsAfterNumbers(foldedDigitsAndLatin(foldingHalfWidthForms(enclosedNumbersApart(text)))))))))))));
 }
 
 }  // namespace nimbrel

@@ -668,6 +668,10 @@ const std::map<std::string, Counter>& counters() {
         {"匹", {"ひき", 'h', true, false, false}},    {"秒", {"びょー", '-', false, false, false}},
         {"行", {"ぎょー", '-', false, false, false}}, {"文字", {"もじ", '-', false, false, false}},
         {"つ", {"つ", '-', false, false, false}},
+        // Months counted, in each of their spellings; the percent sign as said.
+        {"ヶ月", {"かげつ", 'k', false, false, false}}, {"か月", {"かげつ", 'k', false, false, false}},
+        {"カ月", {"かげつ", 'k', false, false, false}}, {"ヵ月", {"かげつ", 'k', false, false, false}},
+        {"箇月", {"かげつ", 'k', false, false, false}}, {"パーセント", {"ぱーせんと", 't', false, false, false}},
     };
     return table;
 }
@@ -799,12 +803,21 @@ void readingKanjiNumbers(std::vector<JapaneseCutlet::Word>& words) {
             k = end;
             continue;
         }
-        std::string counter;
+        // ipadic lists 分の (ぶんの) whole, as in 三分の一; with no number after
+        // it the number counts minutes (十五分の予定 is じゅうごふんの).
+        const bool minutesBeforeNo = end < words.size() && words[end].surface == "分の" &&
+                                     !(end + 1 < words.size() && isKanjiNumeral(words[end + 1].surface));
+        std::string counter = minutesBeforeNo ? "分" : "";
         if (end < words.size() && (counters().contains(words[end].surface) || words[end].surface == "日")) counter = words[end].surface;
         const bool afterMonth = !out.empty() && out.back().surface.ends_with("月");
         word.hira = countedReading(*digits, counter, afterMonth);
         word.surface += counter;
         out.push_back(std::move(word));
+        if (minutesBeforeNo) {
+            JapaneseCutlet::Word particle = words[end];
+            particle.surface = particle.hira = "の";
+            out.push_back(std::move(particle));
+        }
         k = end + (counter.empty() ? 0 : 1);
     }
     words = std::move(out);

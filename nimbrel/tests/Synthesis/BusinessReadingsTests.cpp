@@ -294,4 +294,27 @@ TEST(BusinessReadings, JapaneseHandbookText) {
     EXPECT_GE(scores.at("heldout").right, 63u);
 }
 
+// Running text of four Debian manuals in translation (an FAQ, guides for
+// new and seasoned maintainers, the policy manual), by writers the rules
+// were not set on.
+TEST(BusinessReadings, JapaneseManualsText) {
+    if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
+    const auto scores = scoreJapanese("japanese_manuals_readings.tsv");
+    // Before: 48 and 49. Left: capitals said as words (POSIX, ARM, ANSI,
+    // MIME, FIPS), which ipadic has no reading for; Latin words with digits
+    // (Type1) passed on as written; ipadic's 他 (た) where ほか is said.
+    EXPECT_GE(scores.at("tune").right, 54u);
+    EXPECT_GE(scores.at("heldout").right, 52u);
+}
+
+// Sentences of the kinds a call's suggestions and summaries hold.
+TEST(BusinessReadings, JapaneseCallSentences) {
+    if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
+    const auto scores = scoreJapanese("japanese_call_readings.tsv");
+    // Before: 17 and 16 (a weekday after a day, minutes before の, ㎡ and kg,
+    // addresses read as dates, no sound change before パーセント).
+    EXPECT_EQ(scores.at("tune").right, scores.at("tune").total);
+    EXPECT_GE(scores.at("heldout").right, 18u);
+}
+
 }  // namespace businessReadingsTests

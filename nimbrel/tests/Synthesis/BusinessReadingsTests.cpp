@@ -287,11 +287,11 @@ TEST(BusinessReadings, JapaneseDebianText) {
 TEST(BusinessReadings, JapaneseHandbookText) {
     if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
     const auto scores = scoreJapanese("japanese_handbook_readings.tsv");
-    // Left: acronyms said as words (RAID, ROM, TAB), which ipadic has no reading
-    // for; ipadic's readings of 端 (はじ), 古め (いにしえ) and 故 (こ); amd64 in
-    // small letters, passed on as written.
-    EXPECT_GE(scores.at("tune").right, 63u);
-    EXPECT_GE(scores.at("heldout").right, 63u);
+    // Left: ipadic's readings of 端 (はじ), 古め (いにしえ) and 故 (こ); amd64 in
+    // small letters, passed on as written. (63 and 63 before capitals were said
+    // as the words unidic reads them as: RAID, ROM.)
+    EXPECT_GE(scores.at("tune").right, 65u);
+    EXPECT_GE(scores.at("heldout").right, 65u);
 }
 
 // Running text of four Debian manuals in translation (an FAQ, guides for
@@ -300,11 +300,11 @@ TEST(BusinessReadings, JapaneseHandbookText) {
 TEST(BusinessReadings, JapaneseManualsText) {
     if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
     const auto scores = scoreJapanese("japanese_manuals_readings.tsv");
-    // Before: 48 and 49. Left: capitals said as words (POSIX, ARM, ANSI,
-    // MIME, FIPS), which ipadic has no reading for; Latin words with digits
-    // (Type1) passed on as written; ipadic's 他 (た) where ほか is said.
+    // Before: 48 and 49. Left: capitals said as words that unidic has no
+    // entry for (POSIX, ARM, MIME, FIPS); Latin words with digits (Type1)
+    // passed on as written; ipadic's 他 (た) where ほか is said.
     EXPECT_GE(scores.at("tune").right, 54u);
-    EXPECT_GE(scores.at("heldout").right, 52u);
+    EXPECT_GE(scores.at("heldout").right, 53u);
 }
 
 // Sentences of the kinds a call's suggestions and summaries hold.

@@ -1,3 +1,4 @@
+#include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseCapitalWords.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseCutlet.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseMecabDictionary.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseTokenizer.hpp"
@@ -196,6 +197,29 @@ TEST(JapaneseRealText, LongEAgreesWithUnidicOnIpadicWords) {
         // Before compound verbs were read by their part of speech, 48 of 77 held out.
         EXPECT_GE(static_cast<double>(t.shortKept) / static_cast<double>(t.shorts), 0.85) << part;
     }
+}
+
+// The capitals said as a word are the ones unidic reads so, every one of
+// them: the table in the front end is what the fixture script draws from it.
+TEST(JapaneseRealText, CapitalWordsAreThoseUnidicReadsAsWords) {
+    const fs::path unidicSource = "/usr/share/mecab/dic/unidic/lex_3_1.csv";
+    if (!fs::exists(unidicSource)) GTEST_SKIP() << "unidic-mecab missing";
+    const orvanta::testing::TempDir dir;
+    orvanta::testing::runTool({"/usr/bin/python3", fixtureScript().string(), "capital-words", unidicSource.string(),
+                               (dir / "capital-words.tsv").string()});
+    std::vector<std::pair<std::string, std::string>> drawn, table;
+    std::ifstream in(dir / "capital-words.tsv", std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        const auto tab = line.find('\t');
+        ASSERT_NE(tab, std::string::npos) << line;
+        drawn.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+    }
+    for (const auto& [capitals, word] : japaneseCapitalWords) table.emplace_back(capitals, word);
+    EXPECT_GT(drawn.size(), 200u);
+    EXPECT_EQ(table, drawn);
+    for (const auto& [capitals, word] : table) EXPECT_EQ(japaneseCapitalWordReading(capitals), word) << capitals;
+    for (const std::string spelled : {"DHCP", "POSIX", "CRM", "RAI", "RAIDS", ""})
+        EXPECT_TRUE(japaneseCapitalWordReading(spelled).empty()) << spelled;
 }
 
 }  // namespace japaneseRealTextTests

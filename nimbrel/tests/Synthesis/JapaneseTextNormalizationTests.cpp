@@ -226,6 +226,9 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerUnitsLettersCodesAndWeekdays) {
         {"2024-3-5", "2024-3-5"},
         {"4月7日（月）と12日(金)", "4月7日（月曜日）と12日(金曜日)"},
         {"7日（月・祝）と日（月）", "7日（月・祝）と日（月）"},
+        // Capitals said as a word where unidic reads them so; the others spelled.
+        {"RAID-4 と UNIX、JPEG と TOEIC", "レード 4 と ユニックス、ジェーペグ と トーイック"},
+        {"DHCP と POSIX と UNIXv6", "ディーエイチシーピー と ピーオーエスアイエックス と ユーエヌアイエックスブイ6"},
     };
     for (const auto& [text, before] : cases) EXPECT_EQ(JapaneseCutlet::beforeNormalizer(text), before) << text;
 }

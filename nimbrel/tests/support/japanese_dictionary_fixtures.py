@@ -16,13 +16,22 @@ long-e IPADIC_CSV_DIR UNIDIC_CSV OUT
     or with Latin letters, which the front end does not read through their
     readings, are left out.
 
+capital-words UNIDIC_CSV OUT
+    Writes OUT: the words of three to five Latin capitals that unidic reads
+    as a word, not letter by letter, one a line, "capitals TAB pronunciation":
+    those whose every entry is an acronym (its lemma written in full-width
+    capitals) with one pronunciation, and that pronunciation is not made of
+    the letters' names (RAID レード, UNIX ユニックス; not DHCP).
+
 reference DICDIR SENTENCES OUT PRON KANA
     Runs Debian's mecab command with DICDIR over SENTENCES (one per line)
     and writes OUT: one line per sentence, its words separated by U+001E,
     each word "surface U+001F column PRON U+001F column KANA" ("*" and
     absent columns empty; unknown words have both empty).
 """
+import csv
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -156,11 +165,45 @@ def long_e(ipadic_dir, unidic_csv, out):
             f.write('\t'.join([surface, reading, pron, part]) + '\n')
 
 
+LETTER_NAMES = {
+    'エー', 'ビー', 'シー', 'ディー', 'イー', 'エフ', 'ジー', 'エイチ', 'アイ', 'ジェー', 'ケー', 'エル', 'エム',
+    'エヌ', 'オー', 'ピー', 'キュー', 'アール', 'エス', 'ティー', 'ユー', 'ブイ', 'ダブリュー', 'エックス', 'ワイ',
+    'ゼット',
+    # Other ways the letters are named (ジェイ, エッチ, the German ゲー and ペー).
+    'ジェイ', 'ディ', 'ティ', 'ダブル', 'ダブルー', 'ヴィー', 'ゼッド', 'ズィー', 'エッチ', 'エーチ', 'ゲー', 'ペー',
+    'ウー', 'デー', 'テー', 'ベー', 'ツェー', 'エイ', 'オウ', 'キュ', 'ビ', 'シ',
+}
+
+
+def spelled(pron):
+    if not pron:
+        return True
+    return any(pron.startswith(n) and spelled(pron[len(n):]) for n in LETTER_NAMES)
+
+
+def capital_words(unidic_csv, out):
+    entries = {}
+    with open(unidic_csv, encoding='utf-8', newline='') as f:
+        for row in csv.reader(f):
+            if re.fullmatch(r'[A-Z]{3,5}', row[0]):
+                entries.setdefault(row[0], set()).add((row[13], row[11]))
+    with open(out, 'w', encoding='utf-8') as f:
+        for capitals, forms in sorted(entries.items()):
+            prons = {pron for pron, _ in forms}
+            if len(prons) != 1 or not all(re.fullmatch('[Ａ-Ｚ]+', lemma) for _, lemma in forms):
+                continue
+            pron = next(iter(prons))
+            if not spelled(pron):
+                f.write(capitals + '\t' + pron + '\n')
+
+
 if __name__ == '__main__':
     if sys.argv[1] == 'convert':
         convert(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
     elif sys.argv[1] == 'long-e':
         long_e(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif sys.argv[1] == 'capital-words':
+        capital_words(sys.argv[2], sys.argv[3])
     elif sys.argv[1] == 'reference':
         reference(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]), int(sys.argv[6]))
     else:

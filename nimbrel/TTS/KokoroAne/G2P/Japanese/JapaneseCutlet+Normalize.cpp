@@ -6,6 +6,7 @@
 #include <unicode/uscript.h>
 #include <unicode/utf8.h>
 
+#include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseCapitalWords.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseNumberReader.hpp"
 #include "nimbrel/TTS/Shared/TextCharacters.hpp"
 #include "nimbrel/TTS/Shared/TextRegex.hpp"
@@ -350,7 +351,7 @@ std::string loneSmallLettersSpelled(const std::string& folded) {
 }
 
 // Latin capitals on their own (CRM, KPI, B) are said by their letter
-// names; the voice cannot say them as letters.
+// names, the voice cannot say them as letters, or as the word some are (RAID).
 std::string spelledCapitals(const std::string& folded) {
     const auto& letters = letterNames;
     const auto isLower = [&](std::size_t i) { return i < folded.size() && folded[i] >= 'a' && folded[i] <= 'z'; };
@@ -365,7 +366,13 @@ std::string spelledCapitals(const std::string& folded) {
             const bool smallLetterBeforeNumber =
                 isLower(end) && end + 1 < folded.size() && folded[end + 1] >= '0' && folded[end + 1] <= '9';
             if (end - at <= 5 && (!isLower(end) || smallLetterBeforeNumber)) {
-                for (std::size_t i = at; i < end; ++i) spelled += letters[folded[i] - 'A'];
+                // Some are said as a word (RAID, UNIX, JPEG).
+                const std::string_view word =
+                    smallLetterBeforeNumber ? std::string_view() : japaneseCapitalWordReading(std::string_view(folded).substr(at, end - at));
+                if (!word.empty())
+                    spelled += word;
+                else
+                    for (std::size_t i = at; i < end; ++i) spelled += letters[folded[i] - 'A'];
                 if (smallLetterBeforeNumber) spelled += letters[folded[end++] - 'a'];
                 at = end;
                 // A hyphen or dot joining the name to its number (UTF-8, EUI-64, POSIX.1)

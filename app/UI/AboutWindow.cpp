@@ -48,6 +48,8 @@ const std::vector<AboutNotice>& AboutWindow::notices() {
          "Debian pocketsphinx-en-us", "BSD-2-Clause", "Copyright (c) Carnegie Mellon University"},
         {"CMU Pronouncing Dictionary", "prononciation anglaise de la synthèse", "Debian festlex-cmu", "BSD-2-Clause",
          "Copyright (c) Carnegie Mellon University"},
+        {"UniDic (sigles lus comme des mots)", "prononciation japonaise de la synthèse", "Debian unidic-mecab, extrait",
+         "BSD-3-Clause", "Copyright (c) 2011-2018, The UniDic Consortium"},
         {"Données de Tesseract (français, anglais)", "lecture du texte à l'écran",
          "Debian tesseract-ocr-fra, tesseract-ocr-eng", "Apache-2.0", ""},
         // Libraries.

@@ -222,6 +222,7 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerUnitsLettersCodesAndWeekdays) {
         {"ISO-8859-1 と POSIX.1", "アイエスオー 8859の1 と ピーオーエスアイエックス 1"},
         {"1–7 行目", "1から7 行目"},
         {"FIPS 151-2", "エフアイピーエス 151の2"},
+        {"1.5-1.25 と 0.5-0.75 と 10-9", "1.5の1.25 と 0.5から0.75 と 10の9"},
         {"銀座4-6-1", "銀座4の6の1"},
         {"2024-3-5", "2024-3-5"},
         {"4月7日（月）と12日(金)", "4月7日（月曜日）と12日(金曜日)"},
@@ -231,6 +232,10 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerUnitsLettersCodesAndWeekdays) {
         {"DHCP と POSIX と UNIXv6", "ディーエイチシーピー と ピーオーエスアイエックス と ユーエヌアイエックスブイ6"},
     };
     for (const auto& [text, before] : cases) EXPECT_EQ(JapaneseCutlet::beforeNormalizer(text), before) << text;
+    // Numbers past any machine number are compared as written.
+    const std::string nines(400, '9');
+    EXPECT_EQ(JapaneseCutlet::beforeNormalizer(nines + "-1"), nines + "の1");
+    EXPECT_EQ(JapaneseCutlet::beforeNormalizer("1-" + nines), "1から" + nines);
 }
 
 TEST(JapaneseCutletNormalize, DecimalDigitsOfAnyScriptButOneScalarOnly) {

@@ -607,6 +607,24 @@ std::string katakanaNamesJoined(const std::string& folded) {
     return out.empty() ? folded : out;
 }
 
+// Whether the number written `a` (digits, at most one point) is less than `b`;
+// compared as written, so a run of any length is no trouble.
+bool numberLess(std::string_view a, std::string_view b) {
+    const auto whole = [](std::string_view n) {
+        n = n.substr(0, n.find('.'));
+        while (n.size() > 1 && n[0] == '0') n.remove_prefix(1);
+        return n;
+    };
+    const auto fraction = [](std::string_view n) {
+        const auto point = n.find('.');
+        return point == std::string_view::npos ? std::string_view() : n.substr(point + 1);
+    };
+    const std::string_view wa = whole(a), wb = whole(b);
+    if (wa.size() != wb.size()) return wa.size() < wb.size();
+    if (wa != wb) return wa < wb;
+    return fraction(a) < fraction(b);
+}
+
 // A hyphen between two numbers (1500-1928, 10-20ページ, 1.5-2.0) is a range,
 // which the normaliser would read as a minus sign. A number after letters or
 // a hyphen (v1-2, x86-64), three digits before four (a postal code), a
@@ -643,7 +661,7 @@ std::string rangesBetweenNumbers(const std::string& folded) {
             // A leading zero makes a code, not a quantity (03-1234).
             const bool code = (folded[at] == '0' && isDigit(at + 1)) || (folded[from] == '0' && isDigit(from + 1));
             // A range goes up: a smaller number after a hyphen (151-2) numbers a part, said の.
-            const bool up = std::stod(folded.substr(at, first - at)) < std::stod(folded.substr(from, second - from));
+            const bool up = numberLess(std::string_view(folded).substr(at, first - at), std::string_view(folded).substr(from, second - from));
             if (!chained && !postal && !code && !isLetter(second)) {
                 out.append(folded, at, first - at);
                 out += up ? "から" : "の";

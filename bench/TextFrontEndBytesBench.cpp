@@ -327,6 +327,7 @@ const std::vector<Shape>& shapes() {
         {"centuries", "XIV si\u00E8cle "},
         {"counted-yi", "1 \u8868\u793A"},
         {"dotted-dates", "2024.3.1 "},
+        {"dashed-zeros", "1-01-"},
     };
     return all;
 }

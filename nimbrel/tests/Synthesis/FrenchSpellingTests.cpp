@@ -242,6 +242,27 @@ TEST(FrenchSpelling, LettersReadByWhatFollowsThem) {
         // ti before a vowel: /sj/ in nouns, /tj/ after a doubled t and in étions.
         {"étions", "etjɔ̃"},         {"mettions", "mɛtjɔ̃"},    {"battions", "batjɔ̃"}, {"nations", "nasjɔ̃"},
         {"sécrétions", "sekʁesjɔ̃"}, {"question", "kɛstjɔ̃"},
+        // ... and after the l of multi- (multiarchitecture, multiethnique).
+        {"multiarchitecture", "myltjaʁʃitɛktyʁ"}, {"partiel", "paʁsjɛl"},
+        // A final x is heard after one vowel letter or an n, silent after two
+        // vowel letters and in prix, perdrix, crucifix and flux.
+        {"Linux", "linyks"},        {"index", "ɛ̃dɛks"},       {"fax", "faks"},       {"sphinx", "sfɛ̃ks"},
+        {"lynx", "lɛ̃ks"},           {"prix", "pʁi"},          {"reflux", "ʁəfly"},   {"crucifix", "kʁysifi"},
+        {"choix", "ʃwa"},           {"chevaux", "ʃəvo"},      {"roux", "ʁu"},
+        // Latin -um in the plural too; parfum is French.
+        {"forums", "fɔʁɔm"},        {"album", "albɔm"},       {"parfums", "paʁfœ̃"},  {"parfum", "paʁfœ̃"},
+        // A learned word's initial gn is two sounds; gnon, gnôle, gnocchi and
+        // an inner gn keep one.
+        {"gnome", "ɡnɔm"},          {"gnose", "ɡnoz"},        {"gnathologie", "ɡnatɔlɔʒi"}, {"gnou", "ɡnu"},
+        {"gnon", "ɲɔ̃"},             {"gnôle", "ɲol"},         {"signe", "siɲ"},
+        // sch at the start or after a consonant is one sound.
+        {"schéma", "ʃema"},         {"kirsch", "kiʁʃ"},       {"schizophrène", "skizɔfʁɛn"}, {"schiste", "ʃist"},
+        // Of the words in -aiment only the verb's plural has a silent ending; bien
+        // opening a compound keeps its vowel.
+        {"vraiment", "vʁɛmɑ̃"},     {"aiment", "ɛm"},         {"bienveillant", "bjɛ̃vɛjɑ̃"}, {"bientôt", "bjɛ̃to"},
+        {"viennent", "vjɛn"},
+        // The loan web keeps its vowel in its compounds.
+        {"webinaire", "ʼwɛbinɛʁ"},  {"webmestre", "ʼwɛbmɛstʁ"},
     };
     for (const auto& c : cases) EXPECT_EQ(phonology::spellingIpa(c.word).value_or("(none)"), c.ipa) << c.word;
 }

@@ -44,6 +44,8 @@ const std::unordered_map<std::string, std::string>& FrenchG2P::citationOverrides
         {"com", "kɔm"},
         // The scale it writes for °F.
         {"fahrenheit", "faʁɛnajt"},
+        // The project's name, said as the animal.
+        {"gnu", "ɡnu"},
     };
     return table;
 }

@@ -158,6 +158,9 @@ const std::unordered_map<std::string_view, Unit>& units() {
         {"MWh", {"mégawattheure", "mégawattheures"}},
         {"kbit", {"kilobit", "kilobits"}},         {"Mbit", {"mégabit", "mégabits"}},
         {"Gbit", {"gigabit", "gigabits"}},
+        // A lower-case b is a bit, as the symbols write it.
+        {"kb", {"kilobit", "kilobits"}},           {"Kb", {"kilobit", "kilobits"}},
+        {"Mb", {"mégabit", "mégabits"}},           {"Gb", {"gigabit", "gigabits"}},
         {"k€", {"mille euros", "mille euros"}},    {"M€", {"million d'euros", "millions d'euros"}},
         {"Md€", {"milliard d'euros", "milliards d'euros"}},
         {"V", {"volt", "volts"}},                  {"€", {"euro", "euros"}},

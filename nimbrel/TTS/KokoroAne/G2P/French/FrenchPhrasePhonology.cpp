@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -826,6 +827,15 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             continue;
         }
         if (!token.isWord) {
+            // "POSIX.1": a capitals name's numbered part is joined by a
+            // point said, never a full stop before a count.
+            if (token.text == "." && !token.spaceBefore && next != nullptr && !next->spaceBefore && hasDigit(*next) &&
+                std::isdigit(static_cast<unsigned char>(next->text.front())) && previous != nullptr && previous->isWord &&
+                characters(previous->text).size() > 1 && kokoroText::uppercased(previous->text) == previous->text &&
+                lowercased(previous->text) != previous->text) {
+                pushWords({{"point", false}}, true);
+                continue;
+            }
             // A minus sign written against a number ("−3 °C", "-5"), not a dash between words.
             const bool signOfNumber = next != nullptr && hasDigit(*next) && !next->spaceBefore &&
                                       (previous == nullptr || token.spaceBefore || !previous->isWord ||
@@ -936,6 +946,26 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                 }
                 continue;
             }
+        }
+        // "System-V", "Type-C": a lone capital after a name and a hyphen is
+        // read as it is after a space, a numeral or a letter named, not lost
+        // in the word's spelling.
+        if (const std::size_t dash = token.text.rfind('-'); token.isWord && dash != std::string::npos && dash > 0 &&
+                                                            dash + 2 == token.text.size() && token.text.back() >= 'A' &&
+                                                            token.text.back() <= 'Z' && kokoroText::startsWithCapital(token.text) &&
+                                                            token.text.find('-') == dash && !hasDigit(token)) {
+            Token head = token;
+            head.text = token.text.substr(0, dash);
+            Token letter = token;
+            letter.text = token.text.substr(dash + 1);
+            letter.spaceBefore = true;
+            tokens.push_back(head);
+            if (auto roman = romanNumeral(letter.text, head.text, next && next->isWord ? std::string_view(lowercased(next->text)) : "")) {
+                pushWords(std::move(*roman), true, true);
+            } else {
+                tokens.push_back(letter);
+            }
+            continue;
         }
         if (auto roman = digitWords::letterOfCode(raw, r) ? std::nullopt
                                     : romanNumeral(token.text, previous && previous->isWord ? std::string_view(previous->text) : "",

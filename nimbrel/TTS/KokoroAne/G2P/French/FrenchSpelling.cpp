@@ -58,11 +58,25 @@ bool nasalCloses(const Reader& r, std::size_t k) {
     return true;
 }
 
+// A final x is heard after one vowel letter or an n (index, fax, Linux, sphinx),
+// silent in the plurals and the words of -aux, -eux, -oux, -oix, -aix and in
+// prix, perdrix, crucifix and flux.
+bool finalXHeard(const std::u32string& w) {
+    const std::size_t n = w.size();
+    if (n < 2 || w[n - 1] != U'x') return false;
+    const char32_t before = w[n - 2];
+    if (before != U'n' && !isVowelLetter(before)) return false;
+    if (n >= 3 && isVowelLetter(before) && isVowelLetter(w[n - 3])) return false;
+    const std::u32string_view v(w);
+    return !(v.ends_with(U"prix") || v.ends_with(U"perdrix") || v.ends_with(U"crucifix") || v.ends_with(U"flux"));
+}
+
 // Final "ent" of a verb's plural is silent; of the nouns and adverbs in -ment
 // and a few common words, a nasal vowel.
 bool silentVerbEnding(const std::u32string& w) {
     if (!w.ends_with(U"ent") || w.size() < 5) return false;
-    if (w.ends_with(U"ment") && !w.ends_with(U"aiment")) return false;
+    // Of the words in -aiment only the verb's plural (aiment) has it silent, not vraiment.
+    if (w.ends_with(U"ment") && (!w.ends_with(U"aiment") || w.ends_with(U"vraiment"))) return false;
     // vient, tient, contient: a nasal, not a plural ending.
     if ((w.ends_with(U"vient") || w.ends_with(U"tient")) && w != U"patient" && w != U"quotient") return false;
     static constexpr std::array<std::u32string_view, 24> nasal{
@@ -313,6 +327,8 @@ std::optional<std::string> spellingIpa(std::string_view word) {
             case U'à': case U'â': case U'ä': put(U"a"); ++i; continue;
             case U'e': {
                 if (r.startsAt(i, U"eau")) { put(U"o"); i += 3; continue; }
+                // The loan web keeps its vowel in the words made from it (webinaire, webmestre).
+                if (i == 1 && w[0] == U'w' && next == U'b') { put(U"ɛ"); ++i; continue; }
                 // English loans: meeting, feedback, deal, leader, team.
                 if (i > 0 && r.startsAt(i, U"ee")) { put(U"i"); i += 2; continue; }
                 if (i > 0 && next == U'a' && std::u32string_view(U"gcjé").find(w[i - 1]) == std::u32string_view::npos &&
@@ -346,8 +362,10 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                     const std::u32string_view tail = std::u32string_view(w).substr(i + 2);
                     const bool verbT = tail == U"t" && (w.ends_with(U"vient") || w.ends_with(U"tient")) &&
                                        !w.ends_with(U"patient");
+                    // bien opening a compound (bienvenue, bienveillant, bientôt) keeps its vowel.
+                    const bool bienFirst = i == 2 && w.starts_with(U"bien") && r.consonantAt(4);
                     if ((before == U'i' || before == U'y' || before == U'é') && next == U'n' &&
-                        (tail.empty() || tail == U"s" || tail == U"ne" || tail == U"nes" || verbT)) {
+                        (tail.empty() || tail == U"s" || tail == U"ne" || tail == U"nes" || verbT || bienFirst)) {
                         put(U"ɛ̃"); i += 2; continue;
                     }
                     put(U"ɑ̃"); i += 2; continue;
@@ -478,7 +496,11 @@ std::optional<std::string> spellingIpa(std::string_view word) {
             case U'æ': put(U"e"); ++i; continue;
             case U'u':
                 if (i > 0 && w[i - 1] == U'c' && r.startsAt(i, U"ueil")) { ++i; continue; }  // the u of cueillir only hardens the c
-                if (next == U'm' && i + 2 == n && i > 0) { put(U"ɔm"); i += 2; continue; }  // Latin -um
+                // Latin -um, plural too (forums, albums); parfum is French.
+                if (next == U'm' && (i + 2 == n || (i + 3 == n && w[n - 1] == U's')) && i > 0 &&
+                    !std::u32string_view(w).substr(0, i + 2).ends_with(U"parfum")) {
+                    put(U"ɔm"); i += 2; continue;
+                }
                 if ((next == U'n' || next == U'm') && nasalCloses(r, i + 1)) { put(U"œ̃"); i += 2; continue; }
                 if (nextIsVowel(i + 1) && !(next == U'e' && (endsWithSilentE(w, i + 1, end) || silentInnerE(i + 1)))) { put(U"ɥ"); ++i; continue; }
                 put(U"y"); ++i; continue;
@@ -532,7 +554,14 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                 if (next == U'f') ++i;
                 put(U"f"); ++i; continue;
             case U'g': {
-                if (next == U'n') { put(U"ɲ"); i += 2; continue; }
+                if (next == U'n') {
+                    // A learned word's initial gn is two sounds (gnome, gnose, gneiss, gnou);
+                    // gnon, gnôle, gnocchi keep the one.
+                    const bool learned = i == 0 && (r.startsAt(2, U"ath") || r.at(2) == U'e' || r.at(2) == U'é' ||
+                                                    r.startsAt(2, U"om") || r.startsAt(2, U"os") || w == U"gnou" ||
+                                                    w == U"gnous" || w == U"gnu" || w == U"gnus");
+                    put(learned ? U"ɡn" : U"ɲ"); i += 2; continue;
+                }
                 if (next == U'u' && (r.at(i + 2) == U'e' || r.at(i + 2) == U'i' || r.at(i + 2) == U'é' ||
                                      r.at(i + 2) == U'è' || r.at(i + 2) == U'y')) {
                     put(U"ɡ"); i += 2; continue;
@@ -600,6 +629,12 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                 put(U"ʁ"); ++i; continue;
             case U's': {
                 if (next == U'h') { put(U"ʃ"); i += 2; continue; }
+                // sch is one sound at a word's start and after a consonant (schéma,
+                // kirsch, putsch); schizo- keeps its Greek k; after a vowel s and k
+                // stay apart (ischémie).
+                if (next == U'c' && r.at(i + 2) == U'h' && (i == 0 || r.consonantAt(i - 1))) {
+                    put(i == 0 && r.startsAt(3, U"iz") ? U"sk" : U"ʃ"); i += 3; continue;
+                }
                 if (next == U's') { put(U"s"); i += 2; continue; }
                 if (next == U'c' && (r.at(i + 2) == U'e' || r.at(i + 2) == U'i' || r.at(i + 2) == U'é' ||
                                      r.at(i + 2) == U'è' || r.at(i + 2) == U'y')) {
@@ -618,7 +653,7 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                 // ti before a vowel is /sj/ in nouns (nation, partiel), not after s, x or a
                 // doubled t, the verb endings of mettions, battions, nor in étions.
                 if (r.at(i + 1) == U'i' && nextIsVowel(i + 2) && i > 0 && r.at(i - 1) != U's' && r.at(i - 1) != U'x' &&
-                    r.at(i - 1) != U't' && w != U"étions" &&
+                    r.at(i - 1) != U't' && r.at(i - 1) != U'l' && w != U"étions" &&
                     r.at(i + 2) != U'è' && (r.startsAt(i + 1, U"ion") || r.startsAt(i + 1, U"iel") ||
                                               r.startsAt(i + 1, U"ia") || r.startsAt(i + 1, U"ieu"))) {
                     put(U"s"); ++i; continue;
@@ -636,7 +671,10 @@ std::optional<std::string> spellingIpa(std::string_view word) {
             case U'v': put(U"v"); ++i; continue;
             case U'w': put(U"w"); ++i; continue;
             case U'x':
-                if (i + 1 == n) { ++i; continue; }
+                if (i + 1 == n) {
+                    if (finalXHeard(w)) put(U"ks");
+                    ++i; continue;
+                }
                 if (r.startsAt(i + 1, U"ième")) { put(U"z"); ++i; continue; }  // deuxième, sixième, dixième
                 if (r.at(i + 1) == U'c' && (r.at(i + 2) == U'e' || r.at(i + 2) == U'i' || r.at(i + 2) == U'é' ||
                                             r.at(i + 2) == U'è')) {

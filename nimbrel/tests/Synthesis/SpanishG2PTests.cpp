@@ -22,6 +22,7 @@ TEST(SpanishG2P, SentencesWithoutLexicon) {
         {"¡Hola, amigo!", "¡ˈola, amˈiɣo!"},
         {"un beso", "ˈum bˈeso"},
         {"un gato", "ˈuŋ ɡˈato"},
+        {"en Francia", "em fɾˈanθja"},  // n takes the lips of an f across words as within one
         {"usted es", "ustˈeð ˈes"},
         {"un, beso", "ˈun, bˈeso"},     // no assimilation across a pause
         {"usted. Es", "ustˈed. ˈes"},
@@ -87,6 +88,9 @@ TEST(SpanishG2P, TokensAndAcronyms) {
     EXPECT_FALSE(SG::isAcronym("ONU"));
     EXPECT_FALSE(SG::isAcronym("BCDFGH"));
     EXPECT_FALSE(SG::isAcronym("Pp"));
+    // Two capitals are initials unless they write a Spanish word.
+    for (const char* initials : {"IP", "PC", "UE", "IA"}) EXPECT_TRUE(SG::isAcronym(initials)) << initials;
+    for (const char* word : {"EL", "NO", "YA", "OK"}) EXPECT_FALSE(SG::isAcronym(word)) << word;
     EXPECT_EQ(SG::spell("ps"), "pˌeˈese");
 }
 

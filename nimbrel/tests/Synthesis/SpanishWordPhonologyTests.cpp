@@ -45,6 +45,14 @@ TEST(SpanishWordPhonology, WordsFromTheirSpelling) {
         {"çava", "kˈaba"},            // foreign letters folded
         {"internacionalización", "ˌinteɾnˌaθjonˌaliθaθjˈon"},
         {"pst", "pst"},               // no vowel at all
+        // Letters no Spanish word writes together: a loan's or a name's.
+        {"Raphaël", "rˌafaˈel"},       // ph is f
+        {"Philips", "fˈilips"},
+        {"backup", "bakˈup"},          // ck is one k
+        {"shell", "ʃˈeʎ"},             // sh is ʃ
+        {"flash", "flˈaʃ"},
+        {"deshacer", "dˌesaθˈeɾ"},     // but des-, trans- keep their s before h
+        {"transhumante", "tɾˌansumˈante"},
     };
     for (const auto& c : cases) EXPECT_EQ(SG::phonemizeWord(c.word, Stress::primary), c.expected) << c.word;
 }

@@ -282,6 +282,13 @@ bool isAcronym(std::string_view word) {
     }
     if (chars.size() == 1) return std::string_view("aeiouy").find(chars[0]) == std::string_view::npos;
     if (chars.size() < 2 || chars.size() > 5) return false;
+    // Two capitals are initials (IP, PC, UE) unless they write a Spanish word
+    // (a heading's EL, NO, YA).
+    if (chars.size() == 2) {
+        static const WordSet words{"al", "de", "el", "en", "es", "ha", "he", "la", "le", "lo", "me", "mi", "ni",
+                                   "no", "os", "se", "si", "su", "te", "tu", "un", "ya", "yo", "va", "ve", "da", "di", "ok"};
+        return !words.contains(lower);
+    }
     // With a vowel, read as a word when Spanish could say it so (OTAN, PIC,
     // SEPE, SECS), spelled when not: a start no Spanish syllable has (DSA,
     // RSA, CPU) or two consonants at the end (USB, IBM, URL).
@@ -552,11 +559,11 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             r += r + 4 < raw.size() && raw[r + 4].isWord ? 3 : 2;
             continue;
         }
-        // "p. ej.": por ejemplo.
-        if (token.isWord && token.text == "p" && r + 3 < raw.size() && raw[r + 1].text == "." && raw[r + 2].text == "ej" &&
-            raw[r + 3].text == ".") {
+        // "p. ej.": por ejemplo; also without its last dot ("p. ej, ...").
+        if (token.isWord && token.text == "p" && r + 2 < raw.size() && raw[r + 1].text == "." && raw[r + 2].text == "ej") {
             pushWords({{"por", false}, {"ejemplo", false}});
-            r += r + 4 < raw.size() && raw[r + 4].isWord ? 3 : 2;
+            const bool dotted = r + 3 < raw.size() && raw[r + 3].text == ".";
+            r += dotted && r + 4 < raw.size() && raw[r + 4].isWord ? 3 : 2;
             continue;
         }
         // "jue. 14", "el mié. 3 de abril": the weekday before its day.
@@ -825,7 +832,8 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
         if (!afterPause && !pieces.empty() && pieces.back().isWord && !bare.empty()) {
             std::string& prev = pieces.back().text;
             const char32_t f = bare.front();
-            if (prev.ends_with('n') && (f == U'p' || f == U'b')) {
+            // The n takes the lips of the word after it as inside a word (en Francia).
+            if (prev.ends_with('n') && (f == U'p' || f == U'b' || f == U'f')) {
                 prev.back() = 'm';
             } else if (prev.ends_with('n') && (f == U'ɡ' || f == U'x')) {
                 prev.pop_back();
@@ -974,10 +982,51 @@ std::string degreesSetApart(const std::string& text) {
     return out;
 }
 
+// "14-08-2021": a day, a month and a year joined by hyphens are a date, as
+// with slashes; a longer run of numbers and hyphens is a code.
+std::string hyphenatedDates(std::string_view text) {
+    std::string out(text);
+    const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+    // What glues a run to a longer code: digits, hyphens, slashes, letters, or
+    // a point or comma between digits (a sentence's full stop does not).
+    const auto joins = [&](std::size_t k, bool before) {
+        if (k >= text.size()) return false;
+        if (text[k] == '.' || text[k] == ',') return before ? k > 0 && digit(k - 1) : digit(k + 1);
+        return digit(k) || text[k] == '-' || text[k] == '/' || std::isalpha(static_cast<unsigned char>(text[k]));
+    };
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (!digit(k) || (k > 0 && joins(k - 1, true))) continue;
+        std::size_t parts[3][2];
+        std::size_t at = k;
+        bool ok = true;
+        for (int p = 0; p < 3 && ok; ++p) {
+            const std::size_t start = at;
+            while (digit(at)) ++at;
+            parts[p][0] = start;
+            parts[p][1] = at - start;
+            if (p == 2) break;
+            ok = at < text.size() && text[at] == '-' && digit(at + 1);
+            if (ok) ++at;
+        }
+        if (!ok || parts[0][1] > 2 || parts[1][1] > 2 || parts[2][1] != 4 || joins(at, false)) {
+            k = at - 1;
+            continue;
+        }
+        const auto value = [&](int p) { return std::stoul(std::string(text.substr(parts[p][0], parts[p][1]))); };
+        const unsigned long day = value(0), month = value(1);
+        if (day >= 1 && day <= 31 && month >= 1 && month <= 12) {
+            out[parts[1][0] - 1] = '/';
+            out[parts[2][0] - 1] = '/';
+        }
+        k = at - 1;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string forNormalizer(std::string_view input) {
-    const std::string text = degreesSetApart(joiningDigitGroups(commaGroupedAmounts(input)));
+    const std::string text = degreesSetApart(joiningDigitGroups(commaGroupedAmounts(hyphenatedDates(input))));
     std::string out;
     out.reserve(text.size());
     const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };

@@ -143,6 +143,9 @@ const std::unordered_map<std::string_view, Unit>& units() {
         {"kWh", {"kilovatio hora", "kilovatios hora"}},
         {"kbit", {"kilobit", "kilobits"}},       {"Mbit", {"megabit", "megabits"}},
         {"Gbit", {"gigabit", "gigabits"}},
+        // A lower-case b is a bit, as the symbols write it.
+        {"kb", {"kilobit", "kilobits"}},         {"Kb", {"kilobit", "kilobits"}},
+        {"Mb", {"megabit", "megabits"}},         {"Gb", {"gigabit", "gigabits"}},
         {"°", {"grado", "grados"}},              {"%", {"por ciento", "por ciento"}},
         {"hs", {"hora", "horas"}},               {"hrs", {"hora", "horas"}},
         // Currencies by their code.

@@ -75,6 +75,13 @@ std::string foldForeign(std::string_view word) {
     return out;
 }
 
+// The s at k ends a prefix the word starts with (deshacer, transhumante).
+bool closesPrefix(const std::vector<std::string_view>& letters, std::size_t k) {
+    std::string head;
+    for (std::size_t j = 0; j <= k && j < letters.size(); ++j) head += letters[j];
+    return head == "des" || head == "dis" || head == "trans" || head == "tras";
+}
+
 std::vector<Segment> segment(const std::vector<std::string_view>& letters) {
     std::vector<Segment> segments;
     const std::size_t n = letters.size();
@@ -101,7 +108,10 @@ std::vector<Segment> segment(const std::vector<std::string_view>& letters) {
                 segments.push_back({"i", SegmentKind::glide, false});
             }
         } else if (c == "c") {
-            if (at(i + 1) == "h") {
+            if (at(i + 1) == "k") {
+                consonant("k");  // a loan's ck (backup, Jackson) is one k
+                ++i;
+            } else if (at(i + 1) == "h") {
                 consonant("ʧ");
                 ++i;
             } else if (isFrontVowelLetter(at(i + 1))) {
@@ -144,6 +154,12 @@ std::vector<Segment> segment(const std::vector<std::string_view>& letters) {
             } else {
                 consonant("ɾ");
             }
+        } else if (c == "p" && at(i + 1) == "h") {
+            consonant("f");  // no Spanish word writes ph: a name's or a loan's f (Raphaël, Philips)
+            ++i;
+        } else if (c == "s" && at(i + 1) == "h" && !closesPrefix(letters, i)) {
+            consonant("ʃ");  // a loan's sh (shell, flash); des-, dis-, trans- keep their s (deshacer)
+            ++i;
         } else if (c == "ñ") {
             consonant("ɲ");
         } else if (c == "v") {

@@ -22,6 +22,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace NumbersInSentencesTests {
@@ -573,6 +574,12 @@ TEST(NumbersInSentences, FrenchTranslatorsNumbersAndUnitsAreSaid) {
         {"les années 14-18", "les années quatorze dix-huit"},
         {"le 2023-02-02", "le deux mille vingt-trois zéro deux zéro deux"},
         {"Appelez le 06-12-34-56-78.", "appelez le zéro six douze trente-quatre cinquante-six soixante-dix-huit."},
+        // A lone capital after a name and a hyphen reads as after a space.
+        {"Unix System-V ou System V.", "Unix System cinq ou System cinq."},
+        {"un câble Type-C", "un câble Type C"},
+        {"Il faut 512 Mb ou 1 Gb.", "il faut cinq cent douze mégabits ou un gigabit."},
+        // A capitals name's numbered part is joined by a point said.
+        {"la norme POSIX.1 et la FIPS 151.", "la norme POSIX point un et la FIPS cent cinquante et un."},
     };
     for (const auto& c : cases) {
         std::vector<std::string> unread;
@@ -596,6 +603,12 @@ TEST(NumbersInSentences, SpanishTranslatorsNumbersAndUnitsAreSaid) {
         {"Ocupa 5 GiB y 83MiB.", "ocupa cinco gibibytes y ochenta y tres mebibytes."},
         {"Espera 10 µs.", "espera diez microsegundos."},
         {"Entre 1 MB y 1 GB.", "entre un megabyte y un gigabyte."},
+        // A day, a month and a year joined by hyphens are a date; a sentence's
+        // full stop after them does not make them a code.
+        {"Publicada el 14-08-2021 y el 02-07-2016.",
+         "publicada el catorce de agosto de dos mil veintiuno y el dos de julio de dos mil dieciséis."},
+        {"(p. ej, se eliminaron)", "(por ejemplo, se eliminaron)"},
+        {"Pide 2048 Mb y 10 Gb.", "pide dos mil cuarenta y ocho megabits y diez gigabits."},
         {"Pesa 31 kg y 2,1 kg.", "pesa treinta y un kilogramos y dos coma un kilogramos."},
         {"Especifique rangos, ej. 1-3, 7, 11.", "especifique rangos, por ejemplo uno a tres, siete, once."},
         {"Use, p. ej. 5 o 6.", "use, por ejemplo cinco o seis."},
@@ -788,6 +801,21 @@ TEST(NumbersInSentences, AgreeWithTheReferenceOnDebianText) {
     }
 }
 
+// Every line read whole: nothing reported unread, nothing invalid passed on.
+void expectReadWhole(const std::string& language, const Fixture& fixture) {
+    for (const Sentence& line : fixture.sentences) {
+        std::vector<std::string> unread;
+        const std::string written = line.written;
+        const std::string phonemes =
+            language == "fr" ? french().phonemize(NTN::normalize(written, NTN::Language::french), &unread)
+                             : nimbrel::SpanishG2P::phonemize(
+                                   NTN::normalize(nimbrel::SpanishG2P::forNormalizer(written), NTN::Language::spanish),
+                                   KokoroAneLexicon::empty, &unread);
+        EXPECT_TRUE(orvanta::platform::isValidUtf8(phonemes)) << written;
+        EXPECT_TRUE(unread.empty()) << written << ": " << unread.front();
+    }
+}
+
 // Writers not met before: a book on administering Debian in its French and
 // Spanish translations, and Spanish sayings and quotations; half kept aside.
 TEST(NumbersInSentences, AgreeWithTheReferenceOnBookAndSayings) {
@@ -798,18 +826,26 @@ TEST(NumbersInSentences, AgreeWithTheReferenceOnBookAndSayings) {
         const Fixture fixture = readFixture(name);
         ASSERT_GE(fixture.sentences.size(), 40u) << name;
         checkAgainstReference(language, fixture.sentences.data(), fixture.sentences.size(), fixture.known);
-        // Every line read whole: nothing reported unread, nothing invalid passed on.
-        for (const Sentence& line : fixture.sentences) {
-            std::vector<std::string> unread;
-            const std::string written = line.written;
-            const std::string phonemes =
-                std::string(language) == "fr"
-                    ? french().phonemize(NTN::normalize(written, NTN::Language::french), &unread)
-                    : nimbrel::SpanishG2P::phonemize(NTN::normalize(nimbrel::SpanishG2P::forNormalizer(written), NTN::Language::spanish),
-                                                     KokoroAneLexicon::empty, &unread);
-            EXPECT_TRUE(orvanta::platform::isValidUtf8(phonemes)) << written;
-            EXPECT_TRUE(unread.empty()) << written << ": " << unread.front();
-        }
+        expectReadWhole(language, fixture);
+    }
+}
+
+// Writers not met before: Debian's FAQ, its developers' reference and its
+// maintainers' guide in French, the maintainers' guide, the Debian Edu manual
+// and aptitude's manual in Spanish; and sentences of the kinds calls and their
+// notes hold (prices, dates, times, telephone numbers, units, titles). Half of
+// each kept aside while the rules were written.
+TEST(NumbersInSentences, AgreeWithTheReferenceOnGuidesAndCalls) {
+    if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
+    for (const auto& [language, name, least] :
+         {std::tuple{"fr", "french_guide_text_tune.tsv", 45u}, std::tuple{"fr", "french_guide_text_heldout.tsv", 45u},
+          std::tuple{"es", "spanish_guide_text_tune.tsv", 45u}, std::tuple{"es", "spanish_guide_text_heldout.tsv", 45u},
+          std::tuple{"fr", "french_call_text_tune.tsv", 15u}, std::tuple{"fr", "french_call_text_heldout.tsv", 15u},
+          std::tuple{"es", "spanish_call_text_tune.tsv", 10u}, std::tuple{"es", "spanish_call_text_heldout.tsv", 10u}}) {
+        const Fixture fixture = readFixture(name);
+        ASSERT_GE(fixture.sentences.size(), least) << name;
+        expectReadWhole(language, fixture);
+        checkAgainstReference(language, fixture.sentences.data(), fixture.sentences.size(), fixture.known);
     }
 }
 

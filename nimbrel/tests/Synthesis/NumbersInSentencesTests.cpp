@@ -609,6 +609,9 @@ TEST(NumbersInSentences, SpanishTranslatorsNumbersAndUnitsAreSaid) {
          "publicada el catorce de agosto de dos mil veintiuno y el dos de julio de dos mil dieciséis."},
         {"(p. ej, se eliminaron)", "(por ejemplo, se eliminaron)"},
         {"Pide 2048 Mb y 10 Gb.", "pide dos mil cuarenta y ocho megabits y diez gigabits."},
+        // The part of the day names the hour on its own.
+        {"A las 07:00 de la mañana y a las 21:00 de la noche; a las 18:00.",
+         "a las siete de la mañana y a las veintiuna de la noche; a las dieciocho horas."},
         {"Pesa 31 kg y 2,1 kg.", "pesa treinta y un kilogramos y dos coma un kilogramos."},
         {"Especifique rangos, ej. 1-3, 7, 11.", "especifique rangos, por ejemplo uno a tres, siete, once."},
         {"Use, p. ej. 5 o 6.", "use, por ejemplo cinco o seis."},

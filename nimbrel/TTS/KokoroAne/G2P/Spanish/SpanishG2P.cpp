@@ -619,7 +619,15 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 pushWords(readDigits(times->second));
                 continue;
             }
-            pushWords(readDigits(token.text));
+            std::vector<NumberPiece> said = readDigits(token.text);
+            // "a las 07:00 de la mañana": the part of the day names the hour; no "horas" before it.
+            if (!said.empty() && (said.back().text == "horas" || said.back().text == "hora") &&
+                token.text.find(':') != std::string::npos && r + 3 < raw.size() && raw[r + 1].text == "de" &&
+                raw[r + 2].text == "la") {
+                static const WordSet parts{"mañana", "tarde", "noche", "madrugada"};
+                if (parts.contains(kokoroText::lowercased(raw[r + 3].text))) said.pop_back();
+            }
+            pushWords(std::move(said));
             continue;
         }
         if (!token.isWord) {

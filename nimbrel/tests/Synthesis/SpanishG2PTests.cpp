@@ -24,6 +24,7 @@ TEST(SpanishG2P, SentencesWithoutLexicon) {
         {"un gato", "ˈuŋ ɡˈato"},
         {"en Francia", "em fɾˈanθja"},  // n takes the lips of an f across words as within one
         {"usted es", "ustˈeð ˈes"},
+        {"el blog es", "el βlˈoɣ ˈes"},  // a final g softens before a vowel as d does
         {"un, beso", "ˈun, bˈeso"},     // no assimilation across a pause
         {"usted. Es", "ustˈed. ˈes"},
         {"la casa", "la kˈasa"},

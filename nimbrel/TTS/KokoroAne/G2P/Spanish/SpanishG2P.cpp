@@ -849,6 +849,10 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             } else if (prev.ends_with('d') && std::u32string_view(U"aeiou").find(f) != std::u32string_view::npos) {
                 prev.pop_back();
                 prev += "ð";
+            } else if (prev.ends_with("ɡ") && std::u32string_view(U"aeiou").find(f) != std::u32string_view::npos) {
+                // A loan's final g softens before a vowel as d does (blog es, Hertzog iniciaba).
+                prev.erase(prev.size() - std::string_view("ɡ").size());
+                prev += "ɣ";
             }
         }
         pieces.push_back({true, std::move(out)});

@@ -578,6 +578,9 @@ TEST(NumbersInSentences, FrenchTranslatorsNumbersAndUnitsAreSaid) {
         {"Unix System-V ou System V.", "Unix System cinq ou System cinq."},
         {"un câble Type-C", "un câble Type C"},
         {"Il faut 512 Mb ou 1 Gb.", "il faut cinq cent douze mégabits ou un gigabit."},
+        // One capital and a short number are a model's name, the number whole;
+        // longer codes and lower-case letters stay read piece by piece.
+        {"le serveur X11, un A380 et le i386", "le serveur X onze, un A trois cent quatre-vingts et le i trois huit six"},
         // A capitals name's numbered part is joined by a point said.
         {"la norme POSIX.1 et la FIPS 151.", "la norme POSIX point un et la FIPS cent cinquante et un."},
     };
@@ -609,6 +612,7 @@ TEST(NumbersInSentences, SpanishTranslatorsNumbersAndUnitsAreSaid) {
          "publicada el catorce de agosto de dos mil veintiuno y el dos de julio de dos mil dieciséis."},
         {"(p. ej, se eliminaron)", "(por ejemplo, se eliminaron)"},
         {"Pide 2048 Mb y 10 Gb.", "pide dos mil cuarenta y ocho megabits y diez gigabits."},
+        {"el servidor X11 y un A380", "el servidor equis once y un a trescientos ochenta"},
         // The part of the day names the hour on its own.
         {"A las 07:00 de la mañana y a las 21:00 de la noche; a las 18:00.",
          "a las siete de la mañana y a las veintiuna de la noche; a las dieciocho horas."},

@@ -119,6 +119,14 @@ std::optional<ClockTime> clockTime(std::string_view token) {
 std::vector<Piece> codeReading(std::string_view token, const NumberWords& words) {
     std::vector<Piece> out;
     const std::vector<std::string_view> chars = kokoroText::characters(token);
+    // One capital and a short number are a model's name, the number said whole
+    // ("A380", "X11", "F1"), as "B-52" is.
+    if (chars.size() >= 2 && chars.size() <= 4 && chars[0].size() == 1 && chars[0][0] >= 'A' && chars[0][0] <= 'Z' &&
+        chars[1] != "0" && allAsciiDigits(token.substr(1))) {
+        out.push_back({std::string(chars[0]), true});
+        append(out, wholeNumber(token.substr(1), words));
+        return out;
+    }
     std::size_t k = 0;
     std::string digits;
     while (k < chars.size() && isDigitCharacter(chars[k])) digits += chars[k++];

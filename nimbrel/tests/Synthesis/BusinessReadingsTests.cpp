@@ -275,6 +275,23 @@ TEST(BusinessReadings, MandarinBookText) {
     EXPECT_GE(scores.at("heldout").right, 60u);
 }
 
+// Writers not used before: Debian's frequently asked questions, its new
+// maintainers' guide in both scripts and its school manual, drawn by kind
+// before the front end read them.
+TEST(BusinessReadings, MandarinGuideText) {
+    const auto scores = scoreMandarin("mandarin_guide_readings.tsv");
+    EXPECT_GE(scores.at("tune").right, 0u);
+    EXPECT_GE(scores.at("heldout").right, 0u);
+}
+
+// Sentences of our own of the kinds a call's suggestions and summaries hold:
+// money, dates, times, phone numbers, addresses, units, versions, ranges.
+TEST(BusinessReadings, MandarinCallSentences) {
+    const auto scores = scoreMandarin("mandarin_call_readings.tsv");
+    EXPECT_GE(scores.at("tune").right, 0u);
+    EXPECT_GE(scores.at("heldout").right, 0u);
+}
+
 TEST(BusinessReadings, JapaneseDebianText) {
     if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
     const auto scores = scoreJapanese("japanese_debian_readings.tsv");

@@ -43,9 +43,11 @@ void expectRows(const MandarinG2P& g2p, const Rows& rows) {
 TEST(MandarinG2PRealTextTest, PhrasesNumbersAndPunctuation) {
     const MandarinG2P g2p(realDict(), realSegmenter(), nullptr);
     expectRows(g2p, {
-                        // Phrases pick the readings of polyphones; single characters take their first reading.
+                        // Phrases pick the readings of polyphones; single characters take their first
+                        // reading, unless a word beside them settles another (很长).
                         {"我们去银行取钱。", "我3ㄇㄣ5ㄑㄩ4阴2ㄏㄤ2ㄑㄩ3ㄑ言2."},
-                        {"长城很长。", "ㄔㄤ2ㄔㄥ2ㄏㄣ2ㄓㄤ3."},
+                        {"长城很长。", "ㄔㄤ2ㄔㄥ2ㄏㄣ3ㄔㄤ2."},
+                        {"他长高了", "ㄊㄚ1ㄓㄤ3ㄍㄠ1ㄌㄜ5"},
                         {"重庆的重要性", "ㄔ中2ㄑ应4ㄉㄜ5ㄓ中4要4ㄒ应4"},
                         {"了解好处还是处理数学", "ㄌ要2ㄐㄝ2ㄏㄠ3ㄔㄨ4ㄏㄞ2ㄕ十4ㄔㄨ2ㄌㄧ3ㄕㄨ4ㄒ月2"},
                         {"我觉得睡觉很好", "我3ㄐ月2ㄉㄜ5ㄕ为4ㄐ要4ㄏㄣ2ㄏㄠ3"},
@@ -204,8 +206,62 @@ TEST(MandarinG2PRealTextTest, YiAsAValueInRangesPercentagesAndVersions) {
         // A price said short ends at the digit after its unit; the 一 after it counts.
         {"SSD 都是一万六一块的", "ㄌ又4ㄧ2ㄎ外4"}, {"三千五一个", "ㄨ3ㄧ2ㄍㄜ4"},
         {"三百六十一块", "ㄕ十2ㄧ1ㄎ外4"},     {"两万零一块", "ㄌ应2ㄧ1ㄎ外4"},
+        // A name's number after its point (POSIX.1) opens the stretch with 点一;
+        // a click and an order count.
+        {"着手解决 POSIX.1 兼容性问题", "ㄉ言3ㄧ1ㄐ言1"}, {"点一下按钮", "ㄉ言3ㄧ2ㄒ压4"},
+        {"点一个菜", "ㄉ言3ㄧ2ㄍㄜ4"},
     };
     for (const auto& c : cases) EXPECT_NE(g2p.phonemize(c.text).find(c.said), std::string::npos) << c.text << " " << g2p.phonemize(c.text);
+}
+
+// 一 after the week is the day (下周一回来, 周一发货) whatever follows it; it
+// counts only where the week is itself counted (每周一次, 两周一回).
+TEST(MandarinG2PRealTextTest, YiAfterTheWeekIsTheDayUnlessTheWeekIsCounted) {
+    const MandarinG2P g2p(realDict(), realSegmenter(), nullptr);
+    const struct {
+        const char* before;
+        const char* after;
+        int tone;
+    } cases[] = {
+        {"张经理下周", "回来。", 1}, {"我们周", "发货。", 1},   {"下星期", "回复您。", 1},
+        {"这周", "到岗。", 1},       {"每周", "次。", 2},       {"两周", "回。", 4},
+        {"每星期", "次。", 2},       {"每周", "下午开会。", 1}, {"隔周", "趟。", 2},
+    };
+    for (const auto& c : cases) EXPECT_EQ(yiTone(g2p, c.before, c.after), c.tone) << c.before << "一" << c.after;
+}
+
+// Without the polyphone model, a lone 行 or 长 whose first reading the word
+// beside it rules out: 行 after a number or 每 counts lines, but 一行 after a
+// name or before 人 is a party; 长 after an adverb of degree or a verb of
+// lengthening, before a length's words or a number opening a clause is long,
+// and a title or growth (校长, 增长) keeps zhǎng. A word of the phrase table
+// keeps its reading.
+TEST(MandarinG2PRealTextTest, LonePolyphonesSettledByTheWordBeside) {
+    const MandarinG2P g2p(realDict(), realSegmenter(), nullptr);
+    const auto said = [&](const std::string& text, const std::string& character) {
+        const std::string phonemes =
+            g2p.phonemize(NemoTextNormalizer::normalize(MandarinG2P::spelledOut(text), NemoTextNormalizer::Language::mandarin));
+        std::string read;
+        for (const auto& [mark, name] : std::vector<std::pair<std::string, std::string>>{
+                 {"ㄏㄤ", "hang"}, {"ㄒ应", "xing"}, {"ㄔㄤ", "chang"}, {"ㄓㄤ", "zhang"}})
+            if (phonemes.find(mark) != std::string::npos) read += (read.empty() ? "" : "/") + name;
+        return read + " in " + phonemes + " for " + character;
+    };
+    const struct {
+        const char* text;
+        const char* reading;
+    } cases[] = {
+        {"第 12 行是简述。", "hang"},     {"每行的第一个格", "hang"},     {"只改了两行", "hang"},
+        {"删掉第一行", "hang"},           {"王总一行明天到", "xing"},     {"一行人去了车站", "xing"},
+        {"他们一行三人", "xing"},         {"这个方案可行", "xing"},       {"需要很长时间", "chang"},
+        {"交期太长", "chang"},            {"合同延长一年", "chang"},      {"控制長度", "chang"},
+        {"合作长达三年", "chang"},        {"样品重350克，长12厘米。", "chang"}, {"同比增长15%", "zhang"},
+        {"校长说", "zhang"},              {"他长高了", "zhang"},          {"孩子长大了", "zhang"},
+    };
+    for (const auto& c : cases) {
+        const std::string got = said(c.text, c.reading);
+        EXPECT_EQ(got.substr(0, got.find(' ')), c.reading) << c.text << ": " << got;
+    }
 }
 
 // 一 in Debian's Simplified Chinese texts (nimbrel/tests/fixtures/
@@ -303,6 +359,14 @@ TEST(MandarinG2PRealTextTest, WeiBeforeANumberItEquals) {
         {"預期為 1 但找到", 2},          {"最小多事务ID必须至少为1", 2},  {"索引值为3的字段", 2},
         {"比例为1.5时", 2},              {"我们为100人提供服务", 4},      {"为三个部门准备", 4},
         {"为了这个", 4},
+        // After a verb of naming, setting or becoming, an adverb of degree or a
+        // copula's adverb it says what a thing is; before a number with its unit
+        // ending the clause, a range or a date, what a value is.
+        {"将默认的系统改为 systemd", 2}, {"您可以将软件包设为保留", 2},  {"让介质成为救援盘", 2},
+        {"更为重要的是", 2},             {"两者均为自由软件", 2},        {"價格區間為300-500元。", 2},
+        {"服务器配置为16核", 2},         {"合同期限为2026年1月1日至2028年12月31日", 2},
+        {"增长率为15%", 2},              {"为运行最新的浏览器", 4},      {"我们为三家公司做过", 4},
+        {"因为它们可以", 4},             {"专为客户设计", 4},
     };
     for (const auto& c : cases) EXPECT_EQ(weiTone(c.text), c.tone) << c.text;
     // The blank between hanzi and a number is typography, not a pause; it
@@ -310,6 +374,10 @@ TEST(MandarinG2PRealTextTest, WeiBeforeANumberItEquals) {
     EXPECT_EQ(MandarinG2P::spelledOut("数为 0 以使用"), "数为零以使用");
     EXPECT_EQ(MandarinG2P::spelledOut("在每月的第 16 天"), "在每月的第十六天");
     EXPECT_EQ(MandarinG2P::spelledOut("大小是 1 MiB"), "大小是一 MiB");
+    // Two people are 两人; the currency keeps 二 (2人民币 is not said so, but
+    // its 人 is no measure).
+    EXPECT_EQ(MandarinG2P::spelledOut("其中2人全职"), "其中两人全职");
+    EXPECT_EQ(MandarinG2P::spelledOut("2人民币"), "二人民币");
 }
 
 // A catalog in the model's format for four common polyphones; the generated

@@ -490,7 +490,10 @@ std::string MandarinG2P::phonemize(std::string_view text, std::vector<std::strin
                 const auto wordChars =
                     isOneScalar(pinyin->word) ? std::vector<std::string>{pinyin->word} : mandarinCharacters(pinyin->word);
                 if (wordChars.size() == added) {
-                    for (std::size_t k = 0; k < added; ++k) pending[first + k].character = wordChars[k];
+                    for (std::size_t k = 0; k < added; ++k) {
+                        pending[first + k].character = wordChars[k];
+                        pending[first + k].inWord = added > 1;
+                    }
                     if (added > 1) pending[first].beginsWord = true;
                 }
                 if (added > 0 && wordChars.size() == added && pending.back().base == "er" &&

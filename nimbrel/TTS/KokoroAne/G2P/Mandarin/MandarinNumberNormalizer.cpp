@@ -224,10 +224,10 @@ const std::vector<NumberRule>& numberRules() {
         {"(\\d+)\\.(\\d+)(?=\\s?版)", [](const auto& g) { return N::intToHanzi(g[1]) + "点" + N::digitString(g[2]); }},
         {"\\d+\\.\\d+", [](const auto& g) { return N::decimal(g[0]); }},
         // A lone 2 counted with a measure word or a large unit is 两 (两个,
-        // 两年, 两万); as a name of a place in a series it stays 二 (第2名,
+        // 两年, 两万, 两人); as a name of a place in a series it stays 二 (第2名,
         // 2号, 2楼, 2年级).
         {"(?<![\\d.第])2(?![\\d.])(?=[千万亿个位只本张件条次天岁块元辆台双杯瓶碗份家种点周倍句遍趟场部首篇棵间所口头匹把支套项道节封片颗粒根斤克米秒]|"
-         "年(?!级)|分钟|小时|星期|公里|公斤|千米|千克|名(?![次单额])|门)",
+         "年(?!级)|分钟|小时|星期|公里|公斤|千米|千克|名(?![次单额])|门|人(?!民))",
          [](const auto&) { return std::string("两"); }},
         {"\\d+", [](const auto& g) { return N::intToHanzi(g[0]); }},
     };

@@ -24,6 +24,9 @@ struct MandarinPinyinNormalizer {
         // The first syllable of a dictionary word of two or more characters:
         // after 一, a noun (同一文件) rather than a measure word alone (同一个).
         bool beginsWord = false;
+        // Any syllable of such a word: the word's reading, which context rules
+        // for a lone polyphone leave as it is (校长 stays zhǎng before 时).
+        bool inWord = false;
 
         bool operator==(const Syllable&) const = default;
     };

@@ -73,11 +73,14 @@ std::size_t numberEnd(const std::vector<MandarinPinyinNormalizer::Syllable>& syl
 // Whether the number starting at `from` ends its clause: nothing after it in
 // the stretch, or a word that goes on to another clause (但, 则, 时, 以, 的 …),
 // so that it names a value rather than counts what follows (为零, 为一但).
+bool clauseEndsAt(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables, std::size_t j) {
+    static const std::set<std::string> clauses = {"但", "则", "时", "以", "的", "或", "而", "且", "即", "就"};
+    return j >= syllables.size() || clauses.contains(syllables[j].character);
+}
+
 bool numberEndsClause(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables, std::size_t from) {
     const std::size_t j = numberEnd(syllables, from);
-    if (j == from) return false;
-    static const std::set<std::string> clauses = {"但", "则", "时", "以", "的", "或", "而", "且", "即", "就"};
-    return j == syllables.size() || clauses.contains(syllables[j].character);
+    return j != from && clauseEndsAt(syllables, j);
 }
 
 // Measure words: what a numeral counts with (一个, 一天, 一行, 一次). The
@@ -140,8 +143,16 @@ bool yiNumbers(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables,
     const std::string& earlier = k > 1 ? at(k - 2) : none;
     const bool calendar = before == "周" || before == "初" || (before == "期" && earlier == "星") ||
                           (before == "拜" && earlier == "礼");
-    // 下午 and 上午 after the day are not 一下 (周一下午).
-    if (calendar) return !countedAfterYi(syllables, k) || ((next == "下" || next == "上") && after == "午");
+    // 下午 and 上午 after the day are not 一下 (周一下午). 一 after the week
+    // counts only where the week is itself counted (每周一次, 两周一回); after
+    // 下周, 这周 or 周 alone it is the day, whatever follows (下周一回来, 周一发货).
+    if (calendar) {
+        const std::size_t week = before == "周" || before == "初" ? k - 1 : k - 2;
+        const std::string& counter = week > 0 ? at(week - 1) : none;
+        const bool frequency = counter == "每" || counter == "隔" || counter == "几" || isDigitCharacter(counter) ||
+                               counter == "两";
+        return !(frequency && countedAfterYi(syllables, k)) || ((next == "下" || next == "上") && after == "午");
+    }
     // A place given by two numbers names both: 一排三号 (row one, seat
     // three), 一楼二室, 一区五栋; 一排五个人 counts its row.
     static const std::set<std::string> placeUnits = {"排", "层", "楼", "区", "栋", "列", "组"};
@@ -294,6 +305,11 @@ std::optional<std::int64_t> yiToneFromContext(const std::vector<MandarinPinyinNo
     // while 一点 before anything else is "a little" (好一点, 一点儿).
     if (after && *after == "点" && k + 2 < syllables.size() && isDigitCharacter(syllables[k + 2].character)) return 1;
     if (before && *before == "点" && k >= 2 && isDigitCharacter(syllables[k - 2].character)) return 1;
+    // 点一 opening a stretch follows what is no hanzi: a name's number after
+    // its point (POSIX.1 兼容); 点一下 and 点一个 are a click and an order.
+    if (before && *before == "点" && k == 1 && after && !countedAfterYi(syllables, k) && *after != "下" &&
+        *after != "点" && !syllables[k + 1].beginsWord)
+        return 1;
     // One o'clock: 一点 after a part of the day or before 钟, 半, 整 (下午一点,
     // 晚上一点, 一点半); 早一点 and 晚一点 are a little earlier and later.
     if (after && *after == "点") {
@@ -313,6 +329,79 @@ const std::string& simplifiedForRules(const std::string& c) {
     static const std::map<std::string, std::string> forms = {{"來", "来"}, {"為", "为"}, {"係", "系"}, {"個", "个"}, {"億", "亿"}, {"兩", "两"}, {"別", "别"}, {"則", "则"}, {"劃", "划"}, {"動", "动"}, {"區", "区"}, {"員", "员"}, {"單", "单"}, {"噸", "吨"}, {"團", "团"}, {"場", "场"}, {"塊", "块"}, {"壺", "壶"}, {"夥", "伙"}, {"學", "学"}, {"審", "审"}, {"專", "专"}, {"對", "对"}, {"屆", "届"}, {"層", "层"}, {"帳", "帐"}, {"幀", "帧"}, {"幣", "币"}, {"幫", "帮"}, {"幾", "几"}, {"張", "张"}, {"後", "后"}, {"應", "应"}, {"戶", "户"}, {"捲", "卷"}, {"擔", "担"}, {"攤", "摊"}, {"數", "数"}, {"於", "于"}, {"時", "时"}, {"會", "会"}, {"桿", "杆"}, {"條", "条"}, {"棟", "栋"}, {"槍", "枪"}, {"樁", "桩"}, {"樓", "楼"}, {"樣", "样"}, {"檔", "档"}, {"檯", "台"}, {"歲", "岁"}, {"歸", "归"}, {"畝", "亩"}, {"疊", "叠"}, {"發", "发"}, {"盞", "盏"}, {"盤", "盘"}, {"禮", "礼"}, {"種", "种"}, {"筆", "笔"}, {"節", "节"}, {"簍", "篓"}, {"約", "约"}, {"紙", "纸"}, {"級", "级"}, {"組", "组"}, {"統", "统"}, {"絲", "丝"}, {"經", "经"}, {"綹", "绺"}, {"緊", "紧"}, {"線", "线"}, {"練", "练"}, {"縷", "缕"}, {"腳", "脚"}, {"臉", "脸"}, {"臺", "台"}, {"與", "与"}, {"萬", "万"}, {"葉", "叶"}, {"著", "着"}, {"處", "处"}, {"號", "号"}, {"裏", "里"}, {"裡", "里"}, {"覺", "觉"}, {"觸", "触"}, {"記", "记"}, {"誠", "诚"}, {"貧", "贫"}, {"貫", "贯"}, {"車", "车"}, {"輕", "轻"}, {"輛", "辆"}, {"輩", "辈"}, {"輪", "轮"}, {"輯", "辑"}, {"這", "这"}, {"連", "连"}, {"週", "周"}, {"進", "进"}, {"過", "过"}, {"還", "还"}, {"邊", "边"}, {"鄉", "乡"}, {"錘", "锤"}, {"錠", "锭"}, {"錯", "错"}, {"鎊", "镑"}, {"門", "门"}, {"閃", "闪"}, {"間", "间"}, {"陣", "阵"}, {"隊", "队"}, {"雙", "双"}, {"響", "响"}, {"頁", "页"}, {"頂", "顶"}, {"頃", "顷"}, {"項", "项"}, {"頓", "顿"}, {"頭", "头"}, {"顆", "颗"}, {"類", "类"}, {"駕", "驾"}, {"點", "点"}, {"齊", "齐"}};
     const auto it = forms.find(c);
     return it == forms.end() ? c : it->second;
+}
+
+// Whether 为 at `k` says what a thing is or becomes (wéi) rather than whom it
+// is for (wèi): after a verb of naming, setting or becoming (改为, 设为, 称为,
+// 分为), an adverb of degree (更为, 较为) or a copula's adverb (均为, 即为);
+// and before a value: a number ending its clause, a number and its unit
+// ending it (为16核, 为300元), a range (为300到500) or a date (为2026年1月).
+bool weiSaysWhatItIs(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables, std::size_t k) {
+    const auto at = [&](std::size_t j) -> const std::string& {
+        static const std::string none;
+        return j < syllables.size() ? syllables[j].character : none;
+    };
+    static const std::set<std::string> heads = {
+        "改", "设", "設", "称", "稱", "视", "視", "分", "定", "列", "选", "選", "转", "轉", "变", "變", "认", "認",
+        "译", "譯", "名", "化", "作", "成", "行", "更", "较", "較", "极", "極", "最", "颇", "頗", "尤", "甚", "广",
+        "廣", "互", "身", "即", "均", "皆", "仍", "亦", "实", "實", "乃", "应", "應"};
+    if (k > 0 && heads.contains(at(k - 1))) return true;
+    if (at(k + 1) == "百" && at(k + 2) == "分" && at(k + 3) == "之") return true;
+    const std::size_t j = numberEnd(syllables, k + 1);
+    if (j == k + 1) return false;
+    const auto endsValue = [&](std::size_t at_) {
+        return clauseEndsAt(syllables, at_) || at(at_) == "到" || at(at_) == "至";
+    };
+    if ((at(j) == "年" || at(j) == "月") && isDigitCharacter(at(j + 1))) return true;
+    return endsValue(j) || endsValue(j + 1);
+}
+
+// A lone polyphone read by its dictionary's first reading, where a word
+// around it settles another: 行 after a number or 每 counts lines (第十二行,
+// 每行, 两行; 一行人 is a party), 长 after an adverb of degree or a verb of
+// lengthening is long (很长, 太长, 延长), as it is before a length's words (长度,
+// 长期, 长达) or a number opening a clause (长12厘米).
+void settleLonePolyphones(std::vector<MandarinPinyinNormalizer::Syllable>& syllables,
+                          const std::vector<MandarinPinyinNormalizer::Syllable>& simplified) {
+    const auto at = [&](std::size_t j) -> const std::string& {
+        static const std::string none;
+        return j < simplified.size() ? simplified[j].character : none;
+    };
+    for (std::size_t k = 0; k < syllables.size(); ++k) {
+        auto& s = syllables[k];
+        if (s.inWord) continue;
+        const std::string& before = k > 0 ? at(k - 1) : at(syllables.size());
+        if ((s.character == "为" || s.character == "為") && isSyllableWithTone(s, "wei", 4) && !s.beginsWord &&
+            weiSaysWhatItIs(simplified, k)) {
+            s.tone = 2;
+        } else if (s.character == "行" && isSyllableWithTone(s, "xing", 2)) {
+            static const std::set<std::string> counters = {"每", "几", "幾", "多", "两", "百", "千", "万"};
+            const bool counted = counters.contains(before) || isDigitCharacter(before);
+            // 一行 after a person is the party (张总一行, 代表团一行, 他们一行三人);
+            // after 第 or a number it is a line.
+            static const std::set<std::string> people = {"总", "長", "长", "团", "們", "们", "家", "员", "者",
+                                                         "士", "授", "理", "记", "席", "人", "队"};
+            const std::string& earlier = k > 1 ? at(k - 2) : at(syllables.size());
+            const bool bareYi = before == "一" && earlier != "第" && !isDigitCharacter(earlier) && !counters.contains(earlier);
+            const bool party = at(k + 1) == "人" ||
+                               (bareYi && (people.contains(earlier) || at(k + 1).empty() || isDigitCharacter(at(k + 1))));
+            if (counted && !party) s.base = "hang";
+        } else if ((s.character == "长" || s.character == "長") && isSyllableWithTone(s, "zhang", 3)) {
+            static const std::set<std::string> degrees = {"很", "太", "更", "最", "较", "較", "挺", "过", "過", "超",
+                                                          "越", "够", "夠", "真", "么", "麼", "常", "别", "別", "偏",
+                                                          "延", "拉", "加", "漫", "冗", "特", "擅", "专", "專", "细",
+                                                          "細", "狭", "狹", "修", "悠", "变", "變", "多", "不"};
+            static const std::set<std::string> lengths = {"度", "期", "久", "短", "远", "遠", "途", "篇", "达", "達",
+                                                          "假", "条", "條", "跑", "寿", "壽", "廊", "河", "江", "城",
+                                                          "线", "線"};
+            const bool opensLength = (k == 0 || before == "宽" || before == "寬" || before == "高") &&
+                                     isDigitCharacter(at(k + 1));
+            if (degrees.contains(before) || lengths.contains(at(k + 1)) || opensLength) {
+                s.base = "chang";
+                s.tone = 2;
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -395,14 +484,10 @@ void MandarinToneSandhi::apply(std::vector<MandarinPinyinNormalizer::Syllable>& 
         }
         return simplified;
     };
+    settleLonePolyphones(syllables, simplifiedSyllables());
     for (std::size_t k = 1; k < syllables.size(); ++k) {
         auto& before = syllables[k - 1];
         const std::int64_t tone = syllables[k].tone;
-        // 为 before a number ending its clause says what a thing is (值为零): wéi.
-        if (isSyllableWithTone(before, "wei", 4) && (before.character == "为" || before.character == "為") &&
-            numberEndsClause(simplifiedSyllables(), k)) {
-            before.tone = 2;
-        }
         if (isSyllableWithTone(before, "bu", 4) && mayBe(before, "不") && tone == 4) {
             before.tone = 2;
         } else if (isSyllableWithTone(before, "yi", 1) && mayBe(before, "一")) {

@@ -230,37 +230,37 @@ TEST(MandarinG2PRealTextTest, YiAfterTheWeekIsTheDayUnlessTheWeekIsCounted) {
     for (const auto& c : cases) EXPECT_EQ(yiTone(g2p, c.before, c.after), c.tone) << c.before << "一" << c.after;
 }
 
-// Without the polyphone model, a lone 行 or 长 whose first reading the word
+// Without the polyphone model, a lone polyphone whose first reading the word
 // beside it rules out: 行 after a number or 每 counts lines, but 一行 after a
-// name or before 人 is a party; 长 after an adverb of degree or a verb of
+// person or before 人 is a party; 长 after an adverb of degree or a verb of
 // lengthening, before a length's words or a number opening a clause is long,
-// and a title or growth (校长, 增长) keeps zhǎng. A word of the phrase table
-// keeps its reading.
+// and a title or growth (校长, 增长) keeps zhǎng; 重 before a verb is "again";
+// 还 of a debt is given back; 地 after a word of manner is the adverb's de,
+// and dì where it begins or ends a word; 得 before 多 or 很 ending the clause
+// is neutral. A word of the phrase table keeps its reading.
 TEST(MandarinG2PRealTextTest, LonePolyphonesSettledByTheWordBeside) {
     const MandarinG2P g2p(realDict(), realSegmenter(), nullptr);
-    const auto said = [&](const std::string& text, const std::string& character) {
-        const std::string phonemes =
-            g2p.phonemize(NemoTextNormalizer::normalize(MandarinG2P::spelledOut(text), NemoTextNormalizer::Language::mandarin));
-        std::string read;
-        for (const auto& [mark, name] : std::vector<std::pair<std::string, std::string>>{
-                 {"ㄏㄤ", "hang"}, {"ㄒ应", "xing"}, {"ㄔㄤ", "chang"}, {"ㄓㄤ", "zhang"}})
-            if (phonemes.find(mark) != std::string::npos) read += (read.empty() ? "" : "/") + name;
-        return read + " in " + phonemes + " for " + character;
-    };
     const struct {
         const char* text;
-        const char* reading;
+        const char* said;  // the polyphone's syllable and the one after it
     } cases[] = {
-        {"第 12 行是简述。", "hang"},     {"每行的第一个格", "hang"},     {"只改了两行", "hang"},
-        {"删掉第一行", "hang"},           {"王总一行明天到", "xing"},     {"一行人去了车站", "xing"},
-        {"他们一行三人", "xing"},         {"这个方案可行", "xing"},       {"需要很长时间", "chang"},
-        {"交期太长", "chang"},            {"合同延长一年", "chang"},      {"控制長度", "chang"},
-        {"合作长达三年", "chang"},        {"样品重350克，长12厘米。", "chang"}, {"同比增长15%", "zhang"},
-        {"校长说", "zhang"},              {"他长高了", "zhang"},          {"孩子长大了", "zhang"},
+        {"第 12 行是简述。", "ㄏㄤ2ㄕ十4"},       {"每行的第一个格", "ㄏㄤ2ㄉㄜ5"},      {"只改了两行。", "ㄏㄤ2."},
+        {"删掉第一行。", "ㄏㄤ2."},              {"王总一行明天到", "ㄒ应2ㄇ应2"},      {"一行人去了车站", "ㄒ应2ㄖㄣ2"},
+        {"他们一行三人", "ㄒ应2ㄙㄢ1"},          {"这个方案可行。", "ㄒ应2."},           {"需要很长时间", "ㄔㄤ2ㄕ十2"},
+        {"交期太长。", "ㄔㄤ2."},                {"合同延长一年", "ㄔㄤ2ㄧ4"},          {"控制長度", "ㄔㄤ2ㄉㄨ4"},
+        {"合作长达三年", "ㄔㄤ2ㄉㄚ2"},          {"样品重350克，长12厘米。", "ㄔㄤ2ㄕ十2"}, {"同比增长15%", "ㄗㄥ1ㄓㄤ2ㄅㄞ3"},
+        {"校长说", "ㄓㄤ3ㄕ我1"},                {"他长高了", "ㄓㄤ3ㄍㄠ1"},            {"孩子长大了", "ㄓㄤ3ㄉㄚ4"},
+        {"需要重新校验", "ㄔ中2ㄒ阴1"},          {"请重启系统", "ㄔ中2ㄑㄧ3"},          {"这一点很重要", "ㄓ中4要4"},
+        {"样品重三百克", "ㄓ中4ㄙㄢ1"},          {"请按时还款", "ㄏ万2ㄎ万3"},          {"已经偿还了", "ㄏ万2ㄌㄜ5"},
+        {"还需要审核", "ㄏㄞ2ㄒㄩ1"},            {"有效地在服务器上运行", "ㄉㄜ5ㄗㄞ4"}, {"交互式地達成", "ㄉㄜ5ㄉㄚ2"},
+        {"慢慢地走", "ㄉㄜ5ㄗㄡ3"},              {"很方便地汇总", "ㄉㄜ5ㄏ为4"},        {"有效地址", "ㄉㄧ4ㄓ十3"},
+        {"在本地安装", "ㄉㄧ4ㄢ1"},              {"惊天动地的变化", "ㄉㄧ4ㄉㄜ5"},      {"接手的工作輕鬆得多。", "ㄉㄜ5ㄉ我1."},
+        {"获得很多支持", "ㄉㄜ2ㄏㄣ3"},
     };
     for (const auto& c : cases) {
-        const std::string got = said(c.text, c.reading);
-        EXPECT_EQ(got.substr(0, got.find(' ')), c.reading) << c.text << ": " << got;
+        const std::string phonemes =
+            g2p.phonemize(NemoTextNormalizer::normalize(MandarinG2P::spelledOut(c.text), NemoTextNormalizer::Language::mandarin));
+        EXPECT_NE(phonemes.find(c.said), std::string::npos) << c.text << ": " << phonemes;
     }
 }
 

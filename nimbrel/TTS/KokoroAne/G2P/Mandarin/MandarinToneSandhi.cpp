@@ -360,7 +360,8 @@ bool weiSaysWhatItIs(const std::vector<MandarinPinyinNormalizer::Syllable>& syll
 // around it settles another: 行 after a number or 每 counts lines (第十二行,
 // 每行, 两行; 一行人 is a party), 长 after an adverb of degree or a verb of
 // lengthening is long (很长, 太长, 延长), as it is before a length's words (长度,
-// 长期, 长达) or a number opening a clause (长12厘米).
+// 长期, 长达) or a number opening a clause (长12厘米); and 重, 还, 地 and 得
+// as said below. The polyphone model, where it runs, decides these itself.
 void settleLonePolyphones(std::vector<MandarinPinyinNormalizer::Syllable>& syllables,
                           const std::vector<MandarinPinyinNormalizer::Syllable>& simplified) {
     const auto at = [&](std::size_t j) -> const std::string& {
@@ -400,6 +401,44 @@ void settleLonePolyphones(std::vector<MandarinPinyinNormalizer::Syllable>& sylla
                 s.base = "chang";
                 s.tone = 2;
             }
+        } else if ((s.character == "重") && isSyllableWithTone(s, "zhong", 4)) {
+            // 重 before a verb is "again" (重新, 重启, 重装, 重签): chóng.
+            static const std::set<std::string> redone = {
+                "新", "复", "複", "启", "啟", "试", "試", "装", "裝", "建", "写", "寫", "置", "做", "来", "來", "发",
+                "發", "签", "簽", "开", "開", "申", "审", "審", "排", "构", "構", "组", "組", "播", "叠", "疊", "逢",
+                "温", "溫", "名", "返", "订", "訂", "定", "连", "連", "刷", "算", "译", "譯", "印", "编", "編", "选", "選"};
+            if (redone.contains(at(k + 1))) {
+                s.base = "chong";
+                s.tone = 2;
+            }
+        } else if ((s.character == "还" || s.character == "還") && isSyllableWithTone(s, "hai", 2)) {
+            // 还 of a debt or a loan given back is huán (还款, 还清, 偿还, 归还).
+            static const std::set<std::string> repaid = {"款", "钱", "錢", "贷", "貸", "债", "債", "清", "本"};
+            static const std::set<std::string> givers = {"归", "歸", "偿", "償", "退", "交", "送", "返", "奉", "借"};
+            if (repaid.contains(at(k + 1)) || givers.contains(before)) s.base = "huan";
+        } else if (s.character == "地" && isSyllableWithTone(s, "di", 4) && k > 0 && !at(k + 1).empty()) {
+            // 地 after a word that says how, before the verb it describes, is the
+            // adverb's de: a doubled word (慢慢地), one made with 式, 性 or 然
+            // (交互式地, 自然地), or a common adjective of manner (有效地, 方便地);
+            // 地 that begins a word (地址, 地方) or ends one (本地, 目的地) is dì.
+            static const std::set<std::string> manner = {
+                "式", "性", "然", "效", "便", "白", "细", "細", "速", "断", "斷", "确", "確", "真", "单", "單", "常",
+                "格", "利", "功", "理", "松", "鬆", "楚", "面", "统", "統", "时", "時", "意", "觉", "覺"};
+            static const std::set<std::string> placeWords = {
+                "址", "方", "区", "區", "图", "圖", "点", "點", "球", "铁", "鐵", "板", "位", "面", "毯", "产", "產",
+                "震", "理", "域", "基", "盘", "盤", "带", "帶", "下", "上", "道", "主", "质", "質", "形", "势", "勢",
+                "狱", "獄", "租", "价", "價", "税", "稅", "标", "標", "段", "名", "表", "层", "層", "级", "級", "市",
+                "貌", "界", "中", "缘", "緣", "平", "线", "線", "窖", "契", "热", "熱", "摊", "攤", "铺", "鋪"};
+            const bool doubled = k > 1 && before == at(k - 2);
+            if ((doubled || manner.contains(before)) && !placeWords.contains(at(k + 1))) {
+                s.base = "de";
+                s.tone = 5;
+            }
+        } else if (s.character == "得" && isSyllableWithTone(s, "de", 2) && k > 0 &&
+                   (at(k + 1) == "多" || at(k + 1) == "很") && clauseEndsAt(simplified, k + 2)) {
+            // 得 before 多 or 很 ending the clause makes a comparison or a degree
+            // of what comes before it (轻松得多, 好得很): the neutral de.
+            s.tone = 5;
         }
     }
 }

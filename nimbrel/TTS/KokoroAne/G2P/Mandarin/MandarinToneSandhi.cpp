@@ -333,7 +333,8 @@ const std::string& simplifiedForRules(const std::string& c) {
 
 // Whether 为 at `k` says what a thing is or becomes (wéi) rather than whom it
 // is for (wèi): after a verb of naming, setting or becoming (改为, 设为, 称为,
-// 分为), an adverb of degree (更为, 较为) or a copula's adverb (均为, 即为);
+// 分为, 设置为, 替换为), an adverb of degree (更为, 较为) or a copula's
+// adverb (均为, 即为);
 // and before a value: a number ending its clause, a number and its unit
 // ending it (为16核, 为300元), a range (为300到500) or a date (为2026年1月).
 bool weiSaysWhatItIs(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables, std::size_t k) {
@@ -344,7 +345,8 @@ bool weiSaysWhatItIs(const std::vector<MandarinPinyinNormalizer::Syllable>& syll
     static const std::set<std::string> heads = {
         "改", "设", "設", "称", "稱", "视", "視", "分", "定", "列", "选", "選", "转", "轉", "变", "變", "认", "認",
         "译", "譯", "名", "化", "作", "成", "行", "更", "较", "較", "极", "極", "最", "颇", "頗", "尤", "甚", "广",
-        "廣", "互", "身", "即", "均", "皆", "仍", "亦", "实", "實", "乃", "应", "應"};
+        "廣", "互", "身", "即", "均", "皆", "仍", "亦", "实", "實", "乃", "应", "應", "写", "寫", "置", "记",
+        "記", "换", "換", "义", "義", "释", "釋"};
     if (k > 0 && heads.contains(at(k - 1))) return true;
     if (at(k + 1) == "百" && at(k + 2) == "分" && at(k + 3) == "之") return true;
     const std::size_t j = numberEnd(syllables, k + 1);
@@ -377,7 +379,9 @@ void settleLonePolyphones(std::vector<MandarinPinyinNormalizer::Syllable>& sylla
             s.tone = 2;
         } else if (s.character == "行" && isSyllableWithTone(s, "xing", 2)) {
             static const std::set<std::string> counters = {"每", "几", "幾", "多", "两", "百", "千", "万"};
-            const bool counted = counters.contains(before) || isDigitCharacter(before);
+            // 行号, 行首, 行尾, 行数: a line's number, start, end and count.
+            static const std::set<std::string> ofLines = {"号", "號", "首", "尾", "数", "數", "距"};
+            const bool counted = counters.contains(before) || isDigitCharacter(before) || ofLines.contains(at(k + 1));
             // 一行 after a person is the party (张总一行, 代表团一行, 他们一行三人);
             // after 第 or a number it is a line.
             static const std::set<std::string> people = {"总", "長", "长", "团", "們", "们", "家", "员", "者",
@@ -389,7 +393,7 @@ void settleLonePolyphones(std::vector<MandarinPinyinNormalizer::Syllable>& sylla
             if (counted && !party) s.base = "hang";
         } else if ((s.character == "长" || s.character == "長") && isSyllableWithTone(s, "zhang", 3)) {
             static const std::set<std::string> degrees = {"很", "太", "更", "最", "较", "較", "挺", "过", "過", "超",
-                                                          "越", "够", "夠", "真", "么", "麼", "常", "别", "別", "偏",
+                                                          "越", "够", "夠", "真", "么", "麼", "常", "别", "別", "偏", "当", "當",
                                                           "延", "拉", "加", "漫", "冗", "特", "擅", "专", "專", "细",
                                                           "細", "狭", "狹", "修", "悠", "变", "變", "多", "不"};
             static const std::set<std::string> lengths = {"度", "期", "久", "短", "远", "遠", "途", "篇", "达", "達",
@@ -406,7 +410,8 @@ void settleLonePolyphones(std::vector<MandarinPinyinNormalizer::Syllable>& sylla
             static const std::set<std::string> redone = {
                 "新", "复", "複", "启", "啟", "试", "試", "装", "裝", "建", "写", "寫", "置", "做", "来", "來", "发",
                 "發", "签", "簽", "开", "開", "申", "审", "審", "排", "构", "構", "组", "組", "播", "叠", "疊", "逢",
-                "温", "溫", "名", "返", "订", "訂", "定", "连", "連", "刷", "算", "译", "譯", "印", "编", "編", "选", "選"};
+                "温", "溫", "名", "命", "返", "订", "訂", "定", "连", "連", "刷", "算", "译", "譯", "印", "编", "編", "选",
+                "選"};
             if (redone.contains(at(k + 1))) {
                 s.base = "chong";
                 s.tone = 2;
@@ -417,20 +422,29 @@ void settleLonePolyphones(std::vector<MandarinPinyinNormalizer::Syllable>& sylla
             static const std::set<std::string> givers = {"归", "歸", "偿", "償", "退", "交", "送", "返", "奉", "借"};
             if (repaid.contains(at(k + 1)) || givers.contains(before)) s.base = "huan";
         } else if (s.character == "地" && isSyllableWithTone(s, "di", 4) && k > 0 && !at(k + 1).empty()) {
-            // 地 after a word that says how, before the verb it describes, is the
-            // adverb's de: a doubled word (慢慢地), one made with 式, 性 or 然
-            // (交互式地, 自然地), or a common adjective of manner (有效地, 方便地);
-            // 地 that begins a word (地址, 地方) or ends one (本地, 目的地) is dì.
-            static const std::set<std::string> manner = {
-                "式", "性", "然", "效", "便", "白", "细", "細", "速", "断", "斷", "确", "確", "真", "单", "單", "常",
-                "格", "利", "功", "理", "松", "鬆", "楚", "面", "统", "統", "时", "時", "意", "觉", "覺"};
+            // A lone 地 between a word and what follows says how that is done
+            // (有效地运行, 交互式地达成, 慢慢地走): the adverb's de. The words
+            // where 地 is ground or place, begun (地址, 地方) or ended (本地, 各地,
+            // 目的地, 这块地) by it, keep dì; the phrase table, where it holds
+            // them, has read them already, so a lone 地 after a word that ends
+            // in one of these (极大地, 切实地, 意外地) is still de.
+            static const std::set<std::string> placeHeads = {
+                "本", "原", "土", "各", "场", "場", "当", "當", "基", "天", "陆", "陸", "此", "内", "內", "异", "異", "产", "產",
+                "田", "山", "草", "耕", "空", "盆", "腹", "湿", "濕", "领", "領", "驻", "駐", "属", "屬", "圣", "聖", "境", "落",
+                "就", "墓", "旱", "林", "高", "低", "洼", "封", "阵", "陣", "营", "營", "园", "園", "边", "邊", "宝", "寶", "胜",
+                "勝", "福", "绿", "綠", "工", "余", "餘", "质", "質", "死", "失", "禁", "种", "種", "扫", "掃", "席", "倒", "特",
+                "暗", "的", "在", "该", "該", "彼", "某", "何", "等", "省", "市", "县", "縣", "镇", "鎮", "村", "国", "國", "州",
+                "城", "源", "据", "據", "民", "沙", "荒", "湖", "海", "岛", "島", "谷", "坡", "洲", "雪", "冰", "泥", "块", "塊",
+                "片", "亩", "畝"};
             static const std::set<std::string> placeWords = {
-                "址", "方", "区", "區", "图", "圖", "点", "點", "球", "铁", "鐵", "板", "位", "面", "毯", "产", "產",
-                "震", "理", "域", "基", "盘", "盤", "带", "帶", "下", "上", "道", "主", "质", "質", "形", "势", "勢",
-                "狱", "獄", "租", "价", "價", "税", "稅", "标", "標", "段", "名", "表", "层", "層", "级", "級", "市",
-                "貌", "界", "中", "缘", "緣", "平", "线", "線", "窖", "契", "热", "熱", "摊", "攤", "铺", "鋪"};
+                "址", "方", "区", "區", "图", "圖", "点", "點", "球", "铁", "鐵", "板", "位", "面", "毯", "产", "產", "震", "理",
+                "域", "基", "盘", "盤", "带", "帶", "下", "上", "道", "主", "质", "質", "形", "势", "勢", "狱", "獄", "租", "价",
+                "價", "税", "稅", "标", "標", "段", "名", "表", "层", "層", "级", "級", "市", "貌", "界", "中", "缘", "緣", "平",
+                "线", "線", "窖", "契", "热", "熱", "摊", "攤", "铺", "鋪", "里", "裡", "裏", "头", "頭", "皮", "壳", "殼", "底",
+                "步"};
             const bool doubled = k > 1 && before == at(k - 2);
-            if ((doubled || manner.contains(before)) && !placeWords.contains(at(k + 1))) {
+            const bool place = placeHeads.contains(before) || isDigitCharacter(before) || placeWords.contains(at(k + 1));
+            if (doubled || !place) {
                 s.base = "de";
                 s.tone = 5;
             }

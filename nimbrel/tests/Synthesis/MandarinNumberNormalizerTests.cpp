@@ -119,6 +119,11 @@ TEST(MandarinNumberNormalizer, EverydayWrittenNumbers) {
         {"第1-3名", "第一到三名"},
         {"100-200元", "一百到二百元"},
         {"2020-2024年", "二零二零到二零二四年"},
+        // A copyright's years, and their range, without 年.
+        {"版权 © 2010 Raphaël Hertzog", "版权 © 二零一零 Raphaël Hertzog"},
+        {"© 1998-2002 Josip Rodin", "© 一九九八到二零零二 Josip Rodin"},
+        {"版權所有2024", "版權所有二零二四"},
+        {"共2010人", "共两千零一十人"},
         {"比分3:2", "比分三比二"},
         {"7×24小时", "七乘二十四小时"},
         // The multiplication sign between a word and a number is said too.

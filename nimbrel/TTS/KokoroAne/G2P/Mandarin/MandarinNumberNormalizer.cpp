@@ -132,6 +132,11 @@ const std::vector<NumberRule>& numberRules() {
                  if (c != ',') joined += c;
              return joined.size() > N::kLongestCardinal ? N::decimal(joined) : joined;
          }},
+        // The years of a copyright (© 2010, 版权所有 1998-2002) are years.
+        {"(©|版权所有|版權所有|版权|版權|[Cc]opyright)(\\s*)((?:1[89]|20)\\d{2})(?:\\s*[-~～–—]\\s*((?:1[89]|20)\\d{2}))?(?!\\d)",
+         [](const auto& g) {
+             return g[1] + g[2] + N::digitString(g[3]) + (g[4].empty() ? std::string() : "到" + N::digitString(g[4]));
+         }},
         {"(\\d{4})年(\\d{1,2})月(\\d{1,2})[日号]", readNumberDate},
         {"(\\d{4})年(\\d{1,2})月",
          [](const auto& g) { return N::digitString(g[1]) + "年" + N::intToHanzi(g[2]) + "月"; }},

@@ -210,6 +210,8 @@ TEST(MandarinG2PRealTextTest, YiAsAValueInRangesPercentagesAndVersions) {
         // a click and an order count.
         {"着手解决 POSIX.1 兼容性问题", "ㄉ言3ㄧ1ㄐ言1"}, {"点一下按钮", "ㄉ言3ㄧ2ㄒ压4"},
         {"点一个菜", "ㄉ言3ㄧ2ㄍㄜ4"},
+        // The same digit either side of 一 is a code's, not a doubled verb's.
+        {"区号是010", "ㄌ应2ㄧ1ㄌ应2"},          {"拨打 400 515 5151", "ㄨ3ㄧ1ㄨ3"},
     };
     for (const auto& c : cases) EXPECT_NE(g2p.phonemize(c.text).find(c.said), std::string::npos) << c.text << " " << g2p.phonemize(c.text);
 }

@@ -147,10 +147,11 @@ const std::vector<NumberRule>& numberRules() {
         // digit: phone numbers (a mobile's eleven digits, groups joined by
         // hyphens, what follows 电话, 拨打 or 号), room numbers, and codes with a
         // leading zero.
-        {"(?<![\\d.,-])(?:0\\d{2,3}|1[3-9]\\d|[48]00)-(?:\\d{3,4}-)?\\d{4,8}(?![\\d.-])",
+        // The local number after an area code may be parted by a blank (010-6552 3388).
+        {"(?<![\\d.,-])(?:0\\d{2,3}|1[3-9]\\d|[48]00)-(?:\\d{3,4}[- ])?\\d{4,8}(?![\\d.-])",
          [](const auto& g) {
              std::string read;
-             for (const char c : g[0]) read += c == '-' ? std::string(" ") : N::digitString(std::string(1, c));
+             for (const char c : g[0]) read += c == '-' || c == ' ' ? std::string(" ") : N::digitString(std::string(1, c));
              return read;
          }},
         // Digit groups parted by spaces are a phone number or a meeting's

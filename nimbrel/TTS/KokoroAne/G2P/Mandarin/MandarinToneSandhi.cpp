@@ -290,7 +290,10 @@ std::optional<std::int64_t> yiToneFromContext(const std::vector<MandarinPinyinNo
     const std::string* after = k + 1 < syllables.size() ? &syllables[k + 1].character : nullptr;
     // 点一点 between digits is a version's (十点一点七), not a verb's.
     const bool versionPoint = before && *before == "点" && k >= 2 && isDigitCharacter(syllables[k - 2].character);
-    if (before && after && !before->empty() && *before == *after && *before != "一" && !versionPoint) return 5;
+    // Digits either side are a code's or a phone number's (零一零), not a verb's.
+    if (before && after && !before->empty() && *before == *after && *before != "一" && !versionPoint &&
+        !isDigitCharacter(*before))
+        return 5;
     // 一 after a digit is part of a number, unless that digit is the 一 that
     // ends a word of one (唯一一次, 统一一下), which counts nothing.
     const bool afterWordOfOne = before && *before == "一" && k >= 2 && headsWordOfOne(syllables[k - 2].character);

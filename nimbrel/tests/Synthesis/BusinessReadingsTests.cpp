@@ -151,7 +151,8 @@ std::string bare(const std::string& phonemes) {
         if (u < 0x80 && !std::isalnum(u)) continue;
         out += static_cast<char>(std::tolower(u));
     }
-    for (const char* mark : {"—", "…", "«", "»", "“", "”"})
+    // Marks the voice does not say; © before a copyright's years neither.
+    for (const char* mark : {"—", "…", "«", "»", "“", "”", "©"})
         for (auto at = out.find(mark); at != std::string::npos; at = out.find(mark)) out.erase(at, std::string(mark).size());
     return out;
 }
@@ -257,22 +258,22 @@ TEST(BusinessReadings, Japanese) {
 TEST(BusinessReadings, MandarinDebianText) {
     const auto scores = scoreMandarin("mandarin_debian_readings.tsv");
     // Left: polyphones the phrase table does not settle, left to the
-    // polyphone model (重置, 对应, 应用, 长度, 行, 更换, 似乎, 弹窗, 還原),
+    // polyphone model (对应, 应用, 行, 更换, 似乎, 弹窗, 還原),
     // 一 after 唯/单 before a word the small phrase table lacks (唯一名称),
     // and 一 opening a range (1 到 …), labelled otherwise elsewhere.
-    EXPECT_GE(scores.at("tune").right, 44u);
-    EXPECT_GE(scores.at("heldout").right, 42u);
+    EXPECT_GE(scores.at("tune").right, 48u);
+    EXPECT_GE(scores.at("heldout").right, 43u);
 }
 
 // Writers not used before: a book on administering Debian in both scripts
 // and a collection of quotations, drawn by kind before the front end read them.
 TEST(BusinessReadings, MandarinBookText) {
     const auto scores = scoreMandarin("mandarin_book_readings.tsv");
-    // Left: polyphones left to the polyphone model (部分, 作为, 空白, 重复,
-    // 为, 受不了, 地, 对应, 朝), and 處理 in traditional characters, which
-    // reads 處 by its first reading.
-    EXPECT_GE(scores.at("tune").right, 68u);
-    EXPECT_GE(scores.at("heldout").right, 60u);
+    // Left: polyphones left to the polyphone model (部分, 空白, 为, 受不了,
+    // 对应, 朝), and 處理 in traditional characters, which reads 處 by its
+    // first reading.
+    EXPECT_GE(scores.at("tune").right, 70u);
+    EXPECT_GE(scores.at("heldout").right, 62u);
 }
 
 // Writers not used before: Debian's frequently asked questions, its new
@@ -280,16 +281,22 @@ TEST(BusinessReadings, MandarinBookText) {
 // before the front end read them.
 TEST(BusinessReadings, MandarinGuideText) {
     const auto scores = scoreMandarin("mandarin_guide_readings.tsv");
-    EXPECT_GE(scores.at("tune").right, 0u);
-    EXPECT_GE(scores.at("heldout").right, 0u);
+    // Left: words the phrase table here lacks, whose polyphone the model
+    // settles (更改, 更新, 留空, 电子, 校驗, 着手, 部分, 甚至, 间隔, 应用, 相應,
+    // 行业, 几乎, 的確, 答应, 子策略), 改为了 taken as 改 + 为了, and the 一 of
+    // a name's number after a Latin word (Type 1 字体).
+    EXPECT_GE(scores.at("tune").right, 47u);
+    EXPECT_GE(scores.at("heldout").right, 41u);
 }
 
 // Sentences of our own of the kinds a call's suggestions and summaries hold:
 // money, dates, times, phone numbers, addresses, units, versions, ranges.
 TEST(BusinessReadings, MandarinCallSentences) {
     const auto scores = scoreMandarin("mandarin_call_readings.tsv");
-    EXPECT_GE(scores.at("tune").right, 0u);
-    EXPECT_GE(scores.at("heldout").right, 0u);
+    // Left: a department's number (销售一部), and 要求 and 有空 the phrase table
+    // here lacks.
+    EXPECT_GE(scores.at("tune").right, 19u);
+    EXPECT_GE(scores.at("heldout").right, 18u);
 }
 
 TEST(BusinessReadings, JapaneseDebianText) {

@@ -258,22 +258,21 @@ TEST(BusinessReadings, Japanese) {
 TEST(BusinessReadings, MandarinDebianText) {
     const auto scores = scoreMandarin("mandarin_debian_readings.tsv");
     // Left: polyphones the phrase table does not settle, left to the
-    // polyphone model (对应, 应用, 行, 更换, 似乎, 弹窗, 還原),
+    // polyphone model (行, 更换, 似乎, 弹窗, 還原),
     // 一 after 唯/单 before a word the small phrase table lacks (唯一名称),
     // and 一 opening a range (1 到 …), labelled otherwise elsewhere.
-    EXPECT_GE(scores.at("tune").right, 48u);
-    EXPECT_GE(scores.at("heldout").right, 43u);
+    EXPECT_GE(scores.at("tune").right, 50u);
+    EXPECT_GE(scores.at("heldout").right, 45u);
 }
 
 // Writers not used before: a book on administering Debian in both scripts
 // and a collection of quotations, drawn by kind before the front end read them.
 TEST(BusinessReadings, MandarinBookText) {
     const auto scores = scoreMandarin("mandarin_book_readings.tsv");
-    // Left: polyphones left to the polyphone model (部分, 空白, 为, 受不了,
-    // 对应, 朝), and 處理 in traditional characters, which reads 處 by its
-    // first reading.
-    EXPECT_GE(scores.at("tune").right, 70u);
-    EXPECT_GE(scores.at("heldout").right, 62u);
+    // Left: polyphones left to the polyphone model (部分, 空白, 为, 朝), and
+    // 處理 in traditional characters, which reads 處 by its first reading.
+    EXPECT_GE(scores.at("tune").right, 71u);
+    EXPECT_GE(scores.at("heldout").right, 66u);
 }
 
 // Writers not used before: Debian's frequently asked questions, its new
@@ -282,11 +281,11 @@ TEST(BusinessReadings, MandarinBookText) {
 TEST(BusinessReadings, MandarinGuideText) {
     const auto scores = scoreMandarin("mandarin_guide_readings.tsv");
     // Left: words the phrase table here lacks, whose polyphone the model
-    // settles (更改, 更新, 留空, 电子, 校驗, 着手, 部分, 甚至, 间隔, 应用, 相應,
-    // 行业, 几乎, 的確, 答应, 子策略), 改为了 taken as 改 + 为了, and the 一 of
-    // a name's number after a Latin word (Type 1 字体).
+    // settles (更改, 更新, 留空, 电子, 校驗, 着手, 部分, 甚至, 间隔, 行业,
+    // 几乎, 的確, 答应, 子策略), 改为了 taken as 改 + 为了, and the 一 of a
+    // name's number after a Latin word (Type 1 字体).
     EXPECT_GE(scores.at("tune").right, 47u);
-    EXPECT_GE(scores.at("heldout").right, 41u);
+    EXPECT_GE(scores.at("heldout").right, 43u);
 }
 
 // Sentences of our own of the kinds a call's suggestions and summaries hold:

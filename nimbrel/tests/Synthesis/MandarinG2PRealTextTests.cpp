@@ -238,8 +238,9 @@ TEST(MandarinG2PRealTextTest, YiAfterTheWeekIsTheDayUnlessTheWeekIsCounted) {
 // lengthening, before a length's words or a number opening a clause is long,
 // and a title or growth (校长, 增长) keeps zhǎng; 重 before a verb is "again";
 // 还 of a debt is given back; 地 after a word of manner is the adverb's de,
-// and dì where it begins or ends a word; 得 before 多 or 很 ending the clause
-// is neutral. A word of the phrase table keeps its reading.
+// and dì where it begins or ends a word; a verb's 不了 is liǎo; 应 of
+// answering and applying is yìng, of what should be yīng; 得 before 多 or 很
+// ending the clause is neutral. A word of the phrase table keeps its reading.
 TEST(MandarinG2PRealTextTest, LonePolyphonesSettledByTheWordBeside) {
     const MandarinG2P g2p(realDict(), realSegmenter(), nullptr);
     const struct {
@@ -260,6 +261,9 @@ TEST(MandarinG2PRealTextTest, LonePolyphonesSettledByTheWordBeside) {
         {"获得很多支持", "ㄉㄜ2ㄏㄣ3"},       {"安全地卸载", "ㄉㄜ5ㄒㄝ4"},       {"圆满地完成", "ㄉㄜ5万2"},
         {"这块地很大", "ㄉㄧ4ㄏㄣ3"},        {"到了行号", "ㄏㄤ2ㄏㄠ4"},          {"相当长的时间", "ㄔㄤ2ㄉㄜ5"},
         {"被重写为另一个", "为2ㄌ应4"},       {"请重命名", "ㄔ中2ㄇ应4"},
+        {"有些人受不了等八天", "ㄅㄨ4ㄌ要2ㄉㄥ3"}, {"这次来不了。", "ㄅㄨ4ㄌ要3."},    {"不了解情况", "ㄌ要2ㄐㄝ3"},
+        {"他不去了。", "ㄑㄩ4ㄌㄜ5."},       {"应用程序", "应4用4"},              {"相应的编辑", "ㄒ阳1应4"},
+        {"您应该先确认", "应1ㄍㄞ1"},        {"应当留空", "应1ㄉㄤ1"},
     };
     for (const auto& c : cases) {
         const std::string phonemes =

@@ -365,8 +365,8 @@ bool weiSaysWhatItIs(const std::vector<MandarinPinyinNormalizer::Syllable>& syll
 // around it settles another: 行 after a number or 每 counts lines (第十二行,
 // 每行, 两行; 一行人 is a party), 长 after an adverb of degree or a verb of
 // lengthening is long (很长, 太长, 延长), as it is before a length's words (长度,
-// 长期, 长达) or a number opening a clause (长12厘米); and 重, 还, 地 and 得
-// as said below. The polyphone model, where it runs, decides these itself.
+// 长期, 长达) or a number opening a clause (长12厘米); and 重, 还, 地, 了, 应
+// and 得 as said below. The polyphone model, where it runs, decides these itself.
 void settleLonePolyphones(std::vector<MandarinPinyinNormalizer::Syllable>& syllables,
                           const std::vector<MandarinPinyinNormalizer::Syllable>& simplified) {
     const auto at = [&](std::size_t j) -> const std::string& {
@@ -451,6 +451,19 @@ void settleLonePolyphones(std::vector<MandarinPinyinNormalizer::Syllable>& sylla
                 s.base = "de";
                 s.tone = 5;
             }
+        } else if (s.character == "了" && isSyllableWithTone(s, "le", 5) && before == "不" && k > 1 &&
+                   !at(k - 2).empty()) {
+            // A verb's 不了 says it cannot be done (受不了, 少不了, 来不了): liǎo.
+            s.base = "liao";
+            s.tone = 3;
+        } else if ((s.character == "应" || s.character == "應") && isSyllableWithTone(s, "ying", 1)) {
+            // 应 of answering and applying, in the words it makes with the
+            // character beside it (应用, 相应, 对应, 响应, 供应), is yìng.
+            static const std::set<std::string> answeredBy = {"相", "对", "對", "响", "響", "回", "反", "供", "适",
+                                                             "適", "呼", "感", "效", "照", "顺", "順", "答", "报", "報"};
+            static const std::set<std::string> answers = {"用", "对", "對", "急", "聘", "邀", "答", "付", "变", "變",
+                                                          "酬", "征", "徵", "验", "驗", "届", "屆"};
+            if (answeredBy.contains(before) || answers.contains(at(k + 1))) s.tone = 4;
         } else if (s.character == "得" && isSyllableWithTone(s, "de", 2) && k > 0 &&
                    (at(k + 1) == "多" || at(k + 1) == "很") && clauseEndsAt(simplified, k + 2)) {
             // 得 before 多 or 很 ending the clause makes a comparison or a degree

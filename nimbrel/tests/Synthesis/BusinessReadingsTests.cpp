@@ -282,10 +282,9 @@ TEST(BusinessReadings, MandarinGuideText) {
     const auto scores = scoreMandarin("mandarin_guide_readings.tsv");
     // Left: words the phrase table here lacks, whose polyphone the model
     // settles (更改, 更新, 留空, 电子, 校驗, 着手, 部分, 甚至, 间隔, 行业,
-    // 几乎, 的確, 答应, 子策略), 改为了 taken as 改 + 为了, and the 一 of a
-    // name's number after a Latin word (Type 1 字体).
+    // 几乎, 的確, 答应, 子策略), and 改为了 taken as 改 + 为了.
     EXPECT_GE(scores.at("tune").right, 47u);
-    EXPECT_GE(scores.at("heldout").right, 43u);
+    EXPECT_GE(scores.at("heldout").right, 44u);
 }
 
 // Sentences of our own of the kinds a call's suggestions and summaries hold:

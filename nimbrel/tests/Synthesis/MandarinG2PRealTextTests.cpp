@@ -212,6 +212,11 @@ TEST(MandarinG2PRealTextTest, YiAsAValueInRangesPercentagesAndVersions) {
         {"点一个菜", "ㄉ言3ㄧ2ㄍㄜ4"},
         // The same digit either side of 一 is a code's, not a doubled verb's.
         {"区号是010", "ㄌ应2ㄧ1ㄌ应2"},          {"拨打 400 515 5151", "ㄨ3ㄧ1ㄨ3"},
+        // After a Latin word, 一 opening the stretch is the name's number
+        // unless it counts or begins a word.
+        {"注册 Type 1 字体", "ㄧ1ㄗㄭ4"},        {"RAID 1 模式", "ㄧ1ㄇㄛ2"},
+        {"Linux 一直在更新", "ㄧ4ㄓ十2"},         {"学 Python 一个月", "ㄧ2ㄍㄜ4"},
+        {"（一般）", "ㄧ4ㄅㄢ1"},
     };
     for (const auto& c : cases) EXPECT_NE(g2p.phonemize(c.text).find(c.said), std::string::npos) << c.text << " " << g2p.phonemize(c.text);
 }

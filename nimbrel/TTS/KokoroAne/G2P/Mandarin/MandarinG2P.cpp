@@ -479,6 +479,7 @@ std::string MandarinG2P::phonemize(std::string_view text, std::vector<std::strin
             word.clear();
         };
         std::size_t nextUnread = 0;
+        bool afterLatinWord = false;
         for (std::size_t index = 0; index < segmented.segments.size(); ++index) {
             if (index != wordEnd) noteWord();
             Segment& segment = segmented.segments[index];
@@ -486,6 +487,8 @@ std::string MandarinG2P::phonemize(std::string_view text, std::vector<std::strin
                 const std::size_t first = pending.size();
                 for (const auto& reading : pinyin->readings) pending.push_back(MandarinPinyinNormalizer::normalize(reading));
                 const std::size_t added = pending.size() - first;
+                if (first == 0 && added > 0) pending[0].afterLatinWord = afterLatinWord;
+                afterLatinWord = false;
                 // Segments of single characters need no split.
                 const auto wordChars =
                     isOneScalar(pinyin->word) ? std::vector<std::string>{pinyin->word} : mandarinCharacters(pinyin->word);
@@ -510,6 +513,15 @@ std::string MandarinG2P::phonemize(std::string_view text, std::vector<std::strin
                 while (nextUnread < segmented.unreadLiterals.size() && segmented.unreadLiterals[nextUnread] < index) ++nextUnread;
                 const bool unreadable =
                     nextUnread < segmented.unreadLiterals.size() && segmented.unreadLiterals[nextUnread] == index;
+                // A blank after a Latin word keeps it the word just before.
+                const auto* literal = std::get_if<Segment::Literal>(&segment.value);
+                const auto* mark = std::get_if<Segment::Punctuation>(&segment.value);
+                if (literal) {
+                    const auto last = literal->text.find_last_not_of(' ');
+                    afterLatinWord = !unreadable && last != std::string::npos && isAsciiLetter(literal->text[last]);
+                } else if (!mark || mark->text != " ") {
+                    afterLatinWord = false;
+                }
                 if (!unreadable) {
                     std::visit(
                         [&](const auto& piece) {

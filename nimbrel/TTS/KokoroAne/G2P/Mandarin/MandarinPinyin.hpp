@@ -27,6 +27,9 @@ struct MandarinPinyinNormalizer {
         // Any syllable of such a word: the word's reading, which context rules
         // for a lone polyphone leave as it is (校长 stays zhǎng before 时).
         bool inWord = false;
+        // The first syllable after a Latin word (Type 1 字体): a number here is
+        // that name's.
+        bool afterLatinWord = false;
 
         bool operator==(const Syllable&) const = default;
     };

@@ -123,6 +123,22 @@ bool endsNamedUnit(const std::string& c) {
     return words.contains(c);
 }
 
+// The characters X for which python3-jieba's dictionary lists 一X as an
+// adverb, adjective, pronoun, time or place word, idiom or verb (一定, 一样,
+// 一旁, 一瞬, 一大, 一新): 一 begins a word of its own before them.
+bool yiBeginsWordWith(const std::string& c) {
+    static const std::set<std::string> wordsOfOne = [] {
+        std::set<std::string> made;
+        for (const std::string& w : mandarinCharacters(
+                 "丁上世中举乐亮似侧偏停再凉切别前力动同后向啃夕大奇好如定小尝展己幅并应当往律得心忙意振捋捺播整敷断"
+                 "新旁旦早旬时晃晚晤暗朝期来栏样概正泼涂滑炖烘熟直眨睹瞬码禁竖算管糊紧约练经者致般觉触言贫足跤踏蹭软"
+                 "轻边过近连迭迳途错霎齐"))
+            made.insert(w);
+        return made;
+    }();
+    return wordsOfOne.contains(c);
+}
+
 // Whether 一 at `k` numbers rather than counts what follows it. Counting
 // needs a measure word, so 一 directly before a noun that names a place in a
 // numbered series is that place: months and days (一月, 三月一日, 一号), floors
@@ -213,24 +229,13 @@ bool yiNumbers(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables,
     // Counting needs a measure word (or a span of time: 住一晚): 一 on its own
     // before a word that is none names a unit of a numbered series where it is
     // placed (在一食堂, 住在一区, 在一车间) or owned (一营的战士). Not where 一
-    // begins a word of its own: the characters X for which python3-jieba's
-    // dictionary lists 一X as an adverb, adjective, pronoun, time or place
-    // word, idiom or verb (一定, 一样, 一旁, 一瞬, 一大, 一新).
+    // begins a word of its own (一定, 一样).
     // A city's or a province's numbered institution: 市一院, 省一中.
     static const std::set<std::string> owners = {"市", "省", "县"};
     if (owners.contains(before) && !next.empty() && !countedAfterYi(syllables, k) && !isDigitCharacter(next)) return true;
     static const std::set<std::string> spans = {"晚", "宿"};
-    static const std::set<std::string> wordsOfOne = [] {
-        std::set<std::string> made;
-        for (const std::string& w : mandarinCharacters(
-                 "丁上世中举乐亮似侧偏停再凉切别前力动同后向啃夕大奇好如定小尝展己幅并应当往律得心忙意振捋捺播整敷断"
-                 "新旁旦早旬时晃晚晤暗朝期来栏样概正泼涂滑炖烘熟直眨睹瞬码禁竖算管糊紧约练经者致般觉触言贫足跤踏蹭软"
-                 "轻边过近连迭迳途错霎齐"))
-            made.insert(w);
-        return made;
-    }();
     if (syllables[k].beginsWord || next.empty() || countedAfterYi(syllables, k) || spans.contains(next) ||
-        wordsOfOne.contains(next) || isDigitCharacter(next) || next == "的") {
+        yiBeginsWordWith(next) || isDigitCharacter(next) || next == "的") {
         return false;
     }
     static const std::set<std::string> places = {"在", "到", "去", "住", "进", "回", "往", "于", "至"};
@@ -308,6 +313,11 @@ std::optional<std::int64_t> yiToneFromContext(const std::vector<MandarinPinyinNo
     // while 一点 before anything else is "a little" (好一点, 一点儿).
     if (after && *after == "点" && k + 2 < syllables.size() && isDigitCharacter(syllables[k + 2].character)) return 1;
     if (before && *before == "点" && k >= 2 && isDigitCharacter(syllables[k - 2].character)) return 1;
+    // 一 opening the stretch after a Latin word is that name's number (Type 1
+    // 字体, RAID 1 模式) unless it counts or begins a word (Linux 一直, 一个).
+    if (k == 0 && syllables[0].afterLatinWord && after && !syllables[0].beginsWord &&
+        !countedAfterYi(syllables, k) && !yiBeginsWordWith(*after))
+        return 1;
     // 点一 opening a stretch follows what is no hanzi: a name's number after
     // its point (POSIX.1 兼容); 点一下 and 点一个 are a click and an order.
     if (before && *before == "点" && k == 1 && after && !countedAfterYi(syllables, k) && *after != "下" &&

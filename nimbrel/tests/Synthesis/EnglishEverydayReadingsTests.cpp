@@ -305,3 +305,25 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnWrittenKinds) {
 }
 
 }  // namespace englishEverydayReadingsTests
+
+// The Debian FAQ, the new maintainers' guide, the developer's reference, the
+// project's history and the securing manual: writers not read before. Rules
+// were worked on against the first half only; the second is scored to see
+// what carries over.
+TEST(EnglishEverydayReadings, ScoresBothNormalizersOnFaqAndGuideText) {
+    scoreBoth("english_faq_guide_readings_tune.tsv", 55, 0, 0, true);
+}
+
+TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutFaqAndGuideText) {
+    scoreBoth("english_faq_guide_readings_heldout.tsv", 55, 0, 0, true);
+}
+
+// A user's suggestions and summaries around a call, written for this table.
+// Rules were worked on against the first half only.
+TEST(EnglishEverydayReadings, ScoresBothNormalizersOnCallText) {
+    scoreBoth("english_call_readings_tune.tsv", 18, 0, 0, true);
+}
+
+TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutCallText) {
+    scoreBoth("english_call_readings_heldout.tsv", 18, 0, 0, true);
+}

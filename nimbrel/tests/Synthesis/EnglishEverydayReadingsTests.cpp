@@ -304,8 +304,6 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnWrittenKinds) {
     scoreBoth("english_written_kinds_readings.tsv", 18, 20, 20, true);
 }
 
-}  // namespace englishEverydayReadingsTests
-
 // The Debian FAQ, the new maintainers' guide, the developer's reference, the
 // project's history and the securing manual: writers not read before. Rules
 // were worked on against the first half only; the second is scored to see
@@ -327,3 +325,5 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnCallText) {
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutCallText) {
     scoreBoth("english_call_readings_heldout.tsv", 18, 0, 0, true);
 }
+
+}  // namespace englishEverydayReadingsTests

@@ -187,6 +187,18 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kSignsBef
 }};
 
 // Rates of change in business notes, said in full.
+// Keys named in a combination joined by plus signs, and what is said for
+// each; the first eight hold the combination down. "F2" and single letters
+// are keys too, read later as written.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 25> kKeyNames{{
+    {"Ctrl", "control"}, {"Control", "control"}, {"Alt", "alt"}, {"Shift", "shift"}, {"Cmd", "command"},
+    {"Command", "command"}, {"Super", "super"}, {"Option", "option"},
+    {"Del", "delete"}, {"Delete", "delete"}, {"Esc", "escape"}, {"Escape", "escape"}, {"Tab", "tab"},
+    {"Enter", "enter"}, {"Return", "return"}, {"Space", "space"}, {"Backspace", "backspace"}, {"Insert", "insert"},
+    {"Home", "home"}, {"End", "end"}, {"PgUp", "page up"}, {"PgDn", "page down"}, {"Up", "up"}, {"Down", "down"},
+    {"SysRq", "sys rq"},
+}};
+
 constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kPeriodChanges{{
     {"YoY", "year over year"}, {"QoQ", "quarter over quarter"}, {"MoM", "month over month"},
 }};
@@ -516,6 +528,41 @@ private:
                 return isUpper(ch) || isLower(ch) || ch == '\'' || ch == '-' || static_cast<unsigned char>(ch) >= 0x80;
             });
             if (wrapped) return Reading{from, to, std::string(word)};
+        }
+        // "Ctrl+Alt+Delete", "Alt+F2", "Ctrl+C": keys pressed together, said
+        // one after the other, a key held down among them.
+        if (c.find('+') != std::string_view::npos && c.front() != '+' && c.back() != '+') {
+            std::string out;
+            bool keys = true;
+            bool held = false;
+            for (std::size_t start = 0; start <= c.size() && keys;) {
+                const std::size_t plus = std::min(c.find('+', start), c.size());
+                const std::string_view part = c.substr(start, plus - start);
+                std::string said;
+                for (std::size_t k = 0; k < kKeyNames.size(); ++k) {
+                    if (asciiLowercased(part) != asciiLowercased(kKeyNames[k].first)) continue;
+                    said = kKeyNames[k].second;
+                    held = held || k < 8;
+                }
+                const bool letter = part.size() == 1 && (isUpper(part[0]) || isLower(part[0]) || isDigit(part[0]));
+                const bool function = part.size() >= 2 && part.size() <= 3 && (part[0] == 'F' || part[0] == 'f') &&
+                                      std::all_of(part.begin() + 1, part.end(), isDigit);
+                if (said.empty() && (letter || function)) said = std::string(part);
+                keys = !said.empty();
+                if (!out.empty()) out += ' ';
+                out += said;
+                start = plus + 1;
+            }
+            if (keys && held) return Reading{from, to, out};
+        }
+        // "S/390", "OS/2", "ext2/3": a name and a number after a slash; the
+        // slash is said, or the two would run into one number.
+        if (const std::size_t slash = c.find('/'); slash != std::string_view::npos && slash > 0 && slash + 1 < c.size() &&
+                                                   (isUpper(c[0]) || isLower(c[0])) && c.size() - slash <= 5 &&
+                                                   std::all_of(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(slash),
+                                                               [](char ch) { return isUpper(ch) || isLower(ch) || isDigit(ch); }) &&
+                                                   std::all_of(c.begin() + static_cast<std::ptrdiff_t>(slash) + 1, c.end(), isDigit)) {
+            return Reading{from, to, std::string(c.substr(0, slash)) + " slash " + std::string(c.substr(slash + 1))};
         }
         // "VAX/VMS", "time/chance", "TCP/IP": words joined by a slash are said
         // one after the other; "km/h" after a number is a unit, read later.

@@ -57,7 +57,8 @@ struct Patterns {
     TextRegex lettersAndNumber{R"([A-Z]{1,3}[0-9]{1,3})"};
     TextRegex capitalsDashNumber{R"([A-Z]{1,8}-[0-9]{1,3})"};
     TextRegex zipPlusFour{R"([0-9]{5}-[0-9]{4})"};
-    TextRegex wordAndNumber{R"((?:[a-z]+-)*[a-z]{2,}([0-9]{1,2}))"};
+    // A lone x before digits is a multiple ("up x3"), read elsewhere.
+    TextRegex wordAndNumber{R"((?:[a-z]+-)*(?:[A-Z]?[a-z]{2,}|[a-wyz])([0-9]{1,3}))"};
     TextRegex letterDigitLetter{R"([A-Z]{1,2}[0-9][A-Z]{1,2})"};
     TextRegex numberAndLetter{R"(([0-9]{1,4})([A-Z]{1,3}))"};
     TextRegex dayRange{R"(((?:0?[1-9]|[12][0-9]|3[01])(?:st|nd|rd|th)?)[-\x{2013}]((?:0?[1-9]|[12][0-9]|3[01])(?:st|nd|rd|th)?))"};
@@ -140,7 +141,7 @@ struct CountedWord {
 
 // Units written short that the engine leaves as written, in the lexicons'
 // spelling: "meters", not "metres".
-constexpr std::array<CountedWord, 32> kShortUnits{{
+constexpr std::array<CountedWord, 35> kShortUnits{{
     {"m", "meter", "meters"},
     {"wk", "week", "weeks"},         {"wks", "week", "weeks"},        {"hr", "hour", "hours"},
     {"hrs", "hour", "hours"},        {"mins", "minute", "minutes"},   {"secs", "second", "seconds"},
@@ -151,6 +152,10 @@ constexpr std::array<CountedWord, 32> kShortUnits{{
     {"mpg", "mile per gallon", "miles per gallon"},       {"km/h", "kilometer per hour", "kilometers per hour"},
     {"kph", "kilometer per hour", "kilometers per hour"}, {"kmh", "kilometer per hour", "kilometers per hour"},
     {"MB", "megabyte", "megabytes"}, {"GB", "gigabyte", "gigabytes"}, {"TB", "terabyte", "terabytes"},
+    // A small b is bits: "10Mb", "1 Gb link". "64bit" and "8 bit" are
+    // widths, said as written.
+    {"Mb", "megabit", "megabits"},   {"Gb", "gigabit", "gigabits"},
+    {"bit", "bit", "bit"},
     {"pcs", "piece", "pieces"},      {"pc", "piece", "pieces"},      {"doz", "dozen", "dozen"},
     // Binary multiples, said as people say them: "8 KiB" is eight kilobytes.
     {"KiB", "kilobyte", "kilobytes"}, {"MiB", "megabyte", "megabytes"}, {"GiB", "gigabyte", "gigabytes"},
@@ -310,6 +315,16 @@ std::optional<std::string> numberWords(std::string_view number) {
 constexpr std::array<std::string_view, 12> kMonthNames{"January", "February", "March",     "April",
                                                        "May",     "June",     "July",      "August",
                                                        "September", "October", "November", "December"};
+
+// Three digits naming a model, in two parts as people say them: "386" three
+// eighty six, "305" three oh five; "300" stays three hundred.
+std::optional<std::string> modelNumberWords(std::string_view digits) {
+    if (digits.substr(1) == "00") return sayAs(digits, "cardinal");
+    auto head = sayAs(digits.substr(0, 1), "cardinal");
+    auto tail = digits[1] == '0' ? sayAs(digits.substr(2), "cardinal") : sayAs(digits.substr(1), "cardinal");
+    if (!head || !tail) return std::nullopt;
+    return *head + (digits[1] == '0' ? " oh " : " ") + *tail;
+}
 
 std::string capitalizeMonths(std::string words) {
     for (const auto name : kMonthNames) {
@@ -628,10 +643,11 @@ private:
             if (!words) return std::nullopt;
             return span(i, i, std::string(c.substr(0, letters)) + " " + *words);
         }
-        // "python3", "arm64", "us-east1": a name with a small number joined,
-        // the name as written and the number said after it.
+        // "python3", "arm64", "us-east1", "Debconf9", "i386", "a4": a name
+        // with a small number joined, the name as written and the number said
+        // after it; three digits as a model's are, "i three eighty six".
         if (TextRegex::Match m; patterns().wordAndNumber.matchesWhole(c, m) && m.groups[1].front() != '0') {
-            auto words = sayAs(m.groups[1], "cardinal");
+            auto words = m.groups[1].size() == 3 ? modelNumberWords(m.groups[1]) : sayAs(m.groups[1], "cardinal");
             if (!words) return std::nullopt;
             return span(i, i, std::string(c.substr(0, c.size() - m.groups[1].size())) + " " + *words);
         }

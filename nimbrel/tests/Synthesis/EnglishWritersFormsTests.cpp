@@ -145,6 +145,27 @@ TEST(EnglishWritersForms, YearsInCopyrightLinesAfterAMonthAndAfterCapitals) {
     });
 }
 
+// Hardware and keys as manuals write them: a name joined to a small number
+// (a chip's three digits said in two parts), a name and a number after a
+// slash, keys pressed together, widths in bits and sizes in megabits.
+TEST(EnglishWritersForms, NamesJoinedToNumbersKeysAndBits) {
+    expectBoth({
+        {"The i386 port, Debconf9 and h264.", "the i three eighty six port debconf nine and h two sixty four"},
+        {"An i300 and a k305 in Windows10.", "an i three hundred and a k three oh five in windows ten"},
+        // A lone x before digits is a multiple, not a name.
+        {"Demand went up x3.", "demand went up times three"},
+        {"It runs on IBM S/390, OS/2 and ext2/3.", "it runs on ibm s slash three hundred ninety os slash two and ext two slash three"},
+        // A date, a fraction and "24/7" keep their own readings.
+        {"Due 12/15, half is 1/2, open 24/7.", "due december fifteenth half is one half open twenty four seven"},
+        {"Press Ctrl+Alt+Delete, then Alt+F2 or Shift+Tab.", "press control alt delete then alt f two or shift tab"},
+        // No key held down: names that are no combination of keys.
+        {"See the Del+Esc column.", "see the del esc column"},
+        {"A 64bit userspace in under 10Mb, on a 1 Gb link.",
+         "a sixty four bit userspace in under ten megabits on a one gigabit link"},
+        {"Save 5 MB and 5 KB.", "save five megabytes and five kilobytes"},
+    });
+}
+
 // A roman numeral after a name in brackets is read as it is without them; a
 // single capital with a full stop before a surname is an initial.
 TEST(EnglishWritersForms, NumeralsInBracketsAndInitials) {

@@ -192,9 +192,10 @@ TEST(EnglishWrittenForms, CapitalsWithANumberAreSpelledThenSaid) {
         {"The Galaxy S23 and the M25", "The Galaxy S twenty three and the M twenty five"},
         {"less CO2 and a V8", "less C O two and a V eight"},
         {"Gate B07", "Gate B zero seven"},
-        // Not this form: lower case, too many letters, four digits ("4K" is
-        // the number then its letter, below).
-        {"a4 and ABCD12 and 4K and ISO8859", "a4 and ABCD12 and four K and ISO8859"},
+        // Not this form: too many letters, four digits ("4K" is the number
+        // then its letter, below). A letter in lower case is a name with its
+        // number.
+        {"a4 and ABCD12 and 4K and ISO8859", "a four and ABCD12 and four K and ISO8859"},
     });
 }
 

@@ -21,7 +21,10 @@ const TextRegex& addressRe() {
         // host and path, from the start of a name only (a retry inside a
         // long word would cost time with the square of its length)
         R"re(|(?<![A-Za-z0-9])[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)*)re"
-        R"re(\.[A-Za-z]{2,6}/[^\s"'<>()\[\]]*[A-Za-z0-9/]))re");
+        R"re(\.[A-Za-z]{2,6}/[^\s"'<>()\[\]]*[A-Za-z0-9/])re"
+        // a file's path from the root, two names deep at least ("/etc/hosts",
+        // "/usr/local/"); "and/or" or "km/h" start inside a word
+        R"re(|(?<![\w./:-])(?:/[a-z0-9_][a-z0-9_.+\-]*){2,}/?(?![\w/])))re");
     return re;
 }
 

@@ -803,7 +803,9 @@ private:
         if (digitFollows && (dot || bare(i)) && (c == "pgs" || c == "Pgs")) return expand(i, "pages", true);
         // "ETC" and "VS" without a full stop are more often names ("VS Code").
         const std::string lower = asciiLowercased(c);
-        if (c == "etc" || (dot && lower == "etc")) return expand(i, "et cetera", false);
+        // After "slash" it is a directory a spoken path names ("slash etc").
+        const bool inPath = i > 0 && core(i - 1) == "slash";
+        if ((c == "etc" && !inPath) || (dot && lower == "etc")) return expand(i, "et cetera", false);
         if (c == "vs" || (dot && lower == "vs")) return expand(i, "versus", true);
         // "eg." and "ie." with one full stop are as common in notes and manuals.
         const bool shortLatin = lower == "e.g" || lower == "i.e" || ((lower == "eg" || lower == "ie") && c != "EG" && c != "IE");

@@ -56,6 +56,7 @@ struct Patterns {
     TextRegex nationalGroup{R"([0-9]{1,6})"};
     TextRegex lettersAndNumber{R"([A-Z]{1,3}[0-9]{1,3})"};
     TextRegex capitalsDashNumber{R"([A-Z]{1,8}-[0-9]{1,3})"};
+    TextRegex capitalsDotNumber{R"(([A-Z]{2,8})\.([1-9][0-9]?))"};
     TextRegex zipPlusFour{R"([0-9]{5}-[0-9]{4})"};
     // A lone x before digits is a multiple ("up x3"), read elsewhere.
     TextRegex wordAndNumber{R"((?:[a-z]+-)*(?:[A-Z]?[a-z]{2,}|[a-wyz])([0-9]{1,3}))"};
@@ -642,6 +643,13 @@ private:
             auto words = countOrDigits(c.substr(digits));
             if (!words) return std::nullopt;
             return span(i, i, std::string(c.substr(0, letters)) + " " + *words);
+        }
+        // "POSIX.1", "IEEE.2": a standard's part after its name, "dot" said
+        // between; its full stop is no sentence's end.
+        if (TextRegex::Match m; patterns().capitalsDotNumber.matchesWhole(c, m)) {
+            auto words = sayAs(m.groups[2], "cardinal");
+            if (!words) return std::nullopt;
+            return span(i, i, std::string(m.groups[1]) + " dot " + *words);
         }
         // "python3", "arm64", "us-east1", "Debconf9", "i386", "a4": a name
         // with a small number joined, the name as written and the number said

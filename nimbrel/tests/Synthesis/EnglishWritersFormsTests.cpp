@@ -163,6 +163,18 @@ TEST(EnglishWritersForms, NamesJoinedToNumbersKeysAndBits) {
         {"A 64bit userspace in under 10Mb, on a 1 Gb link.",
          "a sixty four bit userspace in under ten megabits on a one gigabit link"},
         {"Save 5 MB and 5 KB.", "save five megabytes and five kilobytes"},
+        {"POSIX.1 is a standard, and so is POSIX.2.", "posix dot one is a standard and so is posix dot two"},
+    });
+}
+
+// A file's path from the root is read as an address is, its parts named.
+TEST(EnglishWritersForms, PathsFromTheRoot) {
+    expectBoth({
+        {"Add it to /etc/hosts, etc.", "add it to slash etc slash hosts et cetera"},
+        {"Install into /usr/local/ or /opt/my_tool-2.1 instead.",
+         "install into slash usr slash local slash or slash opt slash my underscore tool dash two dot one instead"},
+        // One name deep, or inside a word: no path.
+        {"Read his/her notes at 50 km/h, and/or /s here.", "read his her notes at fifty kilometers per hour and or s here"},
     });
 }
 

@@ -13,8 +13,8 @@ namespace {
 
 const TextRegex& addressRe() {
     static const TextRegex re(
-        // e-mail
-        R"re((?<![\w.@/:-])(?:[A-Za-z0-9](?:[A-Za-z0-9._%+-]*[A-Za-z0-9])?@)re"
+        // e-mail, with the scheme a link writes before it
+        R"re((?<![\w.@/:-])(?:(?:mailto:)?[A-Za-z0-9](?:[A-Za-z0-9._%+-]*[A-Za-z0-9])?@)re"
         R"re([A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?(?:\.[A-Za-z0-9](?:[A-Za-z0-9-]*[A-Za-z0-9])?)+)re"
         // scheme or www
         R"re(|(?:(?:https?|ftp)://|www\.)[^\s"'<>()\[\]]*[A-Za-z0-9/])re"
@@ -24,7 +24,7 @@ const TextRegex& addressRe() {
         R"re(\.[A-Za-z]{2,6}/[^\s"'<>()\[\]]*[A-Za-z0-9/])re"
         // a file's path from the root, two names deep at least ("/etc/hosts",
         // "/usr/local/"); "and/or" or "km/h" start inside a word
-        R"re(|(?<![\w./:-])(?:/[a-z0-9_][a-z0-9_.+\-]*){2,}/?(?![\w/])))re");
+        R"re(|(?<![\w./:-])(?:/[A-Za-z0-9_][A-Za-z0-9_.+\-]*){2,}/?(?![\w/])))re");
     return re;
 }
 
@@ -138,6 +138,8 @@ std::string spoken(std::string_view address, const std::function<std::string(std
     }};
     std::string out = " ";
     std::size_t at = 0;
+    // "mailto:" only marks a link: the address is what is said.
+    if (address.starts_with("mailto:")) at = 7;
     while (at < address.size()) {
         std::size_t end = at;
         while (end < address.size() && isAlnum(address[end])) ++end;

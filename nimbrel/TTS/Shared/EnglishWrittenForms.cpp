@@ -17,6 +17,8 @@ namespace nimbrel::EnglishWrittenForms {
 
 namespace {
 
+std::optional<std::string> pluralizeLastWord(std::string_view words);
+
 using orvanta::platform::asciiLowercased;
 
 struct Patterns {
@@ -61,6 +63,7 @@ struct Patterns {
     // A lone x before digits is a multiple ("up x3"), read elsewhere.
     TextRegex wordAndNumber{R"((?:[a-z]+-)*(?:[A-Z]?[a-z]{2,}|[a-wyz])([0-9]{1,3}))"};
     TextRegex letterDigitLetter{R"([A-Z]{1,2}[0-9][A-Z]{1,2})"};
+    TextRegex wordNumberWord{R"(([A-Za-z]{1,8})([1-9][0-9]{0,2})([A-Za-z]{1,8}))"};
     TextRegex numberAndLetter{R"(([0-9]{1,4})([A-Z]{1,3}))"};
     TextRegex dayRange{R"(((?:0?[1-9]|[12][0-9]|3[01])(?:st|nd|rd|th)?)[-\x{2013}]((?:0?[1-9]|[12][0-9]|3[01])(?:st|nd|rd|th)?))"};
     TextRegex decimalRange{R"(([0-9]{1,4}(?:\.[0-9]{1,3})?)[-\x{2013}]([0-9]{1,4}(?:\.[0-9]{1,3})?)([x\x{00D7}]?))"};
@@ -1324,6 +1327,20 @@ private:
                 }
             }
             return span(i, i, out);
+        }
+        // "i18n", "m68k", "md5sum", "s390x": letters on both sides of a
+        // number, each said as written, the number between; "MP3s" is the
+        // plural of its number.
+        if (TextRegex::Match inner; p.wordNumberWord.matchesWhole(c, inner)) {
+            const auto& g = inner.groups;
+            auto number = g[2].size() == 3 ? modelNumberWords(g[2]) : sayAs(g[2], "cardinal");
+            if (!number) return std::nullopt;
+            if (g[3] == "s") {
+                auto plural = pluralizeLastWord(*number);
+                if (!plural) return std::nullopt;
+                return span(i, i, std::string(g[1]) + " " + *plural);
+            }
+            return span(i, i, std::string(g[1]) + " " + *number + " " + std::string(g[3]));
         }
         // "GMT+1", "UTC-05:00", "UTC+5:30": a zone's offset, its sign said.
         TextRegex::Match zone;

@@ -164,6 +164,11 @@ TEST(EnglishWritersForms, NamesJoinedToNumbersKeysAndBits) {
          "a sixty four bit userspace in under ten megabits on a one gigabit link"},
         {"Save 5 MB and 5 KB.", "save five megabytes and five kilobytes"},
         {"POSIX.1 is a standard, and so is POSIX.2.", "posix dot one is a standard and so is posix dot two"},
+        // Letters on both sides of the number.
+        {"The l10n and I18N teams; m68k, s390x and ppc64el ports.",
+         "the l ten n and i eighteen n teams m sixty eight k s three ninety x and ppc sixty four el ports"},
+        {"Check the md5sum and sha256sum; keep the MP3s.", "check the md five sum and sha two fifty six sum keep the mp threes"},
+        {"A B2B deal, a 4x4 and 2nd place.", "a b two b deal a four by four and second place"},
     });
 }
 
@@ -173,6 +178,8 @@ TEST(EnglishWritersForms, PathsFromTheRoot) {
         {"Add it to /etc/hosts, etc.", "add it to slash etc slash hosts et cetera"},
         {"Install into /usr/local/ or /opt/my_tool-2.1 instead.",
          "install into slash usr slash local slash or slash opt slash my underscore tool dash two dot one instead"},
+        {"It points to /etc/alternatives/NAME now.", "it points to slash etc slash alternatives slash name now"},
+        {"Write to mailto:team@security.example.org today.", "write to team at security dot example dot org today"},
         // One name deep, or inside a word: no path.
         {"Read his/her notes at 50 km/h, and/or /s here.", "read his her notes at fifty kilometers per hour and or s here"},
     });

@@ -330,6 +330,32 @@ std::optional<std::string> modelNumberWords(std::string_view digits) {
     return *head + (digits[1] == '0' ? " oh " : " ") + *tail;
 }
 
+// "python3", "arm64", "us-east1", "Debconf9", "i386", "a4": a name with a
+// small number joined, the name as written and the number said after it;
+// three digits as a model's are, "i three eighty six". "i18n", "m68k",
+// "md5sum", "s390x": letters on both sides of the number, each said as
+// written; "MP3s" is the plural of its number.
+std::optional<std::string> namedNumberWords(std::string_view c) {
+    const auto said = [](std::string_view number) {
+        return number.size() == 3 ? modelNumberWords(number) : sayAs(number, "cardinal");
+    };
+    if (TextRegex::Match m; patterns().wordAndNumber.matchesWhole(c, m) && m.groups[1].front() != '0') {
+        auto words = said(m.groups[1]);
+        if (!words) return std::nullopt;
+        return std::string(c.substr(0, c.size() - m.groups[1].size())) + " " + *words;
+    }
+    TextRegex::Match m;
+    if (!patterns().wordNumberWord.matchesWhole(c, m)) return std::nullopt;
+    auto number = said(m.groups[2]);
+    if (!number) return std::nullopt;
+    if (m.groups[3] == "s") {
+        auto plural = pluralizeLastWord(*number);
+        if (!plural) return std::nullopt;
+        return std::string(m.groups[1]) + " " + *plural;
+    }
+    return std::string(m.groups[1]) + " " + *number + " " + std::string(m.groups[3]);
+}
+
 std::string capitalizeMonths(std::string words) {
     for (const auto name : kMonthNames) {
         const std::string month = asciiLowercased(name);
@@ -654,13 +680,28 @@ private:
             if (!words) return std::nullopt;
             return span(i, i, std::string(m.groups[1]) + " dot " + *words);
         }
-        // "python3", "arm64", "us-east1", "Debconf9", "i386", "a4": a name
-        // with a small number joined, the name as written and the number said
-        // after it; three digits as a model's are, "i three eighty six".
-        if (TextRegex::Match m; patterns().wordAndNumber.matchesWhole(c, m) && m.groups[1].front() != '0') {
-            auto words = m.groups[1].size() == 3 ? modelNumberWords(m.groups[1]) : sayAs(m.groups[1], "cardinal");
-            if (!words) return std::nullopt;
-            return span(i, i, std::string(c.substr(0, c.size() - m.groups[1].size())) + " " + *words);
+        if (auto words = namedNumberWords(c)) return span(i, i, std::move(*words));
+        // "i386-centric", "exim4-daemon", "debian-l10n-team": such names
+        // among words joined by hyphens, each part read on its own.
+        if (c.find('-') != std::string_view::npos && isLetters(c.substr(0, 1))) {
+            std::string out;
+            bool number = false;
+            for (std::size_t start = 0; start <= c.size();) {
+                const std::size_t dash = std::min(c.find('-', start), c.size());
+                const std::string_view part = c.substr(start, dash - start);
+                if (part.empty()) return std::nullopt;
+                if (!out.empty()) out += ' ';
+                if (isLetters(part)) {
+                    out += part;
+                } else if (auto words = namedNumberWords(part)) {
+                    out += *words;
+                    number = true;
+                } else {
+                    return std::nullopt;
+                }
+                start = dash + 1;
+            }
+            if (number) return span(i, i, std::move(out));
         }
         if (!patterns().lettersAndNumber.matchesWhole(c)) return std::nullopt;
         const std::size_t digits = c.find_first_of("0123456789");
@@ -1327,20 +1368,6 @@ private:
                 }
             }
             return span(i, i, out);
-        }
-        // "i18n", "m68k", "md5sum", "s390x": letters on both sides of a
-        // number, each said as written, the number between; "MP3s" is the
-        // plural of its number.
-        if (TextRegex::Match inner; p.wordNumberWord.matchesWhole(c, inner)) {
-            const auto& g = inner.groups;
-            auto number = g[2].size() == 3 ? modelNumberWords(g[2]) : sayAs(g[2], "cardinal");
-            if (!number) return std::nullopt;
-            if (g[3] == "s") {
-                auto plural = pluralizeLastWord(*number);
-                if (!plural) return std::nullopt;
-                return span(i, i, std::string(g[1]) + " " + *plural);
-            }
-            return span(i, i, std::string(g[1]) + " " + *number + " " + std::string(g[3]));
         }
         // "GMT+1", "UTC-05:00", "UTC+5:30": a zone's offset, its sign said.
         TextRegex::Match zone;

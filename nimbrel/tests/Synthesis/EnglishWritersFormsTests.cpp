@@ -169,6 +169,9 @@ TEST(EnglishWritersForms, NamesJoinedToNumbersKeysAndBits) {
          "the l ten n and i eighteen n teams m sixty eight k s three ninety x and ppc sixty four el ports"},
         {"Check the md5sum and sha256sum; keep the MP3s.", "check the md five sum and sha two fifty six sum keep the mp threes"},
         {"A B2B deal, a 4x4 and 2nd place.", "a b two b deal a four by four and second place"},
+        // Such names among words joined by hyphens.
+        {"It is i386-centric; install exim4-daemon-heavy for the debian-l10n team.",
+         "it is i three eighty six centric install exim four daemon heavy for the debian l ten n team"},
     });
 }
 

@@ -175,7 +175,9 @@ void spellNumericForms(std::string& text) {
                        SayAsInterpreter::interpret(g[2], "digits"));
     });
     apply(p.ordinal, text, [](const Groups& g) -> std::optional<std::string> {
-        if (g[2] != ordinalSuffix(g[1])) return std::nullopt;
+        // "23th", "1th": "th" put on any number is still its ordinal, as
+        // hurried writers mean it; "1nd" is no ordinal.
+        if (g[2] != ordinalSuffix(g[1]) && g[2] != "th") return std::nullopt;
         return sayAs(g[1], "ordinal");
     });
     apply(p.leadingZero, text, [](const Groups& g) { return sayAs(g[0], "digits"); });

@@ -52,7 +52,8 @@ struct Patterns {
     TextRegex gluedUnit{R"(([0-9][0-9,]*(?:\.[0-9]+)?)([A-Za-z\x{00B5}/]{1,5}))"};
     TextRegex decade{R"(([0-9]{4}|[0-9]{2})(?:'|\x{2019})?s)"};
     TextRegex unit{R"([A-Za-z\x{00B5}\x{00B0}/]{1,5})"};
-    TextRegex version{R"([0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}|[vV][0-9]{1,3}(?:\.[0-9]{1,3}){1,3})"};
+    TextRegex version{R"([0-9]{1,3}(?:\.[0-9]{1,3}){2,5}|[vV][0-9]{1,3}(?:\.[0-9]{1,3}){1,3})"};
+    TextRegex appendixPart{R"([A-Z]((?:\.[0-9]{1,3}){1,5}))"};
     TextRegex ipAddress{R"((?:(?:25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9])\.){3}(?:25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9]))"};
     TextRegex countryCode{R"(\+[1-9][0-9]{0,2})"};
     TextRegex nationalGroup{R"([0-9]{1,6})"};
@@ -507,6 +508,14 @@ private:
         if (c.size() >= 2 && c.size() <= 4 && c.front() == 'v' && patterns().integer.matchesWhole(c.substr(1))) {
             if (auto words = countOrDigits(c.substr(1))) return span(i, i, "version " + *words);
         }
+        // "Section B.4", "Appendix A.2.1": an appendix's letter before the
+        // numbers of its parts.
+        if (TextRegex::Match m; i > 0 && patterns().appendixPart.matchesWhole(c, m) &&
+                                (isOneOf(asciiLowercased(core(i - 1)), kPartWords) || asciiLowercased(core(i - 1)) == "appendix")) {
+            auto words = pointed(m.groups[1].substr(1));
+            if (!words) return std::nullopt;
+            return span(i, i, std::string(1, c.front()) + " point " + *words);
+        }
         if (!patterns().version.matchesWhole(c)) return std::nullopt;
         // "v2.0": the v stands for version.
         const bool named = c.front() == 'v' || c.front() == 'V';
@@ -549,7 +558,7 @@ private:
         }
         if (!patterns().ipAddress.matchesWhole(c)) return std::nullopt;
         // "Section 1.2.3.4" numbers a part of a document.
-        if (i > 0 && isOneOf(core(i - 1), kPartWords)) return std::nullopt;
+        if (i > 0 && isOneOf(asciiLowercased(core(i - 1)), kPartWords)) return std::nullopt;
         std::string out;
         for (std::size_t start = 0; start <= c.size();) {
             const std::size_t dot = std::min(c.find('.', start), c.size());
@@ -2062,6 +2071,16 @@ private:
         const std::string_view before = text_.substr(tokens_[i - 1].coreEnd, tokens_[i - 1].end - tokens_[i - 1].coreEnd);
         const std::string_view after = text_.substr(tokens_[i].coreEnd, tokens_[i].end - tokens_[i].coreEnd);
         if (before == "," && tokens_[i].coreBegin == tokens_[i].begin && (!has(i + 1) || (!after.empty() && std::string_view(".!?;)]").find(after.front()) != std::string_view::npos))) {
+            if (auto words = sayAs(core(i), "year")) return span(i, i, *words);
+        }
+        // "1997 - 1998", "2019 – 2023": the end of a span of years written
+        // with spaces around its dash is a year as its start is.
+        // Years of this age and the last only: "1250 - 1300 units" counts.
+        const auto modernYear = [&](std::size_t k) {
+            return patterns().year.matchesWhole(core(k)) && (core(k).starts_with("19") || core(k).starts_with("20"));
+        };
+        if (i >= 2 && (core(i - 1) == "-" || core(i - 1) == "\xE2\x80\x93") && modernYear(i - 2) && modernYear(i) &&
+            std::stoi(std::string(core(i - 2))) < std::stoi(std::string(core(i)))) {
             if (auto words = sayAs(core(i), "year")) return span(i, i, *words);
         }
         if (!plain(i - 1)) return std::nullopt;

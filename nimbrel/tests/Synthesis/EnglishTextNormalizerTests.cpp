@@ -69,7 +69,7 @@ TEST(EnglishTextNormalizer, DecimalsOrdinalsLeadingZeros) {
         {"111th", "one hundred eleventh"},
         {"101st", "one hundred first"},
         {"2rd", "2rd"},
-        {"21th", "21th"},
+        {"21th", "twenty first"},
         {"11st", "11st"},
         {"05", "zero five"},
         {"007", "zero zero seven"},

@@ -142,6 +142,14 @@ TEST(EnglishWritersForms, YearsInCopyrightLinesAfterAMonthAndAfterCapitals) {
         {"Software Engineering (Sep 1989), and Mar 2021 too.",
          "software engineering september nineteen eighty nine and march twenty twenty one too"},
         {"In the proceedings, pp. 227 (April, 1988).", "in the proceedings pages two hundred twenty seven april nineteen eighty eight"},
+        // A span of years with spaces around its dash.
+        {"Copyright \xC2\xA9 1997 - 1998 Christian Schwarz", "copyright nineteen ninety seven to nineteen ninety eight christian schwarz"},
+        {"Copyright 2008 \xE2\x80\x93 2015 Lucas Nussbaum", "copyright two thousand eight to twenty fifteen lucas nussbaum"},
+        // "th" on any number, as hurried writers put it.
+        {"From June 17th to 23th, and the 1th.", "from june seventeenth to twenty third and the first"},
+        {"See Section B.2, Appendix A.1 and Section 10.4.2.1 of apt version 0.6.43.1.",
+         "see section b point two appendix a point one and section ten point four point two point one of apt version zero point six point "
+         "forty three point one"},
     });
 }
 

@@ -180,8 +180,12 @@ TEST(EnglishWrittenForms, InternetAddressesAreReadWithDots) {
         {"Ping 10.0.0.1 and 172.16.254.1", "Ping ten dot zero dot zero dot one and one seventy two dot sixteen dot two fifty four dot one"},
         {"from 100.64.105.7", "from one hundred dot sixty four dot one oh five dot seven"},
         {"1.2.3.4", "one dot two dot three dot four"},
-        {"1.2.3.256 and 1.2.3.4.5", "1.2.3.256 and 1.2.3.4.5"},
-        {"See Section 1.2.3.4 and version 4.1.0.2", "See Section 1.2.3.4 and version 4.1.0.2"},
+        // Not addresses: the numbers of a version or of a part of a document.
+        {"1.2.3.256 and 1.2.3.4.5", "one point two point three point two hundred fifty six and one point two point three point four point five"},
+        {"See Section 1.2.3.4 and version 4.1.0.2",
+         "See Section one point two point three point four and version four point one point zero point two"},
+        // A span of counts with spaces around its dash is no span of years.
+        {"Order 1250 - 1300 units.", "Order 1250 to 1300 units."},
     });
 }
 

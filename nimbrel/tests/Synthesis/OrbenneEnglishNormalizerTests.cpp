@@ -51,6 +51,9 @@ TEST(OrbenneEnglishNormalizer, ExpandsWholeWordAbbreviationsInLowerCase) {
         // A rank only before a name: a generation or a label stays.
         {"Gen III, Gen Z and Gen. Patton", "Gen III, Gen Z and general. Patton"},
         {"Rev. share is 70/30, said Rev. Green.", "Rev. share is 70/30, said reverend. Green."},
+        // In capitals after a word that is not: an acronym.
+        {"Linux-FT ships to Denver, CO now; ST. LOUIS", "Linux-FT ships to Denver, CO now; saint. LOUIS"},
+        {"JOHN SMITH JR AND MR JONES", "JOHN SMITH junior AND mister JONES"},
     };
     for (const auto& r : rows) EXPECT_EQ(N::expandAbbreviations(r.input), r.expected) << r.input;
 }

@@ -11,6 +11,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <optional>
@@ -266,6 +267,19 @@ std::string expandAbbreviations(std::string_view text) {
         const bool dotted = end < text.size() && text[end] == '.';
         const bool capital = groups[0].front() >= 'A' && groups[0].front() <= 'Z';
         if (!dotted && !capital && groups[0] != "etc" && groups[0] != "btw") return std::string(groups[0]);
+        // In capitals with no full stop it is an acronym after a word in lower
+        // case ("Linux-FT", "Denver, CO"); after words in capitals ("JOHN
+        // SMITH JR"), or alone, it is the short form, as "BTW" always is.
+        const auto upper = [](char ch) { return ch >= 'A' && ch <= 'Z'; };
+        const auto lower = [](char ch) { return ch >= 'a' && ch <= 'z'; };
+        if (!dotted && groups[0] != "BTW" && groups[0].size() >= 2 && std::all_of(groups[0].begin(), groups[0].end(), upper)) {
+            std::size_t back = static_cast<std::size_t>(groups[0].data() - text.data());
+            while (back > 0 && !upper(text[back - 1]) && !lower(text[back - 1])) --back;
+            std::size_t word = back;
+            while (word > 0 && (upper(text[word - 1]) || lower(text[word - 1]))) --word;
+            const std::string_view before = text.substr(word, back - word);
+            if (!before.empty() && !std::all_of(before.begin(), before.end(), upper)) return std::string(groups[0]);
+        }
         std::string folded;
         icu::UnicodeString::fromUTF8(icu::StringPiece(groups[0].data(), static_cast<std::int32_t>(groups[0].size())))
             .foldCase()

@@ -62,7 +62,9 @@ struct Patterns {
     TextRegex capitalsDotNumber{R"(([A-Z]{2,8})\.([1-9][0-9]?))"};
     TextRegex zipPlusFour{R"([0-9]{5}-[0-9]{4})"};
     // A lone x before digits is a multiple ("up x3"), read elsewhere.
-    TextRegex wordAndNumber{R"((?:[a-z]+-)*(?:[A-Z]?[a-z]{2,}|[a-wyz])([0-9]{1,3}))"};
+    // A name holds a small letter ("DebConf15", "CHAPv2"); capitals alone
+    // are spelled ("CO2", below).
+    TextRegex wordAndNumber{R"((?:[a-z]+-)*(?:(?=[A-Za-z]*[a-z])[A-Za-z]{2,}|[a-wyz])([0-9]{1,3}))"};
     TextRegex letterDigitLetter{R"([A-Z]{1,2}[0-9][A-Z]{1,2})"};
     TextRegex wordNumberWord{R"(([A-Za-z]{1,8})([1-9][0-9]{0,2})([A-Za-z]{1,8}))"};
     TextRegex numberAndLetter{R"(([0-9]{1,4})([A-Z]{1,3}))"};
@@ -331,7 +333,7 @@ std::optional<std::string> modelNumberWords(std::string_view digits) {
     return *head + (digits[1] == '0' ? " oh " : " ") + *tail;
 }
 
-// "python3", "arm64", "us-east1", "Debconf9", "i386", "a4": a name with a
+// "python3", "arm64", "us-east1", "DebConf15", "i386", "a4": a name with a
 // small number joined, the name as written and the number said after it;
 // three digits as a model's are, "i three eighty six". "i18n", "m68k",
 // "md5sum", "s390x": letters on both sides of the number, each said as
@@ -340,7 +342,7 @@ std::optional<std::string> namedNumberWords(std::string_view c) {
     const auto said = [](std::string_view number) {
         return number.size() == 3 ? modelNumberWords(number) : sayAs(number, "cardinal");
     };
-    if (TextRegex::Match m; patterns().wordAndNumber.matchesWhole(c, m) && m.groups[1].front() != '0') {
+    if (TextRegex::Match m; patterns().wordAndNumber.matchesWhole(c, m) && (m.groups[1].front() != '0' || m.groups[1] == "0")) {
         auto words = said(m.groups[1]);
         if (!words) return std::nullopt;
         return std::string(c.substr(0, c.size() - m.groups[1].size())) + " " + *words;
@@ -492,6 +494,13 @@ private:
         std::string tag;
         if (const std::size_t dash = c.find('-'); dash != std::string_view::npos && dash > 0 && dash + 1 < c.size()) {
             const std::string_view name = c.substr(dash + 1);
+            // "1.3.22-1": a packaging revision after the upstream version.
+            if (patterns().integer.matchesWhole(name) && name.size() <= 3 && patterns().version.matchesWhole(c.substr(0, dash))) {
+                auto upstream = pointed(c.substr(0, dash));
+                auto revision = countOrDigits(name);
+                if (!upstream || !revision) return std::nullopt;
+                return span(i, i, *upstream + " dash " + *revision);
+            }
             const std::size_t letters = name.find_first_not_of("abcdefghijklmnopqrstuvwxyz");
             const std::string_view count = letters == std::string_view::npos ? std::string_view() : name.substr(letters);
             if (letters == 0 || (!count.empty() && !patterns().integer.matchesWhole(count))) return std::nullopt;

@@ -147,6 +147,7 @@ TEST(EnglishWritersForms, YearsInCopyrightLinesAfterAMonthAndAfterCapitals) {
         {"Copyright 2008 \xE2\x80\x93 2015 Lucas Nussbaum", "copyright two thousand eight to twenty fifteen lucas nussbaum"},
         // "th" on any number, as hurried writers put it.
         {"From June 17th to 23th, and the 1th.", "from june seventeenth to twenty third and the first"},
+        {"Owned by root since 1.3.22-1 and 2.0.0-rc1.", "owned by root since one point three point twenty two dash one and two point zero point zero rc one"},
         {"See Section B.2, Appendix A.1 and Section 10.4.2.1 of apt version 0.6.43.1.",
          "see section b point two appendix a point one and section ten point four point two point one of apt version zero point six point "
          "forty three point one"},
@@ -160,6 +161,8 @@ TEST(EnglishWritersForms, NamesJoinedToNumbersKeysAndBits) {
     expectBoth({
         {"The i386 port, Debconf9 and h264.", "the i three eighty six port debconf nine and h two sixty four"},
         {"An i300 and a k305 in Windows10.", "an i three hundred and a k three oh five in windows ten"},
+        {"At DebConf15 and Debconf0, XFree86 spoke MS-CHAPv2; CO2 is spelled.",
+         "at debconf fifteen and debconf zero xfree eighty six spoke ms chapv two c o two is spelled"},
         // A lone x before digits is a multiple, not a name.
         {"Demand went up x3.", "demand went up times three"},
         {"It runs on IBM S/390, OS/2 and ext2/3.", "it runs on ibm s slash three hundred ninety os slash two and ext two slash three"},

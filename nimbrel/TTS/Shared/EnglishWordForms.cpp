@@ -750,6 +750,32 @@ private:
                                core(i + 1).find_first_not_of("IVXL") == std::string_view::npos;
         if (form("mk") && (digitFollows || romanNext)) return expand(i, "mark", true);
         if ((dot || bare(i)) && digitFollows && (form("ext") || c == "ext")) return expand(i, "extension", true);
+        // "555-0184 x207": an extension after the number it is dialled from
+        // (a lone "x3" elsewhere is a multiple).
+        if (c.size() >= 3 && c.size() <= 6 && (c.front() == 'x' || c.front() == 'X') &&
+            std::all_of(c.begin() + 1, c.end(), isDigit) && i > 0 && opensPlainly(i) && core(i - 1).size() >= 4 &&
+            std::all_of(core(i - 1).end() - 4, core(i - 1).end(), isDigit) &&
+            ((core(i - 1).size() == 4 && i > 1 && core(i - 2).size() == 3 &&
+              std::all_of(core(i - 2).begin(), core(i - 2).end(), isDigit)) ||
+             (core(i - 1).size() > 4 && core(i - 1)[core(i - 1).size() - 5] == '-'))) {
+            return Reading{tokens_[i].coreBegin, tokens_[i].coreBegin + 1, "extension "};
+        }
+        // "Ste. 1200": a suite before its number.
+        if ((dot || bare(i)) && digitFollows && form("ste")) return expand(i, "suite", true);
+        // "55 W. 46th St.", "12 N. Main St.": a point of the compass between a
+        // house's number and its street ("12 E. Smith" is an initial).
+        if (dot && c.size() == 1 && std::string_view("NSEW").find(c.front()) != std::string_view::npos && i > 0 &&
+            !core(i - 1).empty() && std::all_of(core(i - 1).begin(), core(i - 1).end(), isDigit) && has(i + 1) &&
+            opensPlainly(i + 1) && !core(i + 1).empty() &&
+            (isDigit(core(i + 1).front()) ||
+             (isUpper(core(i + 1).front()) && has(i + 2) &&
+              isOneOf(asciiLowercased(core(i + 2)), std::array<std::string_view, 14>{"st", "street", "ave", "avenue", "rd", "road", "blvd",
+                                                                                     "boulevard", "dr", "drive", "ln", "lane", "way", "pl"})))) {
+            constexpr std::array<std::pair<char, std::string_view>, 4> kPoints{{{'N', "North"}, {'S', "South"}, {'E', "East"}, {'W', "West"}}};
+            for (const auto& [letter, point] : kPoints) {
+                if (c.front() == letter) return expand(i, point, true);
+            }
+        }
         // "Roe v. Wade", "cats v. dogs".
         if (dot && c == "v" && i > 0 && bare(i - 1) && has(i + 1)) return expand(i, "versus", true);
         if (opensPlainly(i)) {

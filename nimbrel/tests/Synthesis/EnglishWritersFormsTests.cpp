@@ -186,6 +186,20 @@ TEST(EnglishWritersForms, NamesJoinedToNumbersKeysAndBits) {
     });
 }
 
+// Where a call note says to reach someone: an extension after the number it
+// is dialled from, a suite, a point of the compass before a street.
+TEST(EnglishWritersForms, ExtensionsSuitesAndPointsOfTheCompass) {
+    expectBoth({
+        {"Call 555-0184 x207, (312) 555-0199 X12 or 555 0142 x31.",
+         "call five five five zero one eight four extension two zero seven three one two five five five zero one nine nine extension one two "
+         "or five five five zero one four two extension three one"},
+        // Not after a number to dial: a multiple.
+        {"Sales went up x3.", "sales went up times three"},
+        {"It is at 55 W. 46th St., Ste. 300.", "it is at fifty five west forty sixth street suite three hundred"},
+        {"Meet at 12 N. Main St. with item 12 E. Smith.", "meet at twelve north main street with item twelve e smith"},
+    });
+}
+
 // A file's path from the root is read as an address is, its parts named.
 TEST(EnglishWritersForms, PathsFromTheRoot) {
     expectBoth({

@@ -309,21 +309,22 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnWrittenKinds) {
 // were worked on against the first half only; the second is scored to see
 // what carries over.
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnFaqAndGuideText) {
-    scoreBoth("english_faq_guide_readings_tune.tsv", 55, 0, 0, true);
+    scoreBoth("english_faq_guide_readings_tune.tsv", 55, 57, 56, true);
 }
 
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutFaqAndGuideText) {
-    scoreBoth("english_faq_guide_readings_heldout.tsv", 55, 0, 0, true);
+    scoreBoth("english_faq_guide_readings_heldout.tsv", 55, 56, 55, true);
 }
 
 // A user's suggestions and summaries around a call, written for this table.
-// Rules were worked on against the first half only.
+// Rules were worked on against the first half only; the second is scored to
+// see what carries over.
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnCallText) {
-    scoreBoth("english_call_readings_tune.tsv", 18, 0, 0, true);
+    scoreBoth("english_call_readings_tune.tsv", 18, 18, 18, true);
 }
 
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutCallText) {
-    scoreBoth("english_call_readings_heldout.tsv", 18, 0, 0, true);
+    scoreBoth("english_call_readings_heldout.tsv", 18, 16, 16, true);
 }
 
 }  // namespace englishEverydayReadingsTests

@@ -154,16 +154,19 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 25> kDottedW
 }};
 
 // Units of time written short, never words: "wk 48", "a 3-yr term", "7+
-// yrs", "3 mo. free". "mo" only after a number or with its full stop.
+// yrs", "3 mo. free". "mo" only after a number or with its full stop; "min"
+// and "sec", words too ("the min value"), only joined to their number ("a
+// 30-min call").
 struct ShortTime {
     std::string_view written;
     std::string_view one;
     std::string_view many;
 };
-constexpr std::array<ShortTime, 11> kShortTimes{{
+constexpr std::array<ShortTime, 15> kShortTimes{{
     {"wk", "week", "weeks"},   {"wks", "weeks", "weeks"},   {"yr", "year", "years"},  {"yrs", "years", "years"},
     {"hr", "hour", "hours"},   {"hrs", "hours", "hours"},   {"mo", "month", "months"}, {"mos", "months", "months"},
     {"mth", "month", "months"}, {"mths", "months", "months"}, {"qtr", "quarter", "quarters"},
+    {"min", "minute", "minutes"}, {"mins", "minutes", "minutes"}, {"sec", "second", "seconds"}, {"secs", "seconds", "seconds"},
 }};
 
 // Roles after "Jr." or "Sr." in a job title: "Sr. Director", "Jr. Developer".
@@ -853,6 +856,8 @@ private:
         for (const auto& [written, one, many] : kShortTimes) {
             if (unit != written) continue;
             if (written == "mo" && at == 0 && !counted && !dotted(i)) return std::nullopt;
+            // Apart from their number they are left to the number's unit rules ("20 min.").
+            if ((written.starts_with("min") || written.starts_with("sec")) && at == 0) return std::nullopt;
             // "3 mo." is months, "a 3-yr term" and "1 hr" one of it.
             const bool plural = at == 0 && counted && core(i - 1) != "1" && !measureBeforeNoun(i, true);
             Reading r{tokens_[i].coreBegin + at, tokens_[i].coreEnd, std::string(plural ? many : one)};

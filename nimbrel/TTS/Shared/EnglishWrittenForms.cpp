@@ -169,6 +169,13 @@ constexpr std::array<CountedWord, 35> kShortUnits{{
     {"TiB", "terabyte", "terabytes"}, {"kB", "kilobyte", "kilobytes"}, {"ms", "millisecond", "milliseconds"},
 }};
 
+// Units of area written "sq" and a length: "sq ft", "sq. m".
+constexpr std::array<CountedWord, 5> kSquareUnits{{
+    {"ft", "square foot", "square feet"},   {"m", "square meter", "square meters"},
+    {"yd", "square yard", "square yards"},  {"mi", "square mile", "square miles"},
+    {"km", "square kilometer", "square kilometers"},
+}};
+
 // The postal codes of the United States' states, districts and territories,
 // before which five digits are a ZIP code. In capitals only: "in 94043" is
 // no address.
@@ -1072,9 +1079,8 @@ private:
 
     // "$95k–$110k", "$40-50K", "€5–10": from one amount to another. A scale
     // written once at the end holds for both.
-    std::optional<Reading> moneyRangeAt(std::size_t i) const {
+    std::optional<Reading> moneyRangeAt(std::size_t i, std::string_view c) const {
         const Patterns& p = patterns();
-        const std::string_view c = core(i);
         std::size_t dash = c.find("\xE2\x80\x93");
         std::size_t dashSize = 3;
         if (dash == std::string_view::npos) {
@@ -1212,7 +1218,7 @@ private:
         }
         if (auto r = parenthesizedTelephone(i)) return r;
         if (auto r = rateAt(i)) return r;
-        if (auto r = moneyRangeAt(i)) return r;
+        if (auto r = moneyRangeAt(i, c)) return r;
         if (auto r = moneyCompoundAt(i)) return r;
         TextRegex::Match m;
         // "5'11\"": feet and inches, said "five foot eleven".
@@ -1238,6 +1244,11 @@ private:
         for (const std::string_view about : {std::string_view("~"), std::string_view("\xE2\x89\x88")}) {
             if (c.size() > about.size() && c.starts_with(about) && opensOrBracketed) {
                 if (auto words = unsignedAmount(i, c.substr(about.size()))) return span(i, words->first, "about " + words->second);
+                // "~$15-20k": about so much to so much.
+                if (auto r = moneyRangeAt(i, c.substr(about.size()))) {
+                    r->words = "about " + r->words;
+                    return r;
+                }
                 // "~13.5KB+": about so much or more.
                 if (c.size() > about.size() + 1 && c.ends_with('+')) {
                     if (auto words = unsignedAmount(i, c.substr(about.size(), c.size() - about.size() - 1))) {
@@ -1508,6 +1519,16 @@ private:
             return std::nullopt;
         }
         if (p.number.matchesWhole(c)) {
+            // "2,000 sq ft", "12,500 sq. ft.": an area, its square said.
+            if (bare(i) && has(i + 2) && core(i + 1) == "sq" && tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
+                tokens_[i + 2].coreBegin == tokens_[i + 2].begin) {
+                for (const CountedWord& unit : kSquareUnits) {
+                    if (core(i + 2) != unit.written) continue;
+                    auto words = numberWords(c);
+                    if (!words) return std::nullopt;
+                    return std::pair{i + 2, beforeNoun(i + 2, *words + " " + std::string(c == "1" ? unit.one : unit.many))};
+                }
+            }
             if (bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
                 p.unit.matchesWhole(core(i + 1)) && !isOneOf(core(i + 1), kNotUnits) && !spelledOut(i + 1)) {
                 if (auto words = measure(c, core(i + 1))) return std::pair{i + 1, beforeNoun(i + 1, *words)};

@@ -460,16 +460,21 @@ private:
             if (folded == "may") return "May";
             return std::nullopt;
         };
+        std::string words;
         if (const auto fromMonth = month(first), toMonth = month(second); fromMonth && toMonth) {
-            return Reading{tokens_[i].coreBegin, endBeforeMark(i), std::string(*fromMonth) + " to " + std::string(*toMonth)};
+            words = std::string(*fromMonth) + " to " + std::string(*toMonth);
+        } else if (first == "M" && second == "F") {
+            // "M–F": the working week, as office hours are written.
+            return Reading{tokens_[i].coreBegin, endBeforeMark(i), "Monday to Friday"};
+        } else {
+            const auto from = weekday(first);
+            const auto to = weekday(second);
+            if (!from || !to) return std::nullopt;
+            words = std::string(*from) + " to " + std::string(*to);
         }
-        // "M–F": the working week, as office hours are written.
-        if (first == "M" && second == "F") return Reading{tokens_[i].coreBegin, endBeforeMark(i), "Monday to Friday"};
-        const auto from = weekday(first);
-        const auto to = weekday(second);
-        if (!from || !to) return std::nullopt;
-        Reading r{tokens_[i].coreBegin, endBeforeMark(i), std::string(*from) + " to " + std::string(*to)};
-        // Its own full stop goes with it while the sentence goes on.
+        Reading r{tokens_[i].coreBegin, endBeforeMark(i), std::move(words)};
+        // Its own full stop goes with it while the sentence goes on
+        // ("Jan.–Jun. 2027 was", "Mon.–Fri. we").
         if (!bare(i) && text_[tokens_[i].coreEnd] == '.' && tokens_[i].coreEnd + 1 == tokens_[i].end &&
             goesOn(i)) {
             ++r.to;

@@ -71,6 +71,7 @@ struct Patterns {
     TextRegex dayRange{R"(((?:0?[1-9]|[12][0-9]|3[01])(?:st|nd|rd|th)?)[-\x{2013}]((?:0?[1-9]|[12][0-9]|3[01])(?:st|nd|rd|th)?))"};
     TextRegex decimalRange{R"(([0-9]{1,4}(?:\.[0-9]{1,3})?)[-\x{2013}]([0-9]{1,4}(?:\.[0-9]{1,3})?)([x\x{00D7}]?))"};
     TextRegex periodYear{R"((Q[1-4]|H[12]|FY)['\x{2019}]([0-9]{2}))"};
+    TextRegex periodRange{R"((Q[1-4]|H[12])(?:-|\x{2013})(Q[1-4]|H[12]))"};
     TextRegex trunkPrefix{R"(0[0-9]{1,4})"};
     // Joined by hyphens after a trunk prefix: "03-5555-0123", "020-7946-0018".
     TextRegex trunkHyphenated{R"(0[0-9]{1,4}-[0-9]{2,4}-[0-9]{3,4})"};
@@ -1275,6 +1276,14 @@ private:
                 return span(i, i, (m.groups[1] == "FY" ? "" : std::string(1, m.groups[1][0]) + " ") + *number + " " + *year);
             }
         }
+        // "Q1–Q3", "H1-H2": from one part of a year to another.
+        if (p.periodRange.matchesWhole(c, m)) {
+            auto from = sayAs(m.groups[1].substr(1), "cardinal");
+            auto to = sayAs(m.groups[2].substr(1), "cardinal");
+            if (from && to) {
+                return span(i, i, std::string(1, m.groups[1][0]) + " " + *from + " to " + std::string(1, m.groups[2][0]) + " " + *to);
+            }
+        }
         // "§4.2", "§ 12": a section of a text.
         if (c.starts_with("\xC2\xA7") && c.size() > 2) {
             const std::string_view number = c.substr(c.starts_with("\xC2\xA7\xC2\xA7") ? 4 : 2);
@@ -2118,8 +2127,9 @@ private:
                            (isUpper(core(i + 1).front()) || isOneOf(core(i + 1), kYearNouns));
         // "Q1 2027", "H2 2026": a quarter or a half of a year.
         const std::string_view word = core(i - 1);
-        const bool partOfYear = word.size() == 2 && ((word[0] == 'Q' && word[1] >= '1' && word[1] <= '4') ||
-                                                     (word[0] == 'H' && (word[1] == '1' || word[1] == '2')));
+        const bool partOfYear = (word.size() == 2 && ((word[0] == 'Q' && word[1] >= '1' && word[1] <= '4') ||
+                                                      (word[0] == 'H' && (word[1] == '1' || word[1] == '2')))) ||
+                                patterns().periodRange.matchesWhole(word);
         if (!named && !partOfYear && !isOneOf(word, kYearCues)) return std::nullopt;
         // "in 1500 metres" is a measure, not a year.
         if (has(i + 1) && bare(i) && unsignedAmount(i, core(i))) return std::nullopt;

@@ -332,6 +332,8 @@ TEST(EnglishWordForms, SignsRatiosWeekdaysAndOfficeWordsWithoutAFullStop) {
         {"Fax it Attn: Billing, attn the CFO.", "Fax it attention: Billing, attention the CFO."},
         {"Our new Sr. AE starts.", "Our new senior AE starts."},
         {"The pilot runs Apr\xE2\x80\x93Jun, then Jan-Mar.", "The pilot runs April to June, then January to March."},
+        // A range's own full stop goes with it while the sentence goes on.
+        {"Revenue Jan.\xE2\x80\x93Jun. 2027 was flat, Jul.-Dec. too.", "Revenue January to June 2027 was flat, July to December too."},
         {"Office hours 9-5 M\xE2\x80\x93" "F in Rm 4.", "Office hours 9-5 Monday to Friday in room 4."},
         {"Our Mk II kit and the Mk. 4 model", "Our mark two kit and the mark 4 model"},
         // No numbers after it, or letters that are no month: a name, a label.

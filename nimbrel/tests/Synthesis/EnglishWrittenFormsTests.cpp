@@ -108,12 +108,14 @@ TEST(EnglishWrittenForms, InternationalNumbersAreReadDigitByDigit) {
     });
 }
 
-// A year after a quarter or a half of it: "Q1 2027", not two thousand and
-// twenty seven.
+// A year after a quarter or a half of it, or a range of them: "Q1 2027",
+// not two thousand and twenty seven.
 TEST(EnglishWrittenForms, AYearAfterAQuarterOrAHalf) {
     expectRead({
         {"through Q1 2027", "through Q one twenty twenty seven"},
         {"in H2 2026 we", "in H two twenty twenty six we"},
+        // From one part to another, the year after them a year too.
+        {"over Q1\xE2\x80\x93Q3 2027 and H1-H2 2026", "over Q one to Q three twenty twenty seven and H one to H two twenty twenty six"},
         // No such quarter: the number is left to the engine.
         {"Q5 2027 units", "Q five 2027 units"},
     });

@@ -1010,7 +1010,7 @@ private:
         return span(i, i, *first + " out of " + *second);
     }
 
-    // "12/15", "by 1/8", "kickoff 11/4": a month and a day, month first, with
+    // "12/15", "by 1/8", "kickoff 11/4", "01/15": a month and a day, month first, with
     // no year. Read so after a word that calls for a date, or where it cannot
     // be a fraction people write (a day over 16, or a first number not under
     // the second); "9/11" and "1/2" stay for the other rules.
@@ -1019,7 +1019,9 @@ private:
         if (!patterns().monthDay.matchesWhole(core(i), m)) return std::nullopt;
         const int month = std::stoi(std::string(m.groups[1]));
         const int day = std::stoi(std::string(m.groups[2]));
-        const bool cued = i > 0 && (isOneOf(core(i - 1), kDateCues) || isWeekdayShort(core(i - 1)));
+        // A part written with a leading zero ("01/15") is no fraction's.
+        const bool zeroLed = m.groups[1].starts_with('0') || m.groups[2].starts_with('0');
+        const bool cued = zeroLed || (i > 0 && (isOneOf(core(i - 1), kDateCues) || isWeekdayShort(core(i - 1))));
         if (!cued && day <= 16 && month < day) return std::nullopt;
         if (!cued && month < day && measureFollows(i)) return std::nullopt;
         if ((month == 2 && day > 29) || ((month == 4 || month == 6 || month == 9 || month == 11) && day > 30)) return std::nullopt;

@@ -444,6 +444,8 @@ TEST(EnglishWrittenForms, DatesWithoutAYearGroupedNumbersRangesOfAmountsAndZoned
         {"Send it by 10/31, kickoff 11/4, till 1/8.",
          "Send it by October thirty first, kickoff November fourth, till January eighth."},
         {"Due Fri 11/21.", "Due Fri November twenty first."},
+        // A leading zero writes no fraction.
+        {"The trial runs from 01/15 to 02/05.", "The trial runs from January fifteenth to February fifth."},
         // A fraction people write, and a date known by its name.
         {"Add 1/8 of it; 9/11 changed it.", "Add one eighth of it; 9/11 changed it."},
         {"My cell: 98450 12345, phone 2 9374 4000.",

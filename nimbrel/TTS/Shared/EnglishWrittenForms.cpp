@@ -1960,9 +1960,11 @@ private:
                 if (words) return span(i, i, *words + " " + std::string(c.substr(dash + 1)));
             }
         }
-        // "5/17 inch": before a measure any part is a fraction.
+        // "5/17 inch", "1/15 of the pie": before a measure or "of" any part
+        // is a fraction.
         TextRegex::Match m;
-        const bool measured = p.fraction.matchesWhole(c, m) && measureFollows(i) &&
+        const bool partOf = bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin && core(i + 1) == "of";
+        const bool measured = p.fraction.matchesWhole(c, m) && (measureFollows(i) || partOf) &&
                               std::stoi(std::string(m.groups[1])) < std::stoi(std::string(m.groups[2]));
         if (!isFraction(c) && !measured) return std::nullopt;
         auto r = reading(i, i, engineReading(std::string(c)), "fraction", c);

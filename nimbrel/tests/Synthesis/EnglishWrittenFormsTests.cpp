@@ -448,6 +448,8 @@ TEST(EnglishWrittenForms, DatesWithoutAYearGroupedNumbersRangesOfAmountsAndZoned
         {"The trial runs from 01/15 to 02/05.", "The trial runs from January fifteenth to February fifth."},
         // A fraction people write, and a date known by its name.
         {"Add 1/8 of it; 9/11 changed it.", "Add one eighth of it; 9/11 changed it."},
+        {"Only 1/15 of the pie, 2/9 of the budget; 24/7 of course.",
+         "Only one fifteenth of the pie, two ninths of the budget; twenty four seven of course."},
         {"My cell: 98450 12345, phone 2 9374 4000.",
          "My cell: nine eight four five zero, one two three four five, phone two, nine three seven four, four zero zero "
          "zero."},

@@ -43,6 +43,9 @@ const std::unordered_map<std::string, std::string>& katakanaPhoneticExtensions()
 
 bool isDecimalScalar(UChar32 c) { return u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) == U_NT_DECIMAL; }
 
+// Whether `text` holds an ASCII digit at `i` (none past its end).
+bool digitAt(std::string_view text, std::size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; }
+
 // Numerals as digits or as the words the text normaliser writes for them.
 #define NUMERAL "[0-9〇一二三四五六七八九十百千万億兆零]"
 
@@ -286,13 +289,12 @@ std::string unitsAfterNumbers(const std::string& folded) {
         {"Gbps", "ギガビーピーエス"}, {"Mbps", "メガビーピーエス"}, {"kbps", "キロビーピーエス"},
         {"kW", "キロワット"}, {"W", "ワット"}, {"ms", "ミリ秒"}, {"°C", "度"}, {"℃", "度"},
     };
-    const auto isDigitAt = [&](std::size_t i) { return i < folded.size() && folded[i] >= '0' && folded[i] <= '9'; };
     const auto isAlnumAt = [&](std::size_t i) {
         return i < folded.size() && std::isalnum(static_cast<unsigned char>(folded[i])) != 0;
     };
     std::string out;
     for (std::size_t at = 0; at < folded.size();) {
-        if (!isDigitAt(at) || isDigitAt(at + 1)) {
+        if (!digitAt(folded, at) || digitAt(folded, at + 1)) {
             out += folded[at++];
             continue;
         }
@@ -378,15 +380,14 @@ std::string spelledCapitals(const std::string& folded) {
                 // A hyphen or dot joining the name to its number (UTF-8, EUI-64, POSIX.1)
                 // is not said; one between the numbers of its code (ISO-8859-1) is の,
                 // as a reader says it: they are neither a range nor a decimal.
-                const auto isDigitAt = [&](std::size_t i) { return i < folded.size() && folded[i] >= '0' && folded[i] <= '9'; };
-                if (at + 1 < folded.size() && (folded[at] == '-' || folded[at] == '.') && isDigitAt(at + 1)) {
+                if (at + 1 < folded.size() && (folded[at] == '-' || folded[at] == '.') && digitAt(folded, at + 1)) {
                     spelled += ' ';
                     ++at;
                 }
-                if (isDigitAt(at)) {
+                if (digitAt(folded, at)) {
                     while (true) {
-                        while (isDigitAt(at) || (folded[at] == '.' && isDigitAt(at + 1))) spelled += folded[at++];
-                        if (!(at + 1 < folded.size() && folded[at] == '-' && isDigitAt(at + 1))) break;
+                        while (digitAt(folded, at) || (folded[at] == '.' && digitAt(folded, at + 1))) spelled += folded[at++];
+                        if (!(at + 1 < folded.size() && folded[at] == '-' && digitAt(folded, at + 1))) break;
                         spelled += "の";
                         ++at;
                     }
@@ -406,13 +407,12 @@ std::string spelledCapitals(const std::string& folded) {
 std::string datesBeforeWeekdays(const std::string& folded) {
     std::string dated;
     dated.reserve(folded.size());
-    const auto isDigitAt = [&](std::size_t i) { return i < folded.size() && folded[i] >= '0' && folded[i] <= '9'; };
     for (std::size_t at = 0; at < folded.size();) {
-        if (isDigitAt(at) && (at == 0 || !isDigitAt(at - 1))) {
+        if (digitAt(folded, at) && (at == 0 || !digitAt(folded, at - 1))) {
             std::size_t slash = at;
-            while (isDigitAt(slash)) ++slash;
+            while (digitAt(folded, slash)) ++slash;
             std::size_t end = slash + 1;
-            while (isDigitAt(end)) ++end;
+            while (digitAt(folded, end)) ++end;
             if (slash < folded.size() && folded[slash] == '/' && slash - at <= 2 && end - slash - 1 >= 1 &&
                 end - slash - 1 <= 2) {
                 std::size_t open = end;
@@ -495,17 +495,16 @@ std::string minutesKeptApart(const std::string& folded) {
 // and a minus sign.
 std::string phoneNumbersSpelled(const std::string& folded) {
     static const char* const names[] = {"ゼロ", "イチ", "ニー", "サン", "ヨン", "ゴー", "ロク", "ナナ", "ハチ", "キュー"};
-    const auto isDigit = [&](std::size_t i) { return i < folded.size() && folded[i] >= '0' && folded[i] <= '9'; };
     std::string out;
     out.reserve(folded.size());
     for (std::size_t at = 0; at < folded.size();) {
-        const bool starts = folded[at] == '0' && (at == 0 || (!isDigit(at - 1) && folded[at - 1] != '-'));
+        const bool starts = folded[at] == '0' && (at == 0 || (!digitAt(folded, at - 1) && folded[at - 1] != '-'));
         if (starts) {
             std::size_t end = at, groups = 0, digits = 0;
             bool ok = true;
             while (true) {
                 std::size_t g = end;
-                while (isDigit(g)) ++g;
+                while (digitAt(folded, g)) ++g;
                 const std::size_t length = g - end;
                 if (length == 0 || length > 5) {
                     ok = false;
@@ -514,7 +513,7 @@ std::string phoneNumbersSpelled(const std::string& folded) {
                 ++groups;
                 digits += length;
                 end = g;
-                if (end < folded.size() && folded[end] == '-' && isDigit(end + 1)) {
+                if (end < folded.size() && folded[end] == '-' && digitAt(folded, end + 1)) {
                     ++end;
                     continue;
                 }
@@ -539,11 +538,10 @@ std::string phoneNumbersSpelled(const std::string& folded) {
 // decimal. A year, month and day so written are a date.
 std::string dottedNumbersRead(const std::string& folded) {
     if (folded.find('.') == std::string::npos) return folded;
-    const auto isDigit = [&](std::size_t i) { return i < folded.size() && folded[i] >= '0' && folded[i] <= '9'; };
     std::string out;
     out.reserve(folded.size());
     for (std::size_t at = 0; at < folded.size();) {
-        if (!isDigit(at) || (at > 0 && (isDigit(at - 1) || folded[at - 1] == '.'))) {
+        if (!digitAt(folded, at) || (at > 0 && (digitAt(folded, at - 1) || folded[at - 1] == '.'))) {
             out += folded[at++];
             continue;
         }
@@ -551,10 +549,10 @@ std::string dottedNumbersRead(const std::string& folded) {
         std::size_t end = at;
         while (true) {
             std::size_t p = end;
-            while (isDigit(p)) ++p;
+            while (digitAt(folded, p)) ++p;
             parts.push_back(std::string_view(folded).substr(end, p - end));
             end = p;
-            if (end + 1 < folded.size() && folded[end] == '.' && isDigit(end + 1)) {
+            if (end + 1 < folded.size() && folded[end] == '.' && digitAt(folded, end + 1)) {
                 ++end;
                 continue;
             }
@@ -630,21 +628,20 @@ bool numberLess(std::string_view a, std::string_view b) {
 // a hyphen (v1-2, x86-64), three digits before four (a postal code), a
 // number with a leading zero and a chain of them (a date) are left as they are.
 std::string rangesBetweenNumbers(const std::string& folded) {
-    const auto isDigit = [&](std::size_t i) { return i < folded.size() && folded[i] >= '0' && folded[i] <= '9'; };
     const auto isLetter = [&](std::size_t i) {
         return i < folded.size() && ((folded[i] >= 'a' && folded[i] <= 'z') || (folded[i] >= 'A' && folded[i] <= 'Z'));
     };
     // The end of the number starting at `i` (digits, one decimal part).
     const auto numberEnd = [&](std::size_t i) {
-        while (isDigit(i)) ++i;
-        if (i + 1 < folded.size() && folded[i] == '.' && isDigit(i + 1))
-            for (++i; isDigit(i);) ++i;
+        while (digitAt(folded, i)) ++i;
+        if (i + 1 < folded.size() && folded[i] == '.' && digitAt(folded, i + 1))
+            for (++i; digitAt(folded, i);) ++i;
         return i;
     };
     std::string out;
     out.reserve(folded.size());
     for (std::size_t at = 0; at < folded.size();) {
-        const bool starts = isDigit(at) && (at == 0 || (!isDigit(at - 1) && !isLetter(at - 1) && folded[at - 1] != '-' &&
+        const bool starts = digitAt(folded, at) && (at == 0 || (!digitAt(folded, at - 1) && !isLetter(at - 1) && folded[at - 1] != '-' &&
                                                         folded[at - 1] != '.'));
         if (!starts) {
             out += folded[at++];
@@ -653,13 +650,13 @@ std::string rangesBetweenNumbers(const std::string& folded) {
         const std::size_t first = numberEnd(at);
         // The en dash is the typographers' range sign (1–7 行目).
         const std::size_t dash = first < folded.size() && folded[first] == '-' ? 1 : folded.compare(first, 3, "–") == 0 ? 3 : 0;
-        if (dash > 0 && isDigit(first + dash)) {
+        if (dash > 0 && digitAt(folded, first + dash)) {
             const std::size_t from = first + dash, second = numberEnd(from);
-            const bool chained = second < folded.size() && (folded[second] == '-' || folded[second] == '/') && isDigit(second + 1);
+            const bool chained = second < folded.size() && (folded[second] == '-' || folded[second] == '/') && digitAt(folded, second + 1);
             const bool postal = first - at == 3 && second - from == 4 &&
                                 std::string_view(folded).substr(at, second - at).find('.') == std::string_view::npos;
             // A leading zero makes a code, not a quantity (03-1234).
-            const bool code = (folded[at] == '0' && isDigit(at + 1)) || (folded[from] == '0' && isDigit(from + 1));
+            const bool code = (folded[at] == '0' && digitAt(folded, at + 1)) || (folded[from] == '0' && digitAt(folded, from + 1));
             // A range goes up: a smaller number after a hyphen (151-2) numbers a part, said の.
             const bool up = numberLess(std::string_view(folded).substr(at, first - at), std::string_view(folded).substr(from, second - from));
             if (!chained && !postal && !code && !isLetter(second)) {
@@ -678,12 +675,12 @@ std::string rangesBetweenNumbers(const std::string& folded) {
                 bool whole = true;
                 while (true) {
                     std::size_t p = end;
-                    while (isDigit(p)) ++p;
+                    while (digitAt(folded, p)) ++p;
                     // A part with a leading zero makes it a phone number or a date.
                     whole = whole && p > end && !(folded[end] == '0' && p - end > 1);
                     parts.append(folded, end, p - end);
                     end = p;
-                    if (end + 1 < folded.size() && folded[end] == '-' && isDigit(end + 1)) {
+                    if (end + 1 < folded.size() && folded[end] == '-' && digitAt(folded, end + 1)) {
                         parts += "の";
                         ++end;
                         continue;

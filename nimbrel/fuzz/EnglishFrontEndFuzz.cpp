@@ -15,6 +15,7 @@
 #include "nimbrel/TTS/KokoroAne/KokoroAneError.hpp"
 #include "nimbrel/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "platform/Foundation/Utf8.hpp"
+#include "nimbrel/fuzz/GrammarsLoaded.hpp"
 
 namespace {
 
@@ -61,6 +62,11 @@ std::optional<std::vector<std::string>> fallback(const std::string& key) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    nimbrel::fuzzing::loadGrammars(nimbrel::NemoTextNormalizer::Language::english);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const nimbrel::KokoroAneEnglishPhonemizer phonemizer = makePhonemizer();

@@ -15,6 +15,7 @@
 #include "nimbrel/TTS/KokoroAne/G2P/French/FrenchG2P.hpp"
 #include "nimbrel/TTS/Shared/NemoTextNormalizer.hpp"
 #include "platform/Foundation/Utf8.hpp"
+#include "nimbrel/fuzz/GrammarsLoaded.hpp"
 
 namespace {
 
@@ -46,6 +47,11 @@ std::optional<std::string> fallback(const std::string& word) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    nimbrel::fuzzing::loadGrammars(nimbrel::NemoTextNormalizer::Language::french);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static nimbrel::FrenchG2P g2p(makeLexicon(), fallback, cacheCapacity);

@@ -14,6 +14,7 @@
 #include "nimbrel/TTS/Shared/NemoTextNormalizer.hpp"
 #include "nimbrel/tests/support/JapaneseDictionaryFixtures.hpp"
 #include "platform/fuzz/ScratchFolder.hpp"
+#include "nimbrel/fuzz/GrammarsLoaded.hpp"
 
 namespace {
 
@@ -34,6 +35,11 @@ std::unique_ptr<nimbrel::JapaneseG2P> makeG2P(const orvanta::fuzzing::ScratchFol
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    nimbrel::fuzzing::loadGrammars(nimbrel::NemoTextNormalizer::Language::japanese);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const orvanta::fuzzing::ScratchFolder scratch;

@@ -14,6 +14,7 @@
 #include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.hpp"
 #include "nimbrel/TTS/KokoroAne/KokoroAneError.hpp"
 #include "nimbrel/TTS/Shared/NemoTextNormalizer.hpp"
+#include "nimbrel/fuzz/GrammarsLoaded.hpp"
 
 namespace {
 
@@ -64,6 +65,11 @@ void phonemize(const nimbrel::MandarinG2P& g2p, std::string_view text) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    nimbrel::fuzzing::loadGrammars(nimbrel::NemoTextNormalizer::Language::mandarin);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const nimbrel::MandarinG2P segmented(smallDict(), smallHmm(), nullptr);

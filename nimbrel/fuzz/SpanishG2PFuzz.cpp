@@ -10,6 +10,7 @@
 #include "nimbrel/TTS/KokoroAne/G2P/Spanish/SpanishG2P.hpp"
 #include "nimbrel/TTS/Shared/NemoTextNormalizer.hpp"
 #include "platform/Foundation/Utf8.hpp"
+#include "nimbrel/fuzz/GrammarsLoaded.hpp"
 
 namespace {
 
@@ -25,6 +26,11 @@ nimbrel::KokoroAneLexicon makeLexicon() {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    nimbrel::fuzzing::loadGrammars(nimbrel::NemoTextNormalizer::Language::spanish);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const nimbrel::KokoroAneLexicon lexicon = makeLexicon();

@@ -51,6 +51,14 @@ void piecesMakeUpText(const std::string& text) {
 
 }  // namespace
 
+// Each language's grammars load on their first use, which under the
+// sanitizers on a busy machine can outlast the time allowed one input: load
+// them all before the first input is timed.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    for (const char* language : kLanguages) consume(textnorm_tn_fst("1 a", language));
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const std::uint8_t selector = data[0];

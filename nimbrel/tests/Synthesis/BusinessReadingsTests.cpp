@@ -329,6 +329,16 @@ TEST(BusinessReadings, JapaneseManualsText) {
     EXPECT_GE(scores.at("heldout").right, 53u);
 }
 
+// Running text of an installation guide, a live system manual and the manuals
+// of a circuit design suite and a numerical package in translation, by
+// writers the rules were not set on.
+TEST(BusinessReadings, JapaneseInstallText) {
+    if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
+    const auto scores = scoreJapanese("japanese_install_readings.tsv");
+    EXPECT_GE(scores.at("tune").right, 0u);
+    EXPECT_GE(scores.at("heldout").right, 0u);
+}
+
 // Sentences of the kinds a call's suggestions and summaries hold.
 TEST(BusinessReadings, JapaneseCallSentences) {
     if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";

@@ -420,10 +420,25 @@ TEST(JapaneseCutlet, CountersOfTechnicalTextWithIpadic) {
         {"十秒", "じゅーびょー"},      {"三匹", "さんびき"},         {"一匹", "いっぴき"},
         {"十通", "じゅっつー"},        {"六箇所", "ろっかしょ"},     {"三十二文字", "さんじゅーにもじ"},
         {"八種類", "はっしゅるい"},    {"十週", "じゅっしゅー"},
+        // Numbers ipadic lists whole with their counter, read as idioms or
+        // names (八文字 はちもんじ, 一行 いっこう, 八分 はちぶ), also after more
+        // digits.
+        {"百二十八文字", "ひゃくにじゅーはちもじ"}, {"八文字", "はちもじ"},
+        {"一行と五行と百行", "いちぎょーとごぎょーとひゃくぎょー"},
+        {"三十日", "さんじゅーにち"},  {"八分", "はっぷん"},         {"九分", "きゅーふん"},
+        // Ways (一通り and 二通り native), blocks of an address, and 百 before
+        // a counter in k or h, which takes the glottal stop as 六 does.
+        {"一通りと二通りと三通り", "ひととーりとふたとーりとさんとーり"},
+        {"一丁目と八丁目と十丁目と三丁目", "いっちょーめとはっちょーめとじゅっちょーめとさんちょーめ"},
+        {"百個", "ひゃっこ"},          {"百本", "ひゃっぽん"},       {"三百回と六百件", "さんびゃっかいとろっぴゃっけん"},
+        {"百点", "ひゃくてん"},        {"百人", "ひゃくにん"},
+        {"十一月八日", "じゅーいちがつよーか"},
         // The native counter つ, also where a blank parts it from its number.
         {"二 つの", "ふたつの"},       {"一 つ", "ひとつ"},          {"三 つ", "みっつ"},
         {"九 つ", "ここのつ"},
     });
+    // 十分 listed whole is "enough", not a number of minutes.
+    EXPECT_EQ(JapaneseCutlet::phonemize("十分です", *ipadic, JapaneseCutlet::DictionaryWords{}), "ʥɨːbɯɴ desɨ");
 }
 
 // Readings ipadic's costs choose for a word standing alone that current
@@ -445,6 +460,12 @@ TEST(JapaneseCutlet, CurrentReadingsOfWordsStandingAloneWithIpadic) {
         {"被演算子として", "ひえんざんしとして"},       {"ファイル記述子の複製", "ふぁいるきじゅつしのふくせー"},
         {"拡張子は", "かくちょーしわ"},                 {"継承子テーブル", "けーしょーこてーぶる"},
         {"新しい子", "あたらしいこ"},                   {"女の子", "おんなのこ"},
+        // 他 before a particle or a stop is ほか, before a noun the prefix た;
+        // 色 after a katakana loan is いろ, after kanji the suffix しょく; 間
+        // alone is a span, あいだ.
+        {"他の方法と他言語", "ほかのほーほーとたげんご"},   {"他に", "ほかに"},
+        {"その他の設定", "そのたのせってー"},               {"レイヤー色と背景色", "れいやーいろとはいけーしょく"},
+        {"千個の間で", "せんこのあいだで"},                 {"間に合う", "まにあう"},
     });
 }
 

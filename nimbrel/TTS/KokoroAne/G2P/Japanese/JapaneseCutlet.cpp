@@ -637,7 +637,7 @@ bool replaceTail(std::string& reading, const std::string& from, const std::strin
 
 struct Counter {
     const char* reading;
-    // 'k', 's', 't': the last 一, 八, 十 (and 六 before k) take a glottal stop;
+    // 'k', 's', 't': the last 一, 八, 十 (and 六 and 百 before k) take a glottal stop;
     // 'h': so do they, and the counter's h becomes p (b after 三 when `voicedAfterThree`).
     char row;
     bool voicedAfterThree;
@@ -667,7 +667,8 @@ const std::map<std::string, Counter>& counters() {
         {"週", {"しゅー", 's', false, false, false}}, {"通", {"つー", 't', false, false, false}},
         {"匹", {"ひき", 'h', true, false, false}},    {"秒", {"びょー", '-', false, false, false}},
         {"行", {"ぎょー", '-', false, false, false}}, {"文字", {"もじ", '-', false, false, false}},
-        {"つ", {"つ", '-', false, false, false}},
+        {"つ", {"つ", '-', false, false, false}},     {"通り", {"とーり", '-', false, false, false}},
+        {"丁目", {"ちょーめ", 't', false, false, false}},
         // Months counted, in each of their spellings; the percent sign as said.
         {"ヶ月", {"かげつ", 'k', false, false, false}}, {"か月", {"かげつ", 'k', false, false, false}},
         {"カ月", {"かげつ", 'k', false, false, false}}, {"ヵ月", {"かげつ", 'k', false, false, false}},
@@ -685,7 +686,7 @@ std::string countedReading(const std::string& digits, const std::string& counter
     if (counterSurface == "日") {
         static const std::map<std::int64_t, std::string> days = {
             {2, "ふつか"},  {3, "みっか"},  {4, "よっか"},    {5, "いつか"}, {6, "むいか"},
-            {7, "なのか"},  {8, "ようか"},  {9, "ここのか"},  {10, "とおか"}, {14, "じゅーよっか"},
+            {7, "なのか"},  {8, "よーか"},  {9, "ここのか"},  {10, "とおか"}, {14, "じゅーよっか"},
             {20, "はつか"}, {24, "にじゅーよっか"}};
         if (value == 1) return afterMonth ? "ついたち" : "いちにち";
         if (const auto it = days.find(value); it != days.end()) return it->second;
@@ -693,6 +694,7 @@ std::string countedReading(const std::string& digits, const std::string& counter
     }
     if (counterSurface == "人" && (value == 1 || value == 2)) return value == 1 ? "ひとり" : "ふたり";
     if (counterSurface == "桁" && (value == 1 || value == 2)) return value == 1 ? "ひとけた" : "ふたけた";
+    if (counterSurface == "通り" && (value == 1 || value == 2)) return value == 1 ? "ひととーり" : "ふたとーり";
     // The native counter つ counts in native numbers up to ten.
     if (counterSurface == "つ" && value >= 1 && value <= 10) {
         static const char* const native[] = {"ひとつ", "ふたつ", "みっつ", "よっつ", "いつつ",
@@ -710,7 +712,8 @@ std::string countedReading(const std::string& digits, const std::string& counter
     if (counter.row != '-') {
         stopped = replaceTail(number, "いち", "いっ") || replaceTail(number, "はち", "はっ") ||
                   replaceTail(number, "じゅー", "じゅっ") ||
-                  ((counter.row == 'k' || counter.row == 'h') && replaceTail(number, "ろく", "ろっ"));
+                  ((counter.row == 'k' || counter.row == 'h') &&
+                   (replaceTail(number, "ろく", "ろっ") || replaceTail(number, "ゃく", "ゃっ")));
     }
     if (counter.row == 'h') {
         static const std::map<std::string, std::pair<std::string, std::string>> hRow = {
@@ -751,9 +754,37 @@ void lengtheningAuxiliaryU(std::vector<JapaneseCutlet::Word>& words) {
     words.resize(kept);
 }
 
+// ipadic lists some numbers whole with their counter, read as idioms or
+// names (八文字 はちもんじ, 一行 いっこう, 五分 ごぶ, 三十日 みそか, 千年 ちとせ),
+// and takes them so even after more digits (百二十 八文字): the number and
+// the counter are parted, to be read as counted. 十分 and 十二分 are words
+// ("enough"); minutes so written come apart before the normaliser.
+void splittingNumbersFromCounters(std::vector<JapaneseCutlet::Word>& words) {
+    std::vector<JapaneseCutlet::Word> out;
+    out.reserve(words.size());
+    for (JapaneseCutlet::Word& word : words) {
+        std::size_t numeral = 0;
+        while (numeral < word.surface.size() && isKanjiNumeral(word.surface.substr(numeral, 3))) numeral += 3;
+        const std::string counter = numeral == 0 ? std::string() : word.surface.substr(numeral);
+        const bool glued = !counter.empty() && (counter == "日" || counters().contains(counter)) &&
+                           word.surface != "十分" && word.surface != "十二分";
+        if (!glued) {
+            out.push_back(std::move(word));
+            continue;
+        }
+        JapaneseCutlet::Word number = word;
+        number.surface.resize(numeral);
+        word.surface = counter;
+        out.push_back(std::move(number));
+        out.push_back(std::move(word));
+    }
+    words = std::move(out);
+}
+
 // A run of kanji numbers (with 点 between two of them) and the counter
 // after it become one word with its reading.
 void readingKanjiNumbers(std::vector<JapaneseCutlet::Word>& words) {
+    splittingNumbersFromCounters(words);
     std::vector<JapaneseCutlet::Word> out;
     out.reserve(words.size());
     for (std::size_t k = 0; k < words.size();) {
@@ -836,15 +867,34 @@ void suffixShiAfterKanjiWords(std::vector<JapaneseCutlet::Word>& words) {
     }
 }
 
+// Two kanji whose reading hangs on what stands beside them. 他 is the
+// prefix た before a noun (他言語, 他ユーザー) and the noun ほか before a
+// particle or a stop (他の方法, 他に); その他 is a word of its own. 色 after a
+// katakana loan or opening a phrase is the native いろ (レイヤー色, 色見本),
+// where ipadic takes the Sino-Japanese suffix しょく it has after kanji (背景色).
+void readingsByNeighbours(std::vector<JapaneseCutlet::Word>& words) {
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        JapaneseCutlet::Word& w = words[k];
+        if (w.surface == "他" && w.hira == "た") {
+            const std::string next = k + 1 < words.size() ? firstScalar(words[k + 1].surface) : std::string();
+            if (next.empty() || !(isKanji(next) || isKatakanaOnly(next))) w.hira = "ほか";
+        } else if (w.surface == "色" && w.hira == "しょく") {
+            if (k == 0 || isKatakanaOnly(words[k - 1].surface) || !hasLetter(words[k - 1].surface)) w.hira = "いろ";
+        }
+    }
+}
+
 // Readings ipadic's costs choose for a word standing alone that current
 // writing does not say it with, in the technical text read here most of all:
 // 行 as くだり (a line, ぎょう), 値 as ね (a value, あたい; 値段 and 値上げ are
 // words of their own), the adverb 正しく as まさしく (ただしく), 後 after what
-// it follows (した後, その後) as のち (あと).
+// it follows (した後, その後) as のち (あと), 間 as ま (a span between, の間,
+// is あいだ).
 std::string_view currentReading(std::string_view surface, std::string_view reading) {
     // Looked up for every word: compared in place, nothing copied.
-    static constexpr std::array<std::array<std::string_view, 3>, 4> readings{{
-        {"行", "クダリ", "ギョー"}, {"値", "ネ", "アタイ"}, {"正しく", "マサシク", "タダシク"}, {"後", "ノチ", "アト"}}};
+    static constexpr std::array<std::array<std::string_view, 3>, 5> readings{{
+        {"行", "クダリ", "ギョー"}, {"値", "ネ", "アタイ"}, {"正しく", "マサシク", "タダシク"}, {"後", "ノチ", "アト"},
+        {"間", "マ", "アイダ"}}};
     for (const auto& [written, chosen, current] : readings)
         if (surface == written && reading == chosen) return current;
     return reading;
@@ -882,6 +932,7 @@ std::string JapaneseCutlet::phonemize(std::string_view text, const JapaneseToken
             converted.push_back(std::move(w));
         }
         suffixShiAfterKanjiWords(converted);
+        readingsByNeighbours(converted);
         readingKanjiNumbers(converted);
         lengtheningAuxiliaryU(converted);
         pieceUnread.clear();

@@ -169,7 +169,7 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerRangesAndNamesWithNumbers) {
         {"ジェネリックEUI-64", "ジェネリックイーユーアイ 64"},
         {"PC-98xx シリーズ", "ピーシー 98xx シリーズ"},
         {"2024-03-05", "2024-03-05"},
-        {"〒123-4567", "〒123-4567"},
+        {"〒123-4567", "〒イチニーサン、ヨンゴーロクナナ"},
         {"01-20", "01-20"},
         {"v1-2", "ブイ1-2"},
         {"x86-64", "エックス86-64"},
@@ -226,6 +226,13 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerUnitsLettersCodesAndWeekdays) {
         {"銀座4-6-1", "銀座4の6の1"},
         {"2024-3-5", "2024-3-5"},
         {"4月7日（月）と12日(金)", "4月7日（月曜日）と12日(金曜日)"},
+        // Degrees and the units of circuits; a letter that goes on into a word is no unit.
+        {"0° から 180°、90°回転", "0度 から 180度、90度回転"},
+        {"1 kΩ と 100 uA と 5V、2A と 10mA", "1キロオーム と 100マイクロアンペア と 5ボルト、2アンペア と 10ミリアンペア"},
+        {"5 Apples と 3Volts", "5 Apples と 3Volts"},
+        // A postal code digit by digit, as a phone number; not three and four digits among more.
+        {"〒150-0041 渋谷区", "〒イチゴーゼロ、ゼロゼロヨンイチ 渋谷区"},
+        {"150-0041-2 と 1150-0041 と 150-00412", "150-0041-2 と 1150-0041 と 150-00412"},
         {"7日（月・祝）と日（月）", "7日（月・祝）と日（月）"},
         // Capitals said as a word where unidic reads them so; the others spelled.
         {"RAID-4 と UNIX、JPEG と TOEIC", "レード 4 と ユニックス、ジェーペグ と トーイック"},

@@ -287,7 +287,12 @@ std::string unitsAfterNumbers(const std::string& folded) {
         {"TB", "テラバイト"}, {"GB", "ギガバイト"}, {"MB", "メガバイト"}, {"KB", "キロバイト"}, {"kB", "キロバイト"},
         {"GHz", "ギガヘルツ"}, {"MHz", "メガヘルツ"}, {"kHz", "キロヘルツ"}, {"Hz", "ヘルツ"},
         {"Gbps", "ギガビーピーエス"}, {"Mbps", "メガビーピーエス"}, {"kbps", "キロビーピーエス"},
-        {"kW", "キロワット"}, {"W", "ワット"}, {"ms", "ミリ秒"}, {"°C", "度"}, {"℃", "度"},
+        {"kW", "キロワット"}, {"W", "ワット"}, {"ms", "ミリ秒"}, {"°C", "度"}, {"℃", "度"}, {"°", "度"},
+        // Those of circuits: volts, amperes, ohms, capacitance, gain.
+        {"kV", "キロボルト"}, {"mV", "ミリボルト"}, {"V", "ボルト"}, {"mA", "ミリアンペア"}, {"µA", "マイクロアンペア"},
+        {"μA", "マイクロアンペア"}, {"uA", "マイクロアンペア"}, {"A", "アンペア"}, {"kΩ", "キロオーム"},
+        {"MΩ", "メガオーム"}, {"Ω", "オーム"}, {"kΩ", "キロオーム"}, {"Ω", "オーム"}, {"pF", "ピコファラド"}, {"nF", "ナノファラド"}, {"µF", "マイクロファラド"},
+        {"μF", "マイクロファラド"}, {"uF", "マイクロファラド"}, {"dB", "デシベル"},
     };
     const auto isAlnumAt = [&](std::size_t i) {
         return i < folded.size() && std::isalnum(static_cast<unsigned char>(folded[i])) != 0;
@@ -524,6 +529,18 @@ std::string phoneNumbersSpelled(const std::string& folded) {
                 at = end;
                 continue;
             }
+        }
+        // A postal code, three digits and four (150-0041), is said digit by
+        // digit as well; the normaliser would read a number, a minus and another.
+        const bool apart = at == 0 || (!digitAt(folded, at - 1) && folded[at - 1] != '-' && folded[at - 1] != '.' &&
+                                       std::isalpha(static_cast<unsigned char>(folded[at - 1])) == 0);
+        if (apart && digitAt(folded, at) && digitAt(folded, at + 1) && digitAt(folded, at + 2) && at + 3 < folded.size() &&
+            folded[at + 3] == '-' && digitAt(folded, at + 4) && digitAt(folded, at + 5) && digitAt(folded, at + 6) &&
+            digitAt(folded, at + 7) && !digitAt(folded, at + 8) &&
+            !(at + 9 < folded.size() && (folded[at + 8] == '-' || folded[at + 8] == '.') && digitAt(folded, at + 9))) {
+            for (std::size_t i = at; i < at + 8; ++i) out += folded[i] == '-' ? std::string("、") : std::string(names[folded[i] - '0']);
+            at += 8;
+            continue;
         }
         out += folded[at++];
     }

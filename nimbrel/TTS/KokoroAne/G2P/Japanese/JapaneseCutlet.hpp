@@ -59,13 +59,14 @@ struct JapaneseCutlet {
     static std::string foldingHalfWidthForms(std::string_view text);
     // What the Japanese voice's text takes before the shared normaliser:
     // half-width forms folded; digits of any script, full-width Latin letters
-    // and ％ as ASCII; a unit's symbol after a number by its name (2.5kg); a run of
+    // and ％ as ASCII; a unit's symbol or the degree sign after a number by its name (2.5kg, 90°); a run of
     // one to five Latin capitals standing alone in katakana letter names (CRM), or as
     // the word unidic reads some as (RAID); a small letter standing alone spelled
     // (s390x); a month/day date before its weekday (1/15（水）) as
     // 1月15日; minutes ending in ten kept apart from 分 (10 分: 十分 is
     // じゅうぶん); a phone number (a group starting with 0, groups joined by
-    // hyphens, 9 to 11 digits) in katakana digit names, groups parted by 、.
+    // hyphens, 9 to 11 digits) and a postal code (three digits, four) in
+    // katakana digit names, groups parted by 、.
     static std::string beforeNormalizer(std::string_view text);
     // One scalar whose numeric type is Decimal.
     static bool isDecimalDigit(std::string_view character);

@@ -335,8 +335,12 @@ TEST(BusinessReadings, JapaneseManualsText) {
 TEST(BusinessReadings, JapaneseInstallText) {
     if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
     const auto scores = scoreJapanese("japanese_install_readings.tsv");
-    EXPECT_GE(scores.at("tune").right, 0u);
-    EXPECT_GE(scores.at("heldout").right, 0u);
+    // Before: 55 and 53 (numbers ipadic lists with their counter, 百 before
+    // 個, 他 before の, 色 after a loan, the degree sign). Left: 割線, which
+    // ipadic lacks; Enter, passed on as written; 右下 taken as 右 and the
+    // suffix 下 (か).
+    EXPECT_GE(scores.at("tune").right, 60u);
+    EXPECT_GE(scores.at("heldout").right, 58u);
 }
 
 // Sentences of the kinds a call's suggestions and summaries hold.
@@ -344,9 +348,11 @@ TEST(BusinessReadings, JapaneseCallSentences) {
     if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
     const auto scores = scoreJapanese("japanese_call_readings.tsv");
     // Before: 17 and 16 (a weekday after a day, minutes before の, ㎡ and kg,
-    // addresses read as dates, no sound change before パーセント).
-    EXPECT_EQ(scores.at("tune").right, scores.at("tune").total);
-    EXPECT_GE(scores.at("heldout").right, 18u);
+    // addresses read as dates, no sound change before パーセント). Rows
+    // written later, before: 36 and 35 (a postal code read as a sum, 百 before
+    // 個, 八日, 丁目). Left: ipadic's 羽田 (はた) and 着 after a place (ぎ).
+    EXPECT_GE(scores.at("tune").right, 39u);
+    EXPECT_GE(scores.at("heldout").right, 36u);
 }
 
 }  // namespace businessReadingsTests

@@ -159,7 +159,8 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerPhoneNumbersDatesCapitalsAndFul
 
 // A hyphen between two numbers is a range (から), not a minus sign; after a
 // name spelled in capitals it joins the name to its number and is not said
-// (UTF-8, EUI-64). Dates, postal codes and phone numbers keep theirs.
+// (UTF-8, EUI-64). Dates keep theirs; a postal code is said digit by digit,
+// as a phone number is.
 TEST(JapaneseCutletNormalize, BeforeTheNormalizerRangesAndNamesWithNumbers) {
     const Pairs cases{
         {"オスマン (1500-1928)", "オスマン (1500から1928)"},

@@ -231,6 +231,9 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerUnitsLettersCodesAndWeekdays) {
         {"0° から 180°、90°回転", "0度 から 180度、90度回転"},
         {"1 kΩ と 100 uA と 5V、2A と 10mA", "1キロオーム と 100マイクロアンペア と 5ボルト、2アンペア と 10ミリアンペア"},
         {"5 Apples と 3Volts", "5 Apples と 3Volts"},
+        // A bare A is amperes only beside another unit of circuits: else a seat, room or gate.
+        {"座席12A、3A会議室、2A の充電器", "座席12エー、3エー会議室、2エー の充電器"},
+        {"5V 2A の充電器", "5ボルト 2アンペア の充電器"},
         // A postal code digit by digit, as a phone number; not three and four digits among more.
         {"〒150-0041 渋谷区", "〒イチゴーゼロ、ゼロゼロヨンイチ 渋谷区"},
         {"150-0041-2 と 1150-0041 と 150-00412", "150-0041-2 と 1150-0041 と 150-00412"},

@@ -275,7 +275,9 @@ const char* const letterNames[] = {"エー", "ビー", "シー", "ディー", "�
 
 // A unit's symbol after a number (2.5kg, 300㎡, 100 MB, 3GHz) by its name:
 // left as letters it would be spelled or passed on unsaid. Only where no
-// letter or digit follows it, so words (5 mice, 2 GBs) keep theirs.
+// letter or digit follows it, so words (5 mice, 2 GBs) keep theirs. A bare
+// "A" names a seat, room or gate as often as amperes (座席12A, 3A会議室):
+// amperes only in a text that gives another unit of circuits (5V 2A).
 std::string unitsAfterNumbers(const std::string& folded) {
     static const std::pair<std::string_view, std::string_view> units[] = {
         {"km²", "平方キロメートル"}, {"m²", "平方メートル"}, {"cm²", "平方センチメートル"}, {"m³", "立方メートル"},
@@ -288,30 +290,55 @@ std::string unitsAfterNumbers(const std::string& folded) {
         {"GHz", "ギガヘルツ"}, {"MHz", "メガヘルツ"}, {"kHz", "キロヘルツ"}, {"Hz", "ヘルツ"},
         {"Gbps", "ギガビーピーエス"}, {"Mbps", "メガビーピーエス"}, {"kbps", "キロビーピーエス"},
         {"kW", "キロワット"}, {"W", "ワット"}, {"ms", "ミリ秒"}, {"°C", "度"}, {"℃", "度"}, {"°", "度"},
-        // Those of circuits: volts, amperes, ohms, capacitance, gain.
+    };
+    // Those of circuits: volts, amperes, ohms, capacitance, gain.
+    static const std::pair<std::string_view, std::string_view> circuitUnits[] = {
         {"kV", "キロボルト"}, {"mV", "ミリボルト"}, {"V", "ボルト"}, {"mA", "ミリアンペア"}, {"µA", "マイクロアンペア"},
         {"μA", "マイクロアンペア"}, {"uA", "マイクロアンペア"}, {"A", "アンペア"}, {"kΩ", "キロオーム"},
-        {"MΩ", "メガオーム"}, {"Ω", "オーム"}, {"kΩ", "キロオーム"}, {"Ω", "オーム"}, {"pF", "ピコファラド"}, {"nF", "ナノファラド"}, {"µF", "マイクロファラド"},
+        {"MΩ", "メガオーム"}, {"Ω", "オーム"}, {"pF", "ピコファラド"}, {"nF", "ナノファラド"}, {"µF", "マイクロファラド"},
         {"μF", "マイクロファラド"}, {"uF", "マイクロファラド"}, {"dB", "デシベル"},
     };
     const auto isAlnumAt = [&](std::size_t i) {
         return i < folded.size() && std::isalnum(static_cast<unsigned char>(folded[i])) != 0;
     };
-    std::string out;
-    for (std::size_t at = 0; at < folded.size();) {
-        if (!digitAt(folded, at) || digitAt(folded, at + 1)) {
-            out += folded[at++];
-            continue;
-        }
-        out += folded[at++];
-        const std::size_t unitAt = at < folded.size() && folded[at] == ' ' ? at + 1 : at;
-        for (const auto& [symbol, name] : units)
-            if (folded.compare(unitAt, symbol.size(), symbol) == 0 && !isAlnumAt(unitAt + symbol.size())) {
-                out += name;
-                at = unitAt + symbol.size();
-                break;
+    const auto read = [&](bool amperes, bool& circuits) {
+        std::string out;
+        for (std::size_t at = 0; at < folded.size();) {
+            if (!digitAt(folded, at) || digitAt(folded, at + 1)) {
+                out += folded[at++];
+                continue;
             }
-    }
+            out += folded[at++];
+            const std::size_t unitAt = at < folded.size() && folded[at] == ' ' ? at + 1 : at;
+            const auto says = [&](std::string_view symbol) {
+                return folded.compare(unitAt, symbol.size(), symbol) == 0 && !isAlnumAt(unitAt + symbol.size());
+            };
+            const std::string_view* name = nullptr;
+            std::size_t length = 0;
+            for (const auto& [symbol, unitName] : units)
+                if (says(symbol)) {
+                    name = &unitName;
+                    length = symbol.size();
+                    break;
+                }
+            if (name == nullptr)
+                for (const auto& [symbol, unitName] : circuitUnits)
+                    if (says(symbol)) {
+                        if (symbol == "A" && !amperes) break;
+                        circuits = circuits || symbol != "A";
+                        name = &unitName;
+                        length = symbol.size();
+                        break;
+                    }
+            if (name == nullptr) continue;
+            out += *name;
+            at = unitAt + length;
+        }
+        return out;
+    };
+    bool circuits = false;
+    std::string out = read(false, circuits);
+    if (circuits && folded.find('A') != std::string::npos) out = read(true, circuits);
     return out;
 }
 

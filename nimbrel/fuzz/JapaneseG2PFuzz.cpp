@@ -48,8 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     (void)nimbrel::JapaneseCutlet::normalize(text);
     (void)g2p->tokenizer().tokenize(text);
-    const std::string normalized = nimbrel::NemoTextNormalizer::normalize(
-        nimbrel::JapaneseCutlet::beforeNormalizer(text), nimbrel::NemoTextNormalizer::Language::japanese);
+    const std::string normalized = nimbrel::JapaneseCutlet::throughNormalizer(text);
     for (const std::string_view input : {text, std::string_view(normalized)}) {
         try {
             (void)g2p->phonemize(input);

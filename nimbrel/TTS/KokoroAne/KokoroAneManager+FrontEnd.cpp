@@ -68,8 +68,7 @@ KokoroAneManager::Frontend KokoroAneManager::resolveFrontend(const std::string& 
         case KokoroAneVariant::mandarin: return resolveMandarin(text);
         case KokoroAneVariant::japanese: {
             if (takenAsJapanesePhonemes(text)) return {std::nullopt, text};
-            std::string normalized =
-                NemoTextNormalizer::normalize(JapaneseCutlet::beforeNormalizer(text), Language::japanese);
+            std::string normalized = JapaneseCutlet::throughNormalizer(text);
             std::vector<std::string> unread;
             std::string phonemes = store_->japaneseG2PPipeline()->phonemize(normalized, &unread);
             refuseUnread(unread, text);

@@ -236,8 +236,7 @@ std::map<std::string, Score> scoreJapanese(const char* name) {
     };
     return score(rows(name),
                  [&](const std::string& text) {
-        const std::string normalized = NemoTextNormalizer::normalize(JapaneseCutlet::beforeNormalizer(text),
-                                                                     NemoTextNormalizer::Language::japanese);
+        const std::string normalized = JapaneseCutlet::throughNormalizer(text);
         return vowelsDoubled(JapaneseCutlet::phonemize(normalized, tokenizer, none));
     }, false, kana);
 }

@@ -510,8 +510,7 @@ TEST(JapaneseCutlet, NumbersOfThreePartsReadPartByPartThroughTheNormalizer) {
         {"2015.12.28 に公開", "にせんじゅーごねん じゅーにがつ にじゅーはちにち にこーかい"},
     };
     for (const auto& c : cases) {
-        const std::string normalized =
-            NemoTextNormalizer::normalize(JapaneseCutlet::beforeNormalizer(c.text), NemoTextNormalizer::Language::japanese);
+        const std::string normalized = JapaneseCutlet::throughNormalizer(c.text);
         std::string said;
         for (const char ch : JapaneseCutlet::phonemize(normalized, *ipadic, none))
             if (ch != ' ') said += ch;

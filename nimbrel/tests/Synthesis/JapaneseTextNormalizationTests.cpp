@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -247,6 +248,48 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerUnitsLettersCodesAndWeekdays) {
     const std::string nines(400, '9');
     EXPECT_EQ(JapaneseCutlet::beforeNormalizer(nines + "-1"), nines + "の1");
     EXPECT_EQ(JapaneseCutlet::beforeNormalizer("1-" + nines), "1から" + nines);
+}
+
+// A stand-in for the shared normaliser that, like its grammar on a long list,
+// takes any text with more than two numbers for one name and leaves it whole;
+// otherwise writes each digit as its kanji.
+std::string refusingLongLists(std::string_view text) {
+    int numbers = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] >= '0' && text[i] <= '9' && (i == 0 || text[i - 1] < '0' || text[i - 1] > '9')) ++numbers;
+    if (numbers > 2) return std::string(text);
+    static const char* const kanji[] = {"〇", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
+    std::string out;
+    for (const char c : text) out += c >= '0' && c <= '9' ? kanji[c - '0'] : std::string(1, c);
+    return out;
+}
+
+TEST(JapaneseCutletNormalize, NumbersTheNormalizerLeavesAreReadClauseByClauseThenAlone) {
+    const Pairs cases{
+        // Read whole when the normaliser reads it.
+        {"値は8と9です。", "値は八と九です。"},
+        // Clauses of at most two numbers each.
+        {"1と2、3と4、5。", "一と二、三と四、五。"},
+        // A clause of many numbers: each alone, with the marks inside a number kept with it.
+        {"値は8と9と1,000と2.5と10:30です", "値は八と九と一,〇〇〇と二.五と一〇:三〇です"},
+        // Marks that end no number stay; a line break ends a clause.
+        {"1, 2, 3.\n4と5", "一, 二, 三.\n四と五"},
+        {"数字なし、です。", "数字なし、です。"},
+    };
+    for (const auto& [text, read] : cases)
+        EXPECT_EQ(JapaneseCutlet::normalizedInClauses(text, refusingLongLists), read) << text;
+    // A normaliser that reads no number at all: the text is given back, not cut up.
+    const auto refusing = [](std::string_view text) { return std::string(text); };
+    EXPECT_EQ(JapaneseCutlet::normalizedInClauses("1と2、3と4。", refusing), "1と2、3と4。");
+}
+
+TEST(JapaneseCutletNormalize, ALongListOfNumbersIsReadByTheSharedNormalizer) {
+    std::string list = "値は";
+    for (int n = 8; n <= 21; ++n) list += std::to_string(n) + (n < 21 ? "、" : "です。");
+    const std::string read = JapaneseCutlet::throughNormalizer(list);
+    EXPECT_EQ(read.find_first_of("0123456789"), std::string::npos) << read;
+    EXPECT_NE(read.find("八"), std::string::npos) << read;
+    EXPECT_NE(read.find("二十一"), std::string::npos) << read;
 }
 
 TEST(JapaneseCutletNormalize, DecimalDigitsOfAnyScriptButOneScalarOnly) {

@@ -8,6 +8,7 @@
 
 #include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseCapitalWords.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseNumberReader.hpp"
+#include "nimbrel/TTS/Shared/NemoTextNormalizer.hpp"
 #include "nimbrel/TTS/Shared/TextCharacters.hpp"
 #include "nimbrel/TTS/Shared/TextRegex.hpp"
 
@@ -748,6 +749,72 @@ std::string rangesBetweenNumbers(const std::string& folded) {
 }
 
 }  // namespace
+
+namespace {
+
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::size_t asciiDigits(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), isAsciiDigit));
+}
+
+// Each number of `clause` (digits, with the marks inside one: 1,000 2.5 10:30 2024/3/5) read alone.
+std::string numbersReadAlone(std::string_view clause, const std::function<std::string(std::string_view)>& normalizer) {
+    std::string out;
+    for (std::size_t at = 0; at < clause.size();) {
+        if (!isAsciiDigit(clause[at])) {
+            out += clause[at++];
+            continue;
+        }
+        std::size_t end = at;
+        while (end < clause.size() &&
+               (isAsciiDigit(clause[end]) ||
+                (std::string_view(".,:/").find(clause[end]) != std::string_view::npos && end + 1 < clause.size() &&
+                 isAsciiDigit(clause[end + 1]))))
+            ++end;
+        const std::string_view number = clause.substr(at, end - at);
+        std::string read = normalizer(number);
+        out += asciiDigits(read) < asciiDigits(number) ? read : std::string(number);
+        at = end;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string JapaneseCutlet::normalizedInClauses(std::string_view text,
+                                                const std::function<std::string(std::string_view)>& normalizer) {
+    std::string whole = normalizer(text);
+    if (asciiDigits(whole) == 0) return whole;
+    static constexpr std::string_view clauseEnds[] = {"、", "。", "，", "；", "！", "？", "\n"};
+    std::string inClauses;
+    const auto readClause = [&](std::string_view clause) {
+        if (asciiDigits(clause) == 0) {
+            inClauses += clause;
+            return;
+        }
+        const std::string read = normalizer(clause);
+        inClauses += read == clause ? numbersReadAlone(clause, normalizer) : read;
+    };
+    std::size_t start = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        for (const std::string_view clauseEnd : clauseEnds) {
+            if (text.compare(at, clauseEnd.size(), clauseEnd) != 0) continue;
+            at += clauseEnd.size() - 1;
+            readClause(text.substr(start, at + 1 - start));
+            start = at + 1;
+            break;
+        }
+    }
+    if (start < text.size()) readClause(text.substr(start));
+    return asciiDigits(inClauses) < asciiDigits(whole) ? inClauses : whole;
+}
+
+std::string JapaneseCutlet::throughNormalizer(std::string_view text) {
+    return normalizedInClauses(beforeNormalizer(text), [](std::string_view clause) {
+        return NemoTextNormalizer::normalize(clause, NemoTextNormalizer::Language::japanese);
+    });
+}
 
 std::string JapaneseCutlet::beforeNormalizer(std::string_view text) {
     // Small letters are spelled last, so that the rules before see a number after letters as part of a name.

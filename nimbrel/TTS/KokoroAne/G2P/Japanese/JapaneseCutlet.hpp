@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -68,6 +69,19 @@ struct JapaneseCutlet {
     // hyphens, 9 to 11 digits) and a postal code (three digits, four) in
     // katakana digit names, groups parted by 、.
     static std::string beforeNormalizer(std::string_view text);
+    // The shared normaliser's reading of `text` (what `beforeNormalizer`
+    // gave). Its grammar can take a whole sentence of many numbers (a list
+    // of a dozen) for one name and leave every digit; those would reach the
+    // reading below as kana digits, which the dictionary cuts into particles
+    // (はち: は|ち). Where the whole reading still holds ASCII digits, the text
+    // is read again clause by clause (cut after 、。，；！？ and line breaks), and
+    // a clause still left whole number by number; the reading with fewer
+    // digits left is kept.
+    static std::string normalizedInClauses(std::string_view text,
+                                           const std::function<std::string(std::string_view)>& normalizer);
+    // What the Japanese voice reads: `beforeNormalizer`, then the shared
+    // normaliser's Japanese grammars through `normalizedInClauses`.
+    static std::string throughNormalizer(std::string_view text);
     // One scalar whose numeric type is Decimal.
     static bool isDecimalDigit(std::string_view character);
 

@@ -316,15 +316,26 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutFaqAndGuideText) {
     scoreBoth("english_faq_guide_readings_heldout.tsv", 55, 56, 55, true);
 }
 
+// The installation guide, the live systems manual and technical user manuals
+// full of numbers and units: writers not read before. Rules were worked on
+// against the first half only; the second is scored to see what carries over.
+TEST(EnglishEverydayReadings, ScoresBothNormalizersOnManualText) {
+    scoreBoth("english_manual_readings_tune.tsv", 50, 38, 38, true);
+}
+
+TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutManualText) {
+    scoreBoth("english_manual_readings_heldout.tsv", 50, 42, 42, true);
+}
+
 // A user's suggestions and summaries around a call, written for this table.
 // Rules were worked on against the first half only; the second is scored to
 // see what carries over.
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnCallText) {
-    scoreBoth("english_call_readings_tune.tsv", 18, 18, 18, true);
+    scoreBoth("english_call_readings_tune.tsv", 36, 32, 32, true);
 }
 
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutCallText) {
-    scoreBoth("english_call_readings_heldout.tsv", 18, 16, 16, true);
+    scoreBoth("english_call_readings_heldout.tsv", 36, 36, 36, true);
 }
 
 }  // namespace englishEverydayReadingsTests

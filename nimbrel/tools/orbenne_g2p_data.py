@@ -62,6 +62,18 @@ UNIT_WORDS = {
     "gigahertz": [(["g", "ih"], 1), (["g", "ax"], 0), (["hh", "er", "t", "s"], 0)],
     "terabyte": [(["t", "eh"], 1), (["r", "ax"], 0), (["b", "ay", "t"], 2)],
     "terabytes": [(["t", "eh"], 1), (["r", "ax"], 0), (["b", "ay", "t", "s"], 2)],
+    # Electrical units and short times of data sheets ("5 mA", "32 µs").
+    "microsecond": [(["m", "ay"], 1), (["k", "r", "ow"], 0), (["s", "eh"], 2), (["k", "ax", "n", "d"], 0)],
+    "microseconds": [(["m", "ay"], 1), (["k", "r", "ow"], 0), (["s", "eh"], 2), (["k", "ax", "n", "d", "z"], 0)],
+    "nanosecond": [(["n", "ae"], 1), (["n", "ow"], 0), (["s", "eh"], 2), (["k", "ax", "n", "d"], 0)],
+    "milliamp": [(["m", "ih"], 1), (["l", "iy"], 0), (["ae", "m", "p"], 2)],
+    "milliamps": [(["m", "ih"], 1), (["l", "iy"], 0), (["ae", "m", "p", "s"], 2)],
+    "microamp": [(["m", "ay"], 1), (["k", "r", "ow"], 0), (["ae", "m", "p"], 2)],
+    "microamps": [(["m", "ay"], 1), (["k", "r", "ow"], 0), (["ae", "m", "p", "s"], 2)],
+    "millivolt": [(["m", "ih"], 1), (["l", "ih"], 0), (["v", "ow", "l", "t"], 2)],
+    "millivolts": [(["m", "ih"], 1), (["l", "ih"], 0), (["v", "ow", "l", "t", "s"], 2)],
+    "kilovolt": [(["k", "ih"], 1), (["l", "ax"], 0), (["v", "ow", "l", "t"], 2)],
+    "kilovolts": [(["k", "ih"], 1), (["l", "ax"], 0), (["v", "ow", "l", "t", "s"], 2)],
 }
 
 # Weak forms of function words: (word, weak form used inside a clause,

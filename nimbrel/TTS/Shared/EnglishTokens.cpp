@@ -107,7 +107,12 @@ bool TokenizedText::measureBeforeNoun(std::size_t unit, bool ofTime, bool number
     const Token& n = tokens_[unit + 1];
     if (n.coreBegin != n.begin) return false;
     const std::string_view next = core(unit + 1);
-    if (!lowerWord(next) || std::find(std::begin(kAfterMeasures), std::end(kAfterMeasures), next) != std::end(kAfterMeasures)) {
+    // "a 128MB USB key", "a 2 TB SSD": a noun may open with capitals; that
+    // holds after an article only.
+    const bool capitals = next.size() >= 2 && next.size() <= 5 &&
+                          std::all_of(next.begin(), next.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    if ((!lowerWord(next) && !capitals) ||
+        std::find(std::begin(kAfterMeasures), std::end(kAfterMeasures), next) != std::end(kAfterMeasures)) {
         return false;
     }
     // The number is token unit - 1, or the unit is glued to it ("5ft").
@@ -127,7 +132,7 @@ bool TokenizedText::measureBeforeNoun(std::size_t unit, bool ofTime, bool number
         if (!core(first).empty() && (core(first).front() < '0' || core(first).front() > '9')) --first;
         if (first >= 1 && article(first - 1)) return true;
     }
-    return ofTime && next.size() >= 4 && next.ends_with('s') && !next.ends_with("ss") && !next.ends_with("us") &&
+    return ofTime && !capitals && next.size() >= 4 && next.ends_with('s') && !next.ends_with("ss") && !next.ends_with("us") &&
            !next.ends_with("is") && std::find(std::begin(kNotPlurals), std::end(kNotPlurals), next) == std::end(kNotPlurals);
 }
 

@@ -162,11 +162,13 @@ struct ShortTime {
     std::string_view one;
     std::string_view many;
 };
-constexpr std::array<ShortTime, 15> kShortTimes{{
+constexpr std::array<ShortTime, 17> kShortTimes{{
     {"wk", "week", "weeks"},   {"wks", "weeks", "weeks"},   {"yr", "year", "years"},  {"yrs", "years", "years"},
     {"hr", "hour", "hours"},   {"hrs", "hours", "hours"},   {"mo", "month", "months"}, {"mos", "months", "months"},
     {"mth", "month", "months"}, {"mths", "months", "months"}, {"qtr", "quarter", "quarters"},
     {"min", "minute", "minutes"}, {"mins", "minutes", "minutes"}, {"sec", "second", "seconds"}, {"secs", "seconds", "seconds"},
+    // Lengths joined to their number the same way: "a 30-mi. drive", "a 6-ft fence".
+    {"mi", "mile", "miles"}, {"ft", "foot", "feet"},
 }};
 
 // Roles after "Jr." or "Sr." in a job title: "Sr. Director", "Jr. Developer".
@@ -862,7 +864,9 @@ private:
             if (unit != written) continue;
             if (written == "mo" && at == 0 && !counted && !dotted(i)) return std::nullopt;
             // Apart from their number they are left to the number's unit rules ("20 min.").
-            if ((written.starts_with("min") || written.starts_with("sec")) && at == 0) return std::nullopt;
+            if ((written.starts_with("min") || written.starts_with("sec") || written == "mi" || written == "ft") && at == 0) {
+                return std::nullopt;
+            }
             // "3 mo." is months, "a 3-yr term" and "1 hr" one of it.
             const bool plural = at == 0 && counted && core(i - 1) != "1" && !measureBeforeNoun(i, true);
             Reading r{tokens_[i].coreBegin + at, tokens_[i].coreEnd, std::string(plural ? many : one)};

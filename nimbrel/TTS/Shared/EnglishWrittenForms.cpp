@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -49,9 +50,9 @@ struct Patterns {
     TextRegex integer{R"([0-9]+)"};
     TextRegex range{R"(([1-9][0-9]{0,3}|0)[-\x{2013}]([1-9][0-9]{0,3})(%?))"};
     TextRegex dimension{R"(([0-9]{1,5})[x\x{00D7}]([0-9]{1,5}))"};
-    TextRegex gluedUnit{R"(([0-9][0-9,]*(?:\.[0-9]+)?)([A-Za-z\x{00B5}/]{1,5}))"};
+    TextRegex gluedUnit{R"(([0-9][0-9,]*(?:\.[0-9]+)?)([A-Za-z\x{00B5}\x{03BC}/]{1,5}))"};
     TextRegex decade{R"(([0-9]{4}|[0-9]{2})(?:'|\x{2019})?s)"};
-    TextRegex unit{R"([A-Za-z\x{00B5}\x{00B0}/]{1,5})"};
+    TextRegex unit{R"([A-Za-z\x{00B5}\x{03BC}\x{00B0}/]{1,5})"};
     TextRegex version{R"([0-9]{1,3}(?:\.[0-9]{1,3}){2,5}|[vV][0-9]{1,3}(?:\.[0-9]{1,3}){1,3})"};
     TextRegex appendixPart{R"([A-Z]((?:\.[0-9]{1,3}){1,5}))"};
     TextRegex ipAddress{R"((?:(?:25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9])\.){3}(?:25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9]))"};
@@ -149,7 +150,7 @@ struct CountedWord {
 
 // Units written short that the engine leaves as written, in the lexicons'
 // spelling: "meters", not "metres".
-constexpr std::array<CountedWord, 35> kShortUnits{{
+constexpr std::array<CountedWord, 43> kShortUnits{{
     {"m", "meter", "meters"},
     {"wk", "week", "weeks"},         {"wks", "week", "weeks"},        {"hr", "hour", "hours"},
     {"hrs", "hour", "hours"},        {"mins", "minute", "minutes"},   {"secs", "second", "seconds"},
@@ -168,6 +169,20 @@ constexpr std::array<CountedWord, 35> kShortUnits{{
     // Binary multiples, said as people say them: "8 KiB" is eight kilobytes.
     {"KiB", "kilobyte", "kilobytes"}, {"MiB", "megabyte", "megabytes"}, {"GiB", "gigabyte", "gigabytes"},
     {"TiB", "terabyte", "terabytes"}, {"kB", "kilobyte", "kilobytes"}, {"ms", "millisecond", "milliseconds"},
+    // Electrical units and short times of manuals and data sheets: "5 V",
+    // "50mA", "32 µs" with the micro sign or the Greek mu. A capital V alone is
+    // volts only after a number: no numeral follows one.
+    {"V", "volt", "volts"}, {"mV", "millivolt", "millivolts"}, {"kV", "kilovolt", "kilovolts"},
+    {"mA", "milliamp", "milliamps"}, {"\xC2\xB5" "A", "microamp", "microamps"},
+    {"\xC2\xB5" "s", "microsecond", "microseconds"}, {"\xCE\xBC" "s", "microsecond", "microseconds"},
+    {"ns", "nanosecond", "nanoseconds"},
+}};
+
+// Lengths written short that are words too ("in", "mi"): a unit only
+// after a number and before a slash and a unit ("1 in/min", "5 ft/s").
+constexpr std::array<CountedWord, 6> kRateLengths{{
+    {"in", "inch", "inches"}, {"ft", "foot", "feet"}, {"mi", "mile", "miles"},
+    {"mm", "millimeter", "millimeters"}, {"cm", "centimeter", "centimeters"}, {"km", "kilometer", "kilometers"},
 }};
 
 // Units of area written "sq" and a length: "sq ft", "sq. m".
@@ -417,6 +432,16 @@ public:
 
 private:
     bool plain(std::size_t i) const { return bare(i) && tokens_[i].coreBegin == tokens_[i].begin; }
+
+    // Whether a straight double quote opened before `at` is still open. The
+    // count runs on along the text, as the tokens are read in order.
+    bool insideQuotation(std::size_t at) const {
+        if (at < quotesCountedTo_) quotesCountedTo_ = quotes_ = 0;
+        for (; quotesCountedTo_ < at; ++quotesCountedTo_) quotes_ += text_[quotesCountedTo_] == '"';
+        return quotes_ % 2 == 1;
+    }
+    mutable std::size_t quotesCountedTo_ = 0;
+    mutable std::size_t quotes_ = 0;
 
     Reading span(std::size_t first, std::size_t last, std::string words) const {
         return {last, tokens_[first].coreBegin, tokens_[last].coreEnd, std::move(words)};
@@ -749,6 +774,10 @@ private:
         // Several capitals ("2FA", "4WD") only once no unit was read ("32GB"),
         // and after a short number ("221BB" is some other form).
         if (letters.size() > 1 && (number.size() > 2 || !afterUnits)) return std::nullopt;
+        // "5V" is a measure, read with the units.
+        if (!afterUnits && std::any_of(kShortUnits.begin(), kShortUnits.end(), [&](const CountedWord& u) { return u.written == letters; })) {
+            return std::nullopt;
+        }
         auto words = countOrDigits(number);
         if (!words) return std::nullopt;
         std::string out = *words;
@@ -985,6 +1014,9 @@ private:
         }
         for (const auto& shortUnit : kShortUnits) {
             if (thing == shortUnit.written) said = digits == "1" ? shortUnit.one : shortUnit.many;
+        }
+        for (const auto& length : kRateLengths) {
+            if (thing == length.written) said = digits == "1" ? length.one : length.many;
         }
         return span(i, i + 1, *count + " " + said + *per);
     }
@@ -1224,6 +1256,17 @@ private:
         if (auto r = moneyRangeAt(i, c)) return r;
         if (auto r = moneyCompoundAt(i)) return r;
         TextRegex::Match m;
+        // "0.050\"", "a 3.5\" bay": a straight double quote closing a number,
+        // with no quotation open, is the inch mark.
+        if (const Token& t = tokens_[i]; t.coreEnd < t.end && text_[t.coreEnd] == '"' &&
+                                         (t.coreBegin == t.begin || (t.coreBegin == t.begin + 1 && text_[t.begin] == '(')) &&
+                                         p.number.matchesWhole(c) && !insideQuotation(t.begin)) {
+            if (auto words = numberWords(c)) {
+                Reading r = span(i, i, *words + (c == "1" ? " inch" : " inches"));
+                ++r.to;
+                return r;
+            }
+        }
         // "5'11\"": feet and inches, said "five foot eleven".
         if (p.feetInches.matchesWhole(text_.substr(tokens_[i].coreBegin, tokens_[i].end - tokens_[i].coreBegin), m) ||
             p.feetInches.matchesWhole(c, m)) {
@@ -1387,6 +1430,10 @@ private:
         // "+5 in Q3", "an NPS of +42": a rise, the sign said. A country code
         // before its number's groups was read above.
         if (c.size() > 1 && c.front() == '+' && tokens_[i].coreBegin == tokens_[i].begin && p.number.matchesWhole(c.substr(1))) {
+            // "+5 V": a measure after the sign is read with it.
+            if (auto amount = unsignedAmount(i, c.substr(1)); amount && amount->first > i) {
+                return measureSpan(i, amount->first, "plus " + amount->second);
+            }
             std::string digits(c.substr(1));
             std::erase(digits, ',');
             if (auto words = numberWords(digits)) return span(i, i, "plus " + *words);
@@ -2065,6 +2112,7 @@ private:
             auto first = numberWords(m.groups[1]);
             auto second = numberWords(m.groups[2]);
             if (!first || !second) return std::nullopt;
+            if (auto r = sizeWithUnit(i, i, *first, m.groups[2])) return r;
             return span(i, i, *first + " by " + *second);
         }
         if (!plain(i) || !p.integer.matchesWhole(c) || c.size() > 5 || !has(i + 2) || !plain(i + 1) ||
@@ -2075,7 +2123,21 @@ private:
         auto first = numberWords(c);
         auto second = numberWords(core(i + 2));
         if (!first || !second) return std::nullopt;
+        if (auto r = sizeWithUnit(i, i + 2, *first, core(i + 2))) return r;
         return span(i, i + 2, *first + " by " + *second);
+    }
+
+    // "120 x 80 cm": a unit written once after a size's second side is said
+    // there, as with a lone measure.
+    std::optional<Reading> sizeWithUnit(std::size_t i, std::size_t last, const std::string& first, std::string_view second) const {
+        if (!bare(last) || !has(last + 1) || tokens_[last + 1].coreBegin != tokens_[last + 1].begin ||
+            !patterns().unit.matchesWhole(core(last + 1)) ||
+            isOneOf(core(last + 1), kNotUnits) || spelledOut(last + 1)) {
+            return std::nullopt;
+        }
+        auto measured = measure(second, core(last + 1));
+        if (!measured) return std::nullopt;
+        return measureSpan(i, last + 1, beforeNoun(last + 1, first + " by " + *measured));
     }
 
     // Token i is a year as copyright lines list them ("Copyright 1984, 1991",
@@ -2192,6 +2254,27 @@ std::string read(std::string_view text) {
     // Some translations write a time with the ratio sign for its colon
     // ("14∶15"): between digits it is one.
     static constexpr std::string_view ratio = "\xE2\x88\xB6";
+    // "±5 V", "within±0.1 mm": the sign before a number is said, apart from
+    // a word glued before it.
+    static constexpr std::string_view plusMinus = "\xC2\xB1";
+    if (text.find(plusMinus) != std::string_view::npos) {
+        std::string mapped;
+        mapped.reserve(text.size() + 16);
+        std::size_t copied = 0;
+        for (std::size_t at = text.find(plusMinus); at != std::string_view::npos; at = text.find(plusMinus, at + 1)) {
+            std::size_t next = at + plusMinus.size();
+            while (next < text.size() && text[next] == ' ') ++next;
+            if (next >= text.size() || !((text[next] >= '0' && text[next] <= '9') || text[next] == '.')) continue;
+            mapped.append(text, copied, at - copied);
+            const bool glued = at > 0 && std::isalpha(static_cast<unsigned char>(text[at - 1]));
+            mapped += glued ? " plus or minus " : "plus or minus ";
+            copied = next;
+        }
+        if (copied != 0) {
+            mapped.append(text, copied, std::string_view::npos);
+            return read(mapped);
+        }
+    }
     if (text.find(ratio) != std::string_view::npos) {
         std::string mapped(text);
         for (std::size_t at = mapped.find(ratio); at != std::string::npos; at = mapped.find(ratio, at + 1)) {

@@ -296,6 +296,7 @@ TEST(EnglishWordForms, OfficeShorthandUnitsOfTimeRanksAndSigns) {
         {"Go-live is wk 48, a 3-yr term.", "Go-live is week 48, a 3-year term."},
         {"A 30-min call, a 10-sec pause; the min value, the sec field.",
          "A 30-minute call, a 10-second pause; the min value, the sec field."},
+        {"A 30-mi. drive, a 6-ft fence; 4 mi away, 6 ft tall.", "A 30-mile drive, a 6-foot fence; 4 mi away, 6 ft tall."},
         {"7+ yrs, 2 hrs, 1 hr, 3 mo. free", "7+ years, 2 hours, 1 hour, 3 months free"},
         {"Mo Farah ran.", "Mo Farah ran."},
         {"A Jr. analyst and a Sr. Mgr. met.", "A junior analyst and a senior manager met."},

@@ -244,7 +244,9 @@ TEST(EnglishWritersForms, DashesAfterVersionsAndNetworkAddresses) {
 TEST(EnglishWritersForms, UnitWordsAreInTheOrbenneLexicon) {
     const auto& g2p = nimbrel::testsupport::cmuOrbenneG2p();
     for (const char* word : {"millisecond", "milliseconds", "gigahertz", "terabyte", "terabytes", "kilobytes",
-                             "megabytes", "gigabytes", "megahertz", "dozen", "parkway", "highway"}) {
+                             "megabytes", "gigabytes", "megahertz", "dozen", "parkway", "highway", "microsecond",
+                             "microseconds", "nanosecond", "milliamp", "milliamps", "microamps", "millivolts",
+                             "kilovolts"}) {
         EXPECT_NE(g2p.lookup(word), nullptr) << word;
     }
 }

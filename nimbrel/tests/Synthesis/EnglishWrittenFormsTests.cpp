@@ -573,4 +573,33 @@ TEST(EnglishWrittenForms, FractionsBeforeMeasuresAndTollFreePrefixes) {
         {"Dial 1-888-555-0100.", "Dial one, eight eight eight, five five five, zero one zero zero."},
     });
 }
+// Manuals and data sheets: electrical units and short times, the sign of a
+// tolerance, the inch mark, a length in a rate, a size's one unit.
+TEST(EnglishWrittenForms, UnitsSignsAndMarksOfManuals) {
+    expectRead({
+        {"any value between -5 V to +5 V.", "any value between minus five volts to plus five volts."},
+        {"Draw 50mA at 5V.", "Draw fifty milliamps at five volts."},
+        {"Set 3.3 mV, 2 kV and 10 \xC2\xB5" "A.", "Set three point three millivolts, two kilovolts and ten microamps."},
+        {"It goes low for 0.5 \xC2\xB5" "s, then 20 \xCE\xBC" "s and 8 ns.",
+         "It goes low for zero point five microseconds, then twenty microseconds and eight nanoseconds."},
+        {"a 4.5 \xC2\xB5" "s pulse", "a four point five microsecond pulse"},
+        // A capital V with no number before it is no unit.
+        {"Henry V and Diode V", "Henry V and Diode V"},
+        {"must be within\xC2\xB1" "5 V range.", "must be within plus or minus five volts range."},
+        {"\xC2\xB1" "0.1 mm", "plus or minus zero point one millimeters"},
+        {"Press \xC2\xB1 to flip it.", "Press \xC2\xB1 to flip it."},
+        // The inch mark closes a number; a quotation closing after one is none.
+        {"The grid is 50 mil (0.050\") or 1.27 mm.", "The grid is 50 mil (zero point zero five zero inches) or one point two seven millimeters."},
+        {"A 3.5\" bay", "A three point five inches bay"},
+        {"He said \"take 5\" and left.", "He said \"take 5\" and left."},
+        {"Type \"Key>123\" to match.", "Type \"Key>123\" to match."},
+        {"The jog is 1 in/min or 12 ft/min.", "The jog is one inch per minute or twelve feet per minute."},
+        {"Pick 2 in/out of 3.", "Pick 2 in/out of 3."},
+        {"It measures 120 \xC3\x97 80 cm.", "It measures one hundred twenty by eighty centimeters."},
+        {"a 20x30 cm print", "a twenty by thirty centimeter print"},
+        {"Fit a 128MB USB key or a 2 TB SSD.", "Fit a one hundred and twenty eight megabyte USB key or a two terabyte SSD."},
+        {"It has 256MB RAM.", "It has two hundred and fifty six megabytes RAM."},
+    });
+}
+
 }  // namespace englishWrittenFormsTests

@@ -973,7 +973,19 @@ private:
         }
         if (amount.empty()) return std::nullopt;
         const bool money = p.money.matchesWhole(amount) || p.percent.matchesWhole(amount);
-        auto per = perWords(c.substr(slash), money);
+        // "$32/sq ft", "€20/sq. m": so much per square unit, written in two tokens.
+        std::size_t last = i;
+        std::optional<std::string> per;
+        if (c.substr(slash) == "/sq" && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
+            (bare(i) || (dotted(i) && tokens_[i].coreEnd + 1 == tokens_[i].end))) {
+            for (const CountedWord& unit : kSquareUnits) {
+                if (core(i + 1) == unit.written) per = " per " + std::string(unit.one);
+            }
+            if (!per) return std::nullopt;
+            last = i + 1;
+        } else {
+            per = perWords(c.substr(slash), money);
+        }
         if (!per) return std::nullopt;
         std::optional<std::string> words;
         TextRegex::Match m;
@@ -986,6 +998,7 @@ private:
             if (words && !m.groups[2].empty()) *words += " " + std::string(scaleWord(m.groups[2]));
         }
         if (!words) return std::nullopt;
+        if (last != i) return measureSpan(i, last, sign + *words + *per);
         Reading r = span(i, i, sign + *words + *per);
         // "$500/yr.,": the unit's full stop before a mark is not said.
         r.to = std::max(r.to, endBeforeMark(i));
@@ -1517,6 +1530,7 @@ private:
             if (auto words = sayAs(c.substr(0, c.size() - 1), "cardinal")) return span(i, i, *words + (c == "1m" ? " minute" : " minutes"));
         }
         if (auto r = fractionAt(i)) return r;
+        if (auto r = yearMonthAt(i)) return r;
         if (auto r = rangeAt(i)) return r;
         if (auto r = decimalRangeAt(i)) return r;
         if (auto r = dimensionAt(i)) return r;
@@ -2056,6 +2070,23 @@ private:
         // The apostrophe of '90s stands for the century left out.
         if (r.from > tokens_[i].begin && text_[r.from - 1] == '\'') --r.from;
         return r;
+    }
+
+    // "(2018-06)", "the 2021-03 image": a year and its month as ISO dates
+    // write them. Two digits after a year that could end a range of years
+    // ("2005-06", "2011-12") are that range.
+    std::optional<Reading> yearMonthAt(std::size_t i) const {
+        const std::string_view c = core(i);
+        if (c.size() != 7 || c[4] != '-' || !patterns().year.matchesWhole(c.substr(0, 4)) ||
+            !patterns().integer.matchesWhole(c.substr(5))) {
+            return std::nullopt;
+        }
+        const int year = std::stoi(std::string(c.substr(0, 4)));
+        const int month = std::stoi(std::string(c.substr(5)));
+        if (year < 1900 || month < 1 || month > 12 || month > year % 100) return std::nullopt;
+        auto words = sayAs(c.substr(0, 4), "year");
+        if (!words) return std::nullopt;
+        return span(i, i, std::string(kMonthNames[static_cast<std::size_t>(month - 1)]) + " " + *words);
     }
 
     std::optional<Reading> rangeAt(std::size_t i) const {

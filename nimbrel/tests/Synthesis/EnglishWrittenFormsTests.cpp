@@ -602,4 +602,18 @@ TEST(EnglishWrittenForms, UnitsSignsAndMarksOfManuals) {
     });
 }
 
+// A year and its month as ISO dates write them, unless the two digits could
+// end a range of years; a price per square unit written across two tokens.
+TEST(EnglishWrittenForms, AYearWithItsMonthAndPricesPerSquareUnit) {
+    expectRead({
+        {"Booting the image (2018-06) works.", "Booting the image (June twenty eighteen) works."},
+        {"the 2012-12 build and the 1998-09 tape", "the December twenty twelve build and the September nineteen ninety eight tape"},
+        {"the 2005-06 season, the 2011-12 budget", "the 2005-06 season, the 2011-12 budget"},
+        {"It is 2018-13 or 2018-00.", "It is 2018-13 or 2018-00."},
+        {"The lease is $32/sq ft per year.", "The lease is thirty two dollars per square foot per year."},
+        {"Rent is \xE2\x82\xAC" "20/sq. m a month.", "Rent is twenty euros per square meter a month."},
+        {"It is $5/sq in total.", "It is $5/sq in total."},
+    });
+}
+
 }  // namespace englishWrittenFormsTests

@@ -28,9 +28,11 @@ const TextRegex& addressRe() {
     return re;
 }
 
-constexpr std::array<std::string_view, 19> kTopLevelDomains{"com", "net", "org", "io",  "co",  "uk",  "au",
+// "local" names a device on the home network, as manuals of home servers and
+// printers write it ("freedombox.local").
+constexpr std::array<std::string_view, 22> kTopLevelDomains{"com", "net", "org", "io",  "co",  "uk",  "au",
                                                             "ca",  "in",  "de",  "nz",  "ie",  "us",  "biz",
-                                                            "info", "app", "dev", "ai", "eu"};
+                                                            "info", "app", "dev", "ai", "eu", "edu", "gov", "local"};
 
 bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool isHostChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'; }

@@ -223,6 +223,8 @@ TEST(EnglishTextNormalizer, AddressesAreReadMarkByMark) {
         {"Check status.quorra.net or ap.corvane.com.au now.",
          "Check status dot quorra dot net or ap dot corvane dot com dot au now."},
         {"Mail ap@corvane.com.au, see status.quorra.net.", "Mail ap at corvane dot com dot au , see status dot quorra dot net ."},
+        {"Set the proxy to freedombox.local or mit.edu, not the local one.",
+         "Set the proxy to freedombox dot local or mit dot edu , not the local one."},
         // No address: a file name, a script, slashes between words, a name
         // after a full stop with no space.
         {"Open notes.txt, app.js and/or St. Ives", "Open notes.txt, app.js and or saint Ives"},

@@ -1264,6 +1264,7 @@ private:
             if (auto r = monthShortYear(i)) return r;
             return monthDate(i);
         }
+        if (auto r = flightAt(i)) return r;
         if (auto r = parenthesizedTelephone(i)) return r;
         if (auto r = rateAt(i)) return r;
         if (auto r = moneyRangeAt(i, c)) return r;
@@ -2070,6 +2071,60 @@ private:
         // The apostrophe of '90s stands for the century left out.
         if (r.from > tokens_[i].begin && text_[r.from - 1] == '\'') --r.from;
         return r;
+    }
+
+    // "flight UA 917", "Flight BA283": a flight's number is said in pairs,
+    // as a year is ("nine seventeen", "twelve thirty four"), after its
+    // airline's code.
+    std::optional<Reading> flightAt(std::size_t i) const {
+        const auto flightWord = [&](std::size_t k) {
+            const std::string folded = asciiLowercased(core(k));
+            return bare(k) && folded == "flight";
+        };
+        const auto airline = [](std::string_view code) {
+            return code.size() == 2 && std::all_of(code.begin(), code.end(), [](char ch) {
+                       return (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+                   }) && std::any_of(code.begin(), code.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; });
+        };
+        const std::string_view c = core(i);
+        std::string_view code;
+        std::string_view digits = c;
+        if (i >= 1 && flightWord(i - 1) && c.size() > 2 && airline(c.substr(0, 2))) {
+            code = c.substr(0, 2);
+            digits = c.substr(2);
+        } else if (i >= 2 && flightWord(i - 2) && bare(i - 1) && airline(core(i - 1))) {
+            // The code was left as written: only the number is read here.
+        } else if (!(i >= 1 && flightWord(i - 1))) {
+            return std::nullopt;
+        }
+        if (digits.empty() || digits.size() > 4 || !patterns().integer.matchesWhole(digits) || digits.front() == '0') {
+            return std::nullopt;
+        }
+        // "a flight 1500 km long" measures the flight.
+        if (bare(i) && has(i + 1) && patterns().unit.matchesWhole(core(i + 1)) && !isOneOf(core(i + 1), kNotUnits) &&
+            measure(digits, core(i + 1))) {
+            return std::nullopt;
+        }
+        std::optional<std::string> words;
+        if (digits.size() <= 2) {
+            words = sayAs(digits, "cardinal");
+        } else {
+            // The last two digits as a pair ("oh five" after a zero, "hundred"
+            // for two), the one or two before them as a number.
+            const std::string_view head = digits.substr(0, digits.size() - 2);
+            const std::string_view pair = digits.substr(digits.size() - 2);
+            auto first = sayAs(head, "cardinal");
+            std::optional<std::string> second;
+            if (pair == "00") second = "hundred";
+            else if (pair.front() == '0') second = sayAs(pair.substr(1), "cardinal");
+            else second = sayAs(pair, "cardinal");
+            if (second && pair.front() == '0' && pair != "00") *second = "oh " + *second;
+            if (first && second) words = *first + " " + *second;
+        }
+        if (!words) return std::nullopt;
+        std::string out;
+        for (const char letter : code) (out += letter) += ' ';
+        return span(i, i, out + *words);
     }
 
     // "(2018-06)", "the 2021-03 image": a year and its month as ISO dates

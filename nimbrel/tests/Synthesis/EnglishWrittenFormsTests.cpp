@@ -616,4 +616,16 @@ TEST(EnglishWrittenForms, AYearWithItsMonthAndPricesPerSquareUnit) {
     });
 }
 
+// A flight's number after the word and its airline's code, in pairs.
+TEST(EnglishWrittenForms, FlightNumbersAreSaidInPairs) {
+    expectRead({
+        {"Your flight UA 917 leaves at 6.", "Your flight UA nine seventeen leaves at 6."},
+        {"Book Flight BA283 or flight 1234.", "Book Flight B A two eighty three or flight twelve thirty four."},
+        {"flight 105 and flight 7", "flight one oh five and flight seven"},
+        // No flight named: counts and codes stay for other rules.
+        {"Order UA 917 units.", "Order UA 917 units."},
+        {"a flight 1500 km long", "a flight one thousand five hundred kilometers long"},
+    });
+}
+
 }  // namespace englishWrittenFormsTests

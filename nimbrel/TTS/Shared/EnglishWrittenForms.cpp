@@ -433,15 +433,22 @@ public:
 private:
     bool plain(std::size_t i) const { return bare(i) && tokens_[i].coreBegin == tokens_[i].begin; }
 
-    // Whether a straight double quote opened before `at` is still open. The
-    // count runs on along the text, as the tokens are read in order.
+    // Whether a double quote opened before `at` is still open: a straight one
+    // counted, a typographic one not yet closed. The count runs on along the
+    // text, as the tokens are read in order.
     bool insideQuotation(std::size_t at) const {
-        if (at < quotesCountedTo_) quotesCountedTo_ = quotes_ = 0;
-        for (; quotesCountedTo_ < at; ++quotesCountedTo_) quotes_ += text_[quotesCountedTo_] == '"';
-        return quotes_ % 2 == 1;
+        if (at < quotesCountedTo_) quotesCountedTo_ = quotes_ = curlyOpen_ = 0;
+        for (; quotesCountedTo_ < at; ++quotesCountedTo_) {
+            const std::string_view rest = text_.substr(quotesCountedTo_, 3);
+            if (text_[quotesCountedTo_] == '"') ++quotes_;
+            if (rest == "\xE2\x80\x9C") ++curlyOpen_;
+            if (rest == "\xE2\x80\x9D" && curlyOpen_ > 0) --curlyOpen_;
+        }
+        return quotes_ % 2 == 1 || curlyOpen_ > 0;
     }
     mutable std::size_t quotesCountedTo_ = 0;
     mutable std::size_t quotes_ = 0;
+    mutable std::size_t curlyOpen_ = 0;
 
     Reading span(std::size_t first, std::size_t last, std::string words) const {
         return {last, tokens_[first].coreBegin, tokens_[last].coreEnd, std::move(words)};
@@ -1270,15 +1277,23 @@ private:
         if (auto r = moneyRangeAt(i, c)) return r;
         if (auto r = moneyCompoundAt(i)) return r;
         TextRegex::Match m;
-        // "0.050\"", "a 3.5\" bay": a straight double quote closing a number,
-        // with no quotation open, is the inch mark.
-        if (const Token& t = tokens_[i]; t.coreEnd < t.end && text_[t.coreEnd] == '"' &&
-                                         (t.coreBegin == t.begin || (t.coreBegin == t.begin + 1 && text_[t.begin] == '(')) &&
-                                         p.number.matchesWhole(c) && !insideQuotation(t.begin)) {
-            if (auto words = numberWords(c)) {
-                Reading r = span(i, i, *words + (c == "1" ? " inch" : " inches"));
-                ++r.to;
-                return r;
+        // "0.050\"", "(0.004”)", "a 3.5\" bay": a double quote closing a number,
+        // with no quotation open, is the inch mark; so is the double prime.
+        if (const Token& t = tokens_[i]; t.coreBegin == t.begin || (t.coreBegin == t.begin + 1 && text_[t.begin] == '(')) {
+            static constexpr std::string_view doublePrime = "\xE2\x80\xB3";
+            const bool primed = c.ends_with(doublePrime);
+            const std::string_view number = primed ? c.substr(0, c.size() - doublePrime.size()) : c;
+            const std::string_view after = text_.substr(t.coreEnd, t.end - t.coreEnd);
+            std::size_t mark = 0;
+            if (!primed && (after.starts_with("\"") || after.starts_with("\xE2\x80\x9D")) && !insideQuotation(t.begin)) {
+                mark = after[0] == '"' ? 1 : 3;
+            }
+            if ((primed || mark != 0) && p.number.matchesWhole(number)) {
+                if (auto words = numberWords(number)) {
+                    Reading r = span(i, i, *words + (number == "1" ? " inch" : " inches"));
+                    r.to += mark;
+                    return r;
+                }
             }
         }
         // "5'11\"": feet and inches, said "five foot eleven".
@@ -1443,6 +1458,12 @@ private:
         if (auto r = cuedTelephone(i)) return r;
         // "+5 in Q3", "an NPS of +42": a rise, the sign said. A country code
         // before its number's groups was read above.
+        // "+5V": a signed measure glued to its unit.
+        if (TextRegex::Match glued; c.size() > 2 && c.front() == '+' && tokens_[i].coreBegin == tokens_[i].begin &&
+                                    p.gluedUnit.matchesWhole(c.substr(1), glued) && !isOneOf(glued.groups[2], kNotUnits) &&
+                                    glued.groups[2] != "m" && glued.groups[2] != "M") {
+            if (auto words = measure(glued.groups[1], glued.groups[2])) return span(i, i, "plus " + *words);
+        }
         if (c.size() > 1 && c.front() == '+' && tokens_[i].coreBegin == tokens_[i].begin && p.number.matchesWhole(c.substr(1))) {
             // "+5 V": a measure after the sign is read with it.
             if (auto amount = unsignedAmount(i, c.substr(1)); amount && amount->first > i) {
@@ -2195,6 +2216,8 @@ private:
         const std::string_view c = core(i);
         TextRegex::Match m;
         if (p.dimension.matchesWhole(c, m)) {
+            // "0x378" is a number in hexadecimal, no size of nothing by so much.
+            if (m.groups[1].front() == '0') return std::nullopt;
             auto first = numberWords(m.groups[1]);
             auto second = numberWords(m.groups[2]);
             if (!first || !second) return std::nullopt;

@@ -593,6 +593,11 @@ TEST(EnglishWrittenForms, UnitsSignsAndMarksOfManuals) {
         {"A 3.5\" bay", "A three point five inches bay"},
         {"He said \"take 5\" and left.", "He said \"take 5\" and left."},
         {"Type \"Key>123\" to match.", "Type \"Key>123\" to match."},
+        {"Lower it 0.1 mm (0.004\xE2\x80\x9D) or 2\xE2\x80\xB3.", "Lower it zero point one millimeters (zero point zero zero four inches) or two inches."},
+        {"He wrote \xE2\x80\x9Cplan 5\xE2\x80\x9D twice.", "He wrote \xE2\x80\x9Cplan 5\xE2\x80\x9D twice."},
+        {"in the 0 to +5V range", "in the 0 to plus five volts range"},
+        // A hexadecimal address is no size.
+        {"It uses 0x378 or 16x16 icons.", "It uses 0x378 or sixteen by sixteen icons."},
         {"The jog is 1 in/min or 12 ft/min.", "The jog is one inch per minute or twelve feet per minute."},
         {"Pick 2 in/out of 3.", "Pick 2 in/out of 3."},
         {"It measures 120 \xC3\x97 80 cm.", "It measures one hundred twenty by eighty centimeters."},

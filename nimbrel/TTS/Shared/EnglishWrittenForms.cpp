@@ -1075,7 +1075,9 @@ private:
         const bool zeroLed = m.groups[1].starts_with('0') || m.groups[2].starts_with('0');
         const bool cued = zeroLed || (i > 0 && (isOneOf(core(i - 1), kDateCues) || isWeekdayShort(core(i - 1))));
         if (!cued && day <= 16 && month < day) return std::nullopt;
-        if (!cued && month < day && measureFollows(i)) return std::nullopt;
+        // "1/20 of the max. velocity": a part of something, as the fraction rules read it.
+        const bool partOf = bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin && core(i + 1) == "of";
+        if (!cued && month < day && (measureFollows(i) || partOf)) return std::nullopt;
         if ((month == 2 && day > 29) || ((month == 4 || month == 6 || month == 9 || month == 11) && day > 30)) return std::nullopt;
         auto words = sayAs(m.groups[2], "ordinal");
         if (!words) return std::nullopt;

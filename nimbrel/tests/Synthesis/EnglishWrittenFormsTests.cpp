@@ -450,6 +450,10 @@ TEST(EnglishWrittenForms, DatesWithoutAYearGroupedNumbersRangesOfAmountsAndZoned
         {"Add 1/8 of it; 9/11 changed it.", "Add one eighth of it; 9/11 changed it."},
         {"Only 1/15 of the pie, 2/9 of the budget; 24/7 of course.",
          "Only one fifteenth of the pie, two ninths of the budget; twenty four seven of course."},
+        // A day over sixteen makes no date of a part before "of"; a word
+        // calling for a date still does.
+        {"It will be 1/20 of the max. velocity, due 1/20 of next year.",
+         "It will be one twentieth of the max. velocity, due January twentieth of next year."},
         {"My cell: 98450 12345, phone 2 9374 4000.",
          "My cell: nine eight four five zero, one two three four five, phone two, nine three seven four, four zero zero "
          "zero."},

@@ -255,6 +255,14 @@ TEST(FrenchSpelling, LettersReadByWhatFollowsThem) {
         // an inner gn keep one.
         {"gnome", "ɡnɔm"},          {"gnose", "ɡnoz"},        {"gnathologie", "ɡnatɔlɔʒi"}, {"gnou", "ɡnu"},
         {"gnon", "ɲɔ̃"},             {"gnôle", "ɲol"},         {"signe", "siɲ"},
+        // super-, hyper-, inter- keep their r with their vowel before another
+        // vowel; supérieur, superbe and interne have no such prefix to split.
+        {"superutilisateur", "sypɛʁytilizatœʁ"}, {"hyperactif", "ipɛʁaktif"}, {"interopérable", "ɛ̃tɛʁɔpeʁabl"},
+        {"interactions", "ɛ̃tɛʁaksjɔ̃"}, {"supérieur", "sypeʁjœʁ"}, {"superbe", "sypɛʁb"}, {"interne", "ɛ̃tɛʁn"},
+        // trans- before a vowel is voiced; transe and trans- before a consonant are not.
+        {"transistor", "tʁɑ̃zistɔʁ"}, {"transaction", "tʁɑ̃zaksjɔ̃"}, {"transe", "tʁɑ̃s"}, {"transport", "tʁɑ̃spɔʁ"},
+        // The article's s and x are silent in lesquels and its kin, not in mesquin.
+        {"lesquels", "lekɛl"},      {"desquelles", "dekɛl"},  {"auxquels", "okɛl"},  {"mesquin", "mɛskɛ̃"},
         // sch at the start or after a consonant is one sound.
         {"schéma", "ʃema"},         {"kirsch", "kiʁʃ"},       {"schizophrène", "skizɔfʁɛn"}, {"schiste", "ʃist"},
         // Of the words in -aiment only the verb's plural has a silent ending; bien

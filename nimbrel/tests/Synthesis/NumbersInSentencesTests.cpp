@@ -70,6 +70,13 @@ TEST(NumbersInSentences, FrenchMarksUnitsAndAgreement) {
         {"2 cm³", "døsɑ̃timɛtʁkyb"},
         {"45 m2", "kaʁɑ̃tsɛ̃kmɛtʁkaʁe"},
         {"10 m3", "dimɛtʁkyb"},
+        // The t of volt, the tz of hertz, the d of farad are heard.
+        {"3 V", "tʁwavɔlt"},
+        {"50 Hz et 40 kHz", "sɛ̃kɑ̃tɛʁtsekaʁɑ̃tkiloɛʁts"},
+        // Its h takes no liaison.
+        {"100 Hz", "sɑ̃ɛʁts"},
+        {"1 µF", "œ̃mikʁofaʁad"},
+        {"2,65 ms", "døviʁɡylswasɑ̃tsɛ̃kmilisɡɔ̃d"},
         // The minutes after "h" without their leading zero, none for 00.
         {"il est 9 h 05", "ilɛnœvœʁsɛ̃k"},
         {"9 h 00", "nœvœʁ"},
@@ -583,6 +590,23 @@ TEST(NumbersInSentences, FrenchTranslatorsNumbersAndUnitsAreSaid) {
         {"le serveur X11, un A380 et le i386", "le serveur X onze, un A trois cent quatre-vingts et le i trois huit six"},
         // A capitals name's numbered part is joined by a point said.
         {"la norme POSIX.1 et la FIPS 151.", "la norme POSIX point un et la FIPS cent cinquante et un."},
+        // A heading's number opening the text, before a capitalised word; a
+        // measure there keeps its virgule.
+        {"14.6 Utiliser le paquet adéquat", "quatorze point six utiliser le paquet adéquat"},
+        {"2.5 Mo suffisent.", "deux virgule cinq mégaoctets suffisent."},
+        {"Il faut 2.5 Utiliser", "il faut deux virgule cinq utiliser"},
+        // A bench's units, the ohm with its own sign or with omega.
+        {"150 \u2126 et 8 Ω, 1 k\u2126 et 2 MΩ", "cent cinquante ohms et huit ohms, un kilohm et deux mégohms"},
+        {"1 mA, 100 mA, 2,5 mV, 1 µF et 10 nF", "un milliampère, cent milliampères, deux virgule cinq millivolts, un microfarad et dix nanofarads"},
+        // A named quantity set to a number; a division by a letter.
+        {"la relation Gain = 1 + 10000/R.", "la relation gain égale un plus dix mille sur R."},
+        {"soit U/2, x/y ou M/F", "soit U sur deux, x/y ou M/F"},
+        // A lettered part's numbers; bounds; the Greek letter as its number.
+        {"la Section B.2.2 et la Section D.2", "la section B point deux point deux et la section D point deux"},
+        {"sont < 25 Hz et > 3 V", "sont inférieur à vingt-cinq hertz et supérieur à trois volts"},
+        {"toutes les π périodes", "toutes les pi périodes"},
+        // A street number's repeats.
+        {"au 12 bis et au 4 quater", "au douze biss et au quatre kwatère"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> unread;

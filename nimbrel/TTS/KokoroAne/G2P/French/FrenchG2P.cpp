@@ -40,6 +40,20 @@ const std::unordered_map<std::string, std::string>& FrenchG2P::citationOverrides
         // The durations it writes for µs and ns: a compound's s stays s.
         {"microseconde", "mikʁosəɡɔ̃d"}, {"microsecondes", "mikʁosəɡɔ̃d"},
         {"nanoseconde", "nanosəɡɔ̃d"}, {"nanosecondes", "nanosəɡɔ̃d"},
+        // The units it writes for V, Hz, F and ms: the t of volt, the tz of
+        // hertz (whose h takes no liaison) and the d of farad are heard; a
+        // compound's s stays s.
+        {"volt", "vɔlt"}, {"volts", "vɔlt"}, {"millivolt", "milivɔlt"}, {"millivolts", "milivɔlt"},
+        {"kilovolt", "kilovɔlt"}, {"kilovolts", "kilovɔlt"},
+        {"hertz", "ʼɛʁts"}, {"kilohertz", "kiloɛʁts"}, {"mégahertz", "meɡaɛʁts"}, {"gigahertz", "ʒiɡaɛʁts"},
+        {"microfarad", "mikʁofaʁad"}, {"microfarads", "mikʁofaʁad"}, {"nanofarad", "nanofaʁad"},
+        {"nanofarads", "nanofaʁad"}, {"picofarad", "pikofaʁad"}, {"picofarads", "pikofaʁad"},
+        {"milliampère", "miliɑ̃pɛʁ"}, {"milliampères", "miliɑ̃pɛʁ"},
+        {"milliseconde", "milisəɡɔ̃d"}, {"millisecondes", "milisəɡɔ̃d"},
+        // The Greek letter as the number it names (toutes les π périodes).
+        {"π", "pi"},
+        // A street number's repeats (12 bis, 4 quater): the s and the r heard.
+        {"bis", "bis"}, {"quater", "kwatɛʁ"},
         // An address's .com, and "la com": never the nasal vowel.
         {"com", "kɔm"},
         // The scale it writes for °F.

@@ -164,6 +164,16 @@ const std::unordered_map<std::string_view, Unit>& units() {
         {"k€", {"mille euros", "mille euros"}},    {"M€", {"million d'euros", "millions d'euros"}},
         {"Md€", {"milliard d'euros", "milliards d'euros"}},
         {"V", {"volt", "volts"}},                  {"€", {"euro", "euros"}},
+        // What a bench measures: currents, voltages, resistances (the ohm
+        // written with its own sign or with omega), capacities, inductances.
+        {"mA", {"milliampère", "milliampères"}},   {"µA", {"microampère", "microampères"}},
+        {"μA", {"microampère", "microampères"}},   {"mV", {"millivolt", "millivolts"}},
+        {"kV", {"kilovolt", "kilovolts"}},         {"Ω", {"ohm", "ohms"}},
+        {"\u2126", {"ohm", "ohms"}},              {"kΩ", {"kilohm", "kilohms"}},
+        {"k\u2126", {"kilohm", "kilohms"}},       {"MΩ", {"mégohm", "mégohms"}},
+        {"M\u2126", {"mégohm", "mégohms"}},       {"µF", {"microfarad", "microfarads"}},
+        {"μF", {"microfarad", "microfarads"}},     {"nF", {"nanofarad", "nanofarads"}},
+        {"pF", {"picofarad", "picofarads"}},       {"mH", {"millihenry", "millihenrys"}},
         {"$", {"dollar", "dollars"}},              {"°", {"degré", "degrés"}},
         {"%", {"pour cent", "pour cent"}},
         // Currencies by their code.

@@ -809,10 +809,18 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             // "Section 12.2", "HTTP/1.0": a part's or a protocol's version's
             // numbers joined by a point, not a decimal ("version 2.5" is heard both ways).
             const std::size_t point = digits.find('.');
-            const bool numbered = r > 0 && (isNumberedPart(raw[r - 1].text) ||
+            // "14.6 Utiliser le paquet": a heading's number opening the text
+            // before a capitalised word (not a unit: "2.5 Mo suffisent").
+            const bool heading = r == 0 && next != nullptr && next->isWord && kokoroText::startsWithCapital(next->text) &&
+                                 !unitWords(next->text, true);
+            // "Section B.2.2", "Annexe D.2": a lettered part, its numbers after the letter.
+            const bool lettered = r >= 3 && raw[r - 1].text == "." && !raw[r - 1].spaceBefore && !token.spaceBefore &&
+                                  characters(raw[r - 2].text).size() == 1 && kokoroText::startsWithCapital(raw[r - 2].text) &&
+                                  isNumberedPart(raw[r - 3].text);
+            const bool numbered = heading || lettered || (r > 0 && (isNumberedPart(raw[r - 1].text) ||
                                             (raw[r - 1].text == "/" && !token.spaceBefore && !raw[r - 1].spaceBefore && r > 1 &&
                                              kokoroText::uppercased(raw[r - 2].text) == raw[r - 2].text &&
-                                             lowercased(raw[r - 2].text) != raw[r - 2].text));
+                                             lowercased(raw[r - 2].text) != raw[r - 2].text)));
             if (numbered && point != std::string_view::npos && point > 0 && point + 1 < digits.size() &&
                 digits.find_first_of(".,", point + 1) == std::string_view::npos &&
                 digitWords::allAsciiDigits(digits.substr(0, point)) && digitWords::allAsciiDigits(digits.substr(point + 1))) {
@@ -831,8 +839,8 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             // point said, never a full stop before a count.
             if (token.text == "." && !token.spaceBefore && next != nullptr && !next->spaceBefore && hasDigit(*next) &&
                 std::isdigit(static_cast<unsigned char>(next->text.front())) && previous != nullptr && previous->isWord &&
-                characters(previous->text).size() > 1 && kokoroText::uppercased(previous->text) == previous->text &&
-                lowercased(previous->text) != previous->text) {
+                (characters(previous->text).size() > 1 || (r >= 2 && isNumberedPart(raw[r - 2].text))) &&
+                kokoroText::uppercased(previous->text) == previous->text && lowercased(previous->text) != previous->text) {
                 pushWords({{"point", false}}, true);
                 continue;
             }
@@ -856,6 +864,9 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                                                   : token.text == "≥" ? "supérieur ou égal à"
                                                                       : "différent de"),
                           token.spaceBefore);
+            } else if ((lead == '<' || lead == '>') && token.text.size() == 1 && numberNext()) {
+                // "< 25 Hz": a bound, as ≤ and ≥ are read.
+                pushWords(digitWords::spokenWords(lead == '<' ? "inférieur à" : "supérieur à"), token.spaceBefore);
             } else if (lead == 0xC2 && token.text == "±") {
                 pushWords({{"plus", false}, {"ou", false}, {"moins", false}}, token.spaceBefore);
             } else if (lead == '&') {
@@ -864,8 +875,15 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                 pushWords({{"environ", false}}, token.spaceBefore);
             } else if (lead == 0xC3 && token.text == "×" && factorAt(r - 1) && factorAt(r + 1)) {
                 pushWords({{"fois", false}}, token.spaceBefore);
-            } else if (lead == '=' && token.text.size() == 1 && factorAt(r - 1) && factorAt(r + 1)) {
+            } else if (lead == '=' && token.text.size() == 1 && factorAt(r + 1) &&
+                       (factorAt(r - 1) || (previous != nullptr && previous->isWord && token.spaceBefore && next->spaceBefore))) {
+                // "2+1=3", and "Gain = 1": a named quantity set to a number.
                 pushWords({{"égale", false}}, token.spaceBefore);
+            } else if (lead == '/' && token.text.size() == 1 && !token.spaceBefore && next != nullptr && !next->spaceBefore &&
+                       factorAt(r - 1) && factorAt(r + 1) && isNumber(r - 1) != isNumber(r + 1)) {
+                // "10000/R", "U/2": a number and a letter standing for one
+                // divided ("M/F", "24/7" are not).
+                pushWords({{"sur", false}}, true);
             } else if (lead == 0xE2 && (token.text == "→" || token.text == "⇒")) {
                 pushWords({{"puis", false}}, token.spaceBefore);
             } else if (lead == '#' && token.text.size() == 1 && numberNext() && !next->spaceBefore) {

@@ -289,7 +289,16 @@ std::optional<std::string> spellingIpa(std::string_view word) {
     std::u32string out;
     const auto put = [&](std::u32string_view s) { out += s; };
 
-    for (std::size_t i = 0; i < end;) {
+    // lesquels, desquelles, auxquels: the article's s and x are silent.
+    std::size_t first = 0;
+    if (r.startsAt(0, U"lesquel") || r.startsAt(0, U"desquel")) {
+        out += w[0] == U'l' ? U"le" : U"de";
+        first = 3;
+    } else if (r.startsAt(0, U"auxquel")) {
+        out += U"o";
+        first = 3;
+    }
+    for (std::size_t i = first; i < end;) {
         const char32_t c = r.at(i);
         const char32_t next = i + 1 < end ? r.at(i + 1) : U'\0';
         const bool last = i + 1 >= end;
@@ -327,6 +336,13 @@ std::optional<std::string> spellingIpa(std::string_view word) {
             case U'à': case U'â': case U'ä': put(U"a"); ++i; continue;
             case U'e': {
                 if (r.startsAt(i, U"eau")) { put(U"o"); i += 3; continue; }
+                // The prefixes super-, hyper-, inter- keep their r with their
+                // vowel before another vowel (superutilisateur, hyperactif,
+                // interopérable); -ieur, -ité have their own é (supérieur).
+                if (i == 3 && next == U'r' && nextIsVowel(i + 2) &&
+                    (r.startsAt(0, U"super") || r.startsAt(0, U"hyper") || r.startsAt(0, U"inter"))) {
+                    put(U"ɛʁ"); i += 2; continue;
+                }
                 // The loan web keeps its vowel in the words made from it (webinaire, webmestre).
                 if (i == 1 && w[0] == U'w' && next == U'b') { put(U"ɛ"); ++i; continue; }
                 // English loans: meeting, feedback, deal, leader, team.
@@ -636,6 +652,11 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                     put(i == 0 && r.startsAt(3, U"iz") ? U"sk" : U"ʃ"); i += 3; continue;
                 }
                 if (next == U's') { put(U"s"); i += 2; continue; }
+                // trans- before a vowel is voiced (transaction, transistor,
+                // transit), not in transe itself.
+                if (i == 4 && r.startsAt(0, U"trans") && nextIsVowel(i + 1) && !(next == U'e' && endsWithSilentE(w, i + 1, end))) {
+                    put(U"z"); ++i; continue;
+                }
                 if (next == U'c' && (r.at(i + 2) == U'e' || r.at(i + 2) == U'i' || r.at(i + 2) == U'é' ||
                                      r.at(i + 2) == U'è' || r.at(i + 2) == U'y')) {
                     put(U"s"); i += 2; continue;

@@ -259,6 +259,11 @@ TEST(FrenchSpelling, LettersReadByWhatFollowsThem) {
         // vowel; supérieur, superbe and interne have no such prefix to split.
         {"superutilisateur", "sypɛʁytilizatœʁ"}, {"hyperactif", "ipɛʁaktif"}, {"interopérable", "ɛ̃tɛʁɔpeʁabl"},
         {"interactions", "ɛ̃tɛʁaksjɔ̃"}, {"supérieur", "sypeʁjœʁ"}, {"superbe", "sypɛʁb"}, {"interne", "ɛ̃tɛʁn"},
+        // The final t of brut and chut is heard; of fut, dut, début, silent.
+        {"brut", "bʁyt"},           {"bruts", "bʁyt"},        {"chut", "ʃyt"},       {"fut", "fy"},
+        {"dut", "dy"},              {"début", "deby"},
+        // tenir and venir keep their nasal before the future's dr; science does not have it.
+        {"obtiendra", "ɔbtjɛ̃dʁa"},  {"viendrait", "vjɛ̃dʁɛ"},  {"sciences", "sjɑ̃s"},
         // trans- before a vowel is voiced; transe and trans- before a consonant are not.
         {"transistor", "tʁɑ̃zistɔʁ"}, {"transaction", "tʁɑ̃zaksjɔ̃"}, {"transe", "tʁɑ̃s"}, {"transport", "tʁɑ̃spɔʁ"},
         // The article's s and x are silent in lesquels and its kin, not in mesquin.

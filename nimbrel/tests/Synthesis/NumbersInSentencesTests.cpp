@@ -605,6 +605,8 @@ TEST(NumbersInSentences, FrenchTranslatorsNumbersAndUnitsAreSaid) {
         {"la Section B.2.2 et la Section D.2", "la section B point deux point deux et la section D point deux"},
         {"sont < 25 Hz et > 3 V", "sont inférieur à vingt-cinq hertz et supérieur à trois volts"},
         {"toutes les π périodes", "toutes les pi périodes"},
+        // A Roman numeral after a name and a hyphen, as after a space.
+        {"au lycée Henri-IV et rue Louis-XIV", "au lycée Henri quatre et rue Louis quatorze"},
         // A street number's repeats.
         {"au 12 bis et au 4 quater", "au douze biss et au quatre kwatère"},
     };

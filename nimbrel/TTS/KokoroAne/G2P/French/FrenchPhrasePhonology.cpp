@@ -965,12 +965,17 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                 continue;
             }
         }
-        // "System-V", "Type-C": a lone capital after a name and a hyphen is
-        // read as it is after a space, a numeral or a letter named, not lost
-        // in the word's spelling.
+        // "System-V", "Type-C", "Henri-IV": a lone capital or a Roman numeral
+        // after a name and a hyphen is read as it is after a space, a numeral
+        // or a letter named, not lost in the word's spelling.
+        const auto capitalsAfterDash = [&](std::size_t dash) {
+            const std::string_view tail = std::string_view(token.text).substr(dash + 1);
+            if (tail.size() == 1) return tail[0] >= 'A' && tail[0] <= 'Z';
+            return tail.find_first_not_of("IVX") == std::string_view::npos && romanValue(tail).has_value();
+        };
         if (const std::size_t dash = token.text.rfind('-'); token.isWord && dash != std::string::npos && dash > 0 &&
-                                                            dash + 2 == token.text.size() && token.text.back() >= 'A' &&
-                                                            token.text.back() <= 'Z' && kokoroText::startsWithCapital(token.text) &&
+                                                            dash + 1 < token.text.size() && capitalsAfterDash(dash) &&
+                                                            kokoroText::startsWithCapital(token.text) &&
                                                             token.text.find('-') == dash && !hasDigit(token)) {
             Token head = token;
             head.text = token.text.substr(0, dash);

@@ -255,10 +255,12 @@ bool aspiratedH(std::u32string_view w) {
 
 }  // namespace
 
-// Loans whose final t is heard, against lit, dit, fit.
+// Loans whose final t is heard, against lit, dit, fit; and brut, chut, zut,
+// against fut, dut, put, salut.
 bool loanWithFinalT(std::u32string_view w) {
     if (w.ends_with(U's')) w.remove_suffix(1);
-    return w == U"bit" || w == U"kit" || w == U"hit" || w == U"spot" || w == U"offset";
+    return w == U"bit" || w == U"kit" || w == U"hit" || w == U"spot" || w == U"offset" || w == U"brut" || w == U"chut" ||
+           w == U"zut";
 }
 
 // A Latin letter French does not write, as its plain letter when it is one
@@ -380,8 +382,11 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                                        !w.ends_with(U"patient");
                     // bien opening a compound (bienvenue, bienveillant, bientôt) keeps its vowel.
                     const bool bienFirst = i == 2 && w.starts_with(U"bien") && r.consonantAt(4);
+                    // The future and conditional of tenir and venir: obtiendra, viendrait.
+                    const bool verbStem = before == U'i' && tail.starts_with(U"dr") && i >= 2 &&
+                                          (w[i - 2] == U't' || w[i - 2] == U'v');
                     if ((before == U'i' || before == U'y' || before == U'é') && next == U'n' &&
-                        (tail.empty() || tail == U"s" || tail == U"ne" || tail == U"nes" || verbT || bienFirst)) {
+                        (tail.empty() || tail == U"s" || tail == U"ne" || tail == U"nes" || verbT || bienFirst || verbStem)) {
                         put(U"ɛ̃"); i += 2; continue;
                     }
                     put(U"ɑ̃"); i += 2; continue;

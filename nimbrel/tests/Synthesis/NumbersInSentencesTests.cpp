@@ -873,12 +873,26 @@ TEST(NumbersInSentences, AgreeWithTheReferenceOnGuidesAndCalls) {
     for (const auto& [language, name, least] :
          {std::tuple{"fr", "french_guide_text_tune.tsv", 45u}, std::tuple{"fr", "french_guide_text_heldout.tsv", 45u},
           std::tuple{"es", "spanish_guide_text_tune.tsv", 45u}, std::tuple{"es", "spanish_guide_text_heldout.tsv", 45u},
-          std::tuple{"fr", "french_call_text_tune.tsv", 15u}, std::tuple{"fr", "french_call_text_heldout.tsv", 15u},
+          std::tuple{"fr", "french_call_text_tune.tsv", 35u}, std::tuple{"fr", "french_call_text_heldout.tsv", 35u},
           std::tuple{"es", "spanish_call_text_tune.tsv", 10u}, std::tuple{"es", "spanish_call_text_heldout.tsv", 10u}}) {
         const Fixture fixture = readFixture(name);
         ASSERT_GE(fixture.sentences.size(), least) << name;
         expectReadWhole(language, fixture);
         checkAgainstReference(language, fixture.sentences.data(), fixture.sentences.size(), fixture.known);
+    }
+}
+
+// Writers not met before, full of measures: the French installation guide,
+// the live systems manual and the manuals of a circuit design suite, a
+// numerical computing environment and a school science kit (volts, hertz,
+// ohms written with the ohm sign, headings' numbers, bounds). Half kept aside.
+TEST(NumbersInSentences, AgreeWithTheReferenceOnManuals) {
+    if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
+    for (const char* name : {"french_manual_text_tune.tsv", "french_manual_text_heldout.tsv"}) {
+        const Fixture fixture = readFixture(name);
+        ASSERT_GE(fixture.sentences.size(), 50u) << name;
+        expectReadWhole("fr", fixture);
+        checkAgainstReference("fr", fixture.sentences.data(), fixture.sentences.size(), fixture.known);
     }
 }
 

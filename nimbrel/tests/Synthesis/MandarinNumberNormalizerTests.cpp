@@ -134,6 +134,11 @@ TEST(MandarinNumberNormalizer, EverydayWrittenNumbers) {
         {"气温30℃", "气温三十摄氏度"},
         {"面积120㎡", "面积一百二十平方米"},
         {"体重65kg，跑了5 km", "体重六十五公斤，跑了五公里"},
+        // Signs the voice cannot say are units in words: ohms and microns.
+        {"1kΩ，1％ 公差", "一千欧，百分之一 公差"},
+        {"4.7MΩ 和 100Ω 的电阻", "四点七兆欧 和 一百欧 的电阻"},
+        {"接触电阻小于 20mΩ", "接触电阻小于 二十毫欧"},
+        {"线宽 50μm", "线宽 五十微米"},
         {"5G网络", "五G网络"},
         {"400-800-8888", "四零零 八零零 八八八八"},
         {"A-1", "A-一"},
@@ -191,6 +196,10 @@ TEST(MandarinNumberNormalizer, EverydayWrittenNumbers) {
         // A code after a letter and a point says its point and its digits.
         {"X.509 认证", "X点五零九 认证"},
         {"H.264 编码", "H点二六四 编码"},
+        // An appendix's section after its letter says each part as a number.
+        {"请参考 第 B.2.2 节", "请参考 第 B点二点二 节"},
+        {"见附录 A.10.3。", "见附录 A点十点三。"},
+        {"符合 POSIX.1。", "符合 POSIX点一。"},
         {"版本 v1.2", "版本 v一点二"},
         {"AT&T", "AT&T"},
     };

@@ -113,13 +113,19 @@ std::string clockHour(const std::string& hour) {
 const std::vector<NumberRule>& numberRules() {
     using N = MandarinNumberNormalizer;
     static const std::vector<NumberRule> rules = {
-        // Units written after a number, in words (30℃, 120㎡, 5km, 65kg).
-        {"(?<=\\d)\\s?(℃|°C|㎡|m²|㎞|km|㎏|kg|cm|mm|ml|°)(?![A-Za-z])",
+        // Units written after a number, in words (30℃, 120㎡, 5km, 65kg). The
+        // ohm and micro signs are no letters the voice says: a resistance
+        // (1kΩ, 4.7MΩ) or a length in microns left to them would lose its unit.
+        {"(?<=\\d)\\s?(℃|°C|㎡|m²|㎞|km|㎏|kg|cm|mm|ml|°|[kMm]?[ΩΩ]|[μµ]m)(?![A-Za-z])",
          [](const auto& g) {
              static const std::map<std::string, std::string> words = {
                  {"℃", "摄氏度"}, {"°C", "摄氏度"}, {"㎡", "平方米"}, {"m²", "平方米"}, {"㎞", "公里"}, {"km", "公里"},
-                 {"㎏", "公斤"},   {"kg", "公斤"},   {"cm", "厘米"},   {"mm", "毫米"},   {"ml", "毫升"}, {"°", "度"}};
-             return words.at(g[1]);
+                 {"㎏", "公斤"},   {"kg", "公斤"},   {"cm", "厘米"},   {"mm", "毫米"},   {"ml", "毫升"}, {"°", "度"},
+                 {"μm", "微米"},   {"µm", "微米"}};
+             if (const auto word = words.find(g[1]); word != words.end()) return word->second;
+             static const std::map<char, std::string> prefixes = {{'k', "千"}, {'M', "兆"}, {'m', "毫"}};
+             const auto prefix = prefixes.find(g[1].front());
+             return (prefix == prefixes.end() ? std::string() : prefix->second) + "欧";
          }},
         // Thousands separators: 1,200 is one number. Past what a cardinal
         // reads it is read here, digit by digit, so that no long run is left
@@ -171,7 +177,21 @@ const std::vector<NumberRule>& numberRules() {
         // digit (IEC958, GB2312, KWD-910); two digits are read as a number (Win10).
         // A standard's or a codec's number after a letter and a point (X.509,
         // H.264) is such a code too, its point said.
-        {"\\.(?<=[A-Za-z]\\.)(\\d+)(?![\\d.])", [](const auto& g) { return "点" + N::digitString(g[1]); }},
+        // A section numbered after a letter (an appendix's B.2.2) says each of
+        // its parts as a number, its points too.
+        {"\\.(?<=[A-Za-z]\\.)(\\d+)((?:\\.\\d+)*)(?!\\d|\\.\\d)",
+         [](const auto& g) {
+             if (g[2].empty()) return "点" + N::digitString(g[1]);
+             std::string read;
+             const std::string parts = g[1] + g[2];
+             for (std::size_t at = 0; at <= parts.size();) {
+                 const std::size_t end = std::min(parts.find('.', at), parts.size());
+                 const std::string part = parts.substr(at, end - at);
+                 read += "点" + (part.size() > 2 ? N::digitString(part) : N::intToHanzi(part));
+                 at = end + 1;
+             }
+             return read;
+         }},
         {"(?<=[A-Za-z]|[A-Za-z]-)\\d{3,}(?![\\d.])", [](const auto& g) { return N::digitString(g[0]); }},
         // A range between two numbers (3-5天, 1~2个, 100-200元) is 到; the
         // numbers are read by the rules below (一到两个).

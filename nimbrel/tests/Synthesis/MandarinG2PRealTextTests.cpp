@@ -160,6 +160,9 @@ TEST(MandarinG2PRealTextTest, YiInScoresSchoolYearsAndAddresses) {
         {"", "不小心摔倒了。", 2}, {"", "来二去就熟了。", 4},
         // A city's numbered hospital or school; new and another count.
         {"他在市", "院工作。", 1}, {"她在省", "中读书。", 1}, {"新", "届的委员。", 2}, {"又", "期杂志。", 4},
+        // 合同, 不同, 系统 end words: the 一 after them begins anew.
+        {"合同", "式两份。", 2}, {"两者不同", "看便知。", 2}, {"系统", "旦出错就重启。", 2},
+        {"它们属于同", "作者。", 1},
         // Traditional characters name the same units and days.
         {"我們下週", "再約個時間。", 1}, {"他住在五號樓", "單元。", 1},  {"這", "期雜誌。", 4},
     };
@@ -269,6 +272,18 @@ TEST(MandarinG2PRealTextTest, LonePolyphonesSettledByTheWordBeside) {
         {"有些人受不了等八天", "ㄅㄨ4ㄌ要2ㄉㄥ3"}, {"这次来不了。", "ㄅㄨ4ㄌ要3."},    {"不了解情况", "ㄌ要2ㄐㄝ3"},
         {"他不去了。", "ㄑㄩ4ㄌㄜ5."},       {"应用程序", "应4用4"},              {"相应的编辑", "ㄒ阳1应4"},
         {"您应该先确认", "应1ㄍㄞ1"},        {"应当留空", "应1ㄉㄤ1"},
+        // 切 that cuts or switches is qiē, close or all qiè; 调 that adjusts is
+        // tiáo, of a call or a tone diào; 差 of an errand chāi, of a difference
+        // chā, of falling short chà; 好 that is liked hào; 长 of what a length is
+        // of cháng; a lone 子 before a word zǐ.
+        {"切换到控制台", "ㄑㄝ1ㄏ万4"},      {"切断电源", "ㄑㄝ1ㄉ万4"},          {"一切正常", "ㄑㄝ4ㄓㄥ4"},
+        {"密切关注", "ㄑㄝ4ㄍ万1"},          {"协调工作", "ㄊ要2ㄍ中1"},          {"请先调整参数", "ㄊ要2ㄓㄥ3"},
+        {"打开空调", "ㄎ中1ㄊ要2"},          {"他强调了", "ㄉ要4ㄌㄜ5"},          {"调用接口", "ㄉ要4用4"},
+        {"下周去上海出差", "ㄔㄨ1ㄔㄞ1"},    {"差旅费由公司报销", "ㄔㄞ1ㄌㄩ3"},  {"电阻的公差", "ㄍ中1ㄔㄚ1"},
+        {"两者差别不大", "ㄔㄚ1ㄅㄝ2"},      {"还差二十箱", "ㄏㄞ2ㄔㄚ4"},        {"质量很差", "ㄏㄣ3ㄔㄚ4"},
+        {"偏好设置", "ㄆ言1ㄏㄠ4"},          {"他的爱好", "ㄞ4ㄏㄠ4"},            {"又可爱好看", "ㄞ4ㄏㄠ3ㄎㄢ4"},
+        {"缓存文件时长", "ㄕ十2ㄔㄤ2"},      {"光的波长", "ㄅㄛ1ㄔㄤ2"},          {"同时长出新芽", "ㄕ十2ㄓㄤ3ㄔㄨ1"},
+        {"在一些子系统上", "ㄗㄭ3ㄒㄧ4"},
     };
     for (const auto& c : cases) {
         const std::string phonemes =

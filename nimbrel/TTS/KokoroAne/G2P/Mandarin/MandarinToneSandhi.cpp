@@ -277,13 +277,28 @@ bool headsWordOfOne(const std::string& c) {
     return heads.contains(c);
 }
 
+// Whether the head of a word of one at `k` (同, 单, 统) ends one of the common
+// words it ends instead (合同, 不同, 清单, 系统), after which 一 begins anew
+// (合同一式两份, 系统一旦出错). Not any word the segmenter found: it joins
+// 到任 and 都统 where 任一 and 统一 are meant.
+bool headEndsWord(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables, std::size_t k) {
+    const auto& head = syllables[k];
+    if (k == 0) return false;
+    static const std::map<std::string, std::set<std::string>> enders = {
+        {"同", {"合", "不", "相", "共", "认", "赞", "协", "等", "如", "连", "陪", "混", "雷"}},
+        {"单", {"清", "菜", "简", "订", "账", "帐", "名", "表", "传", "买", "床", "保", "报", "孤", "落"}},
+        {"统", {"系", "传", "总", "血"}}};
+    const auto it = enders.find(head.character);
+    return it != enders.end() && it->second.contains(syllables[k - 1].character);
+}
+
 bool yiEndsWord(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables, std::size_t k) {
     if (k == 0 || k + 1 >= syllables.size()) return false;
     const std::string& before = syllables[k - 1].character;
     // 之一 ends a fraction or "one of", which count nothing: 十分之一秒; in
     // 百分之一百 it begins the number.
     if (before == "之") return !isLargeUnit(syllables[k + 1].character);
-    return headsWordOfOne(before) && !countedAfterYi(syllables, k);
+    return headsWordOfOne(before) && !headEndsWord(syllables, k - 1) && !countedAfterYi(syllables, k);
 }
 
 // 一 at `k` (tone 1, character 一) in counting, a digit string or an ordinal
@@ -414,10 +429,57 @@ void settleLonePolyphones(std::vector<MandarinPinyinNormalizer::Syllable>& sylla
                                                           "线", "線"};
             const bool opensLength = (k == 0 || before == "宽" || before == "寬" || before == "高") &&
                                      isDigitCharacter(at(k + 1));
-            if (degrees.contains(before) || lengths.contains(at(k + 1)) || opensLength) {
+            // What a length is of (时长, 全长, 波长, 边长, 步长), unless 长 grows
+            // what follows (同时长出).
+            static const std::set<std::string> measured = {"时", "時", "全", "波", "边", "邊", "周", "步"};
+            static const std::set<std::string> grown = {"大", "出", "高", "成", "得", "着", "著", "了", "满", "滿"};
+            const bool lengthOf = measured.contains(before) && !grown.contains(at(k + 1));
+            if (degrees.contains(before) || lengths.contains(at(k + 1)) || opensLength || lengthOf) {
                 s.base = "chang";
                 s.tone = 2;
             }
+        } else if (s.character == "切" && isSyllableWithTone(s, "qie", 4)) {
+            // 切 that cuts or switches is qiē (切换, 切割, 切断); after the heads
+            // of the words where it is close or all (一切, 密切, 确切) it stays qiè.
+            static const std::set<std::string> cuts = {"换", "換", "割", "断", "斷", "开", "開", "片", "除", "入", "碎", "掉", "线", "線"};
+            static const std::set<std::string> close = {"一", "密", "亲", "親", "确", "確", "迫", "急", "恳", "懇", "真", "贴", "貼", "关", "關"};
+            if (cuts.contains(at(k + 1)) && !close.contains(before)) s.tone = 1;
+        } else if ((s.character == "调" || s.character == "調") && isSyllableWithTone(s, "diao", 4)) {
+            // 调 that adjusts or tunes is tiáo (调整, 调试, 调节, 协调, 空调, 微调);
+            // of a tone, a call or a transfer it stays diào (声调, 调用, 调查).
+            static const std::set<std::string> adjusted = {"整", "节", "節", "试", "試", "解", "和", "剂", "劑", "控", "理",
+                                                           "制", "校", "谐", "諧", "味", "色", "光", "速", "压", "壓",
+                                                           "频", "頻", "焦", "停"};
+            static const std::set<std::string> adjusters = {"协", "協", "空", "微", "失", "烹", "可"};
+            if (adjusted.contains(at(k + 1)) || adjusters.contains(before)) {
+                s.base = "tiao";
+                s.tone = 2;
+            }
+        } else if (s.character == "差" && isSyllableWithTone(s, "cha", 4)) {
+            // 差 of an errand is chāi (出差, 差旅); of a difference it is chā
+            // (差别, 差距, 误差, 公差, 时差); of falling short it stays chà (还差, 很差).
+            static const std::set<std::string> errands = {"旅", "事", "遣", "使"};
+            static const std::set<std::string> differing = {"别", "別", "距", "异", "異", "额", "額", "值", "错", "錯", "价", "價"};
+            static const std::set<std::string> differences = {"误", "誤", "偏", "公", "时", "時", "温", "溫", "落", "色",
+                                                              "视", "視", "压", "壓", "级", "級", "反", "逆", "顺", "順"};
+            if (before == "出" || errands.contains(at(k + 1))) {
+                s.base = "chai";
+                s.tone = 1;
+            } else if (differing.contains(at(k + 1)) || differences.contains(before)) {
+                s.tone = 1;
+            }
+        } else if (s.character == "好" && isSyllableWithTone(s, "hao", 3) && k > 0) {
+            // 好 that is liked is hào (偏好, 爱好, 喜好, 嗜好); 可爱好看 and the like
+            // end a word in 爱 before it.
+            static const std::set<std::string> likers = {"偏", "爱", "愛", "喜", "嗜"};
+            static const std::set<std::string> lovers = {"可", "热", "熱", "恋", "戀", "关", "關", "亲", "親", "友", "宠", "寵", "溺", "疼", "心"};
+            const std::string& earlier = k > 1 ? at(k - 2) : at(syllables.size());
+            if (likers.contains(before) && !lovers.contains(earlier)) s.tone = 4;
+        } else if (s.character == "子" && isSyllableWithTone(s, "zi", 5) && k + 1 < syllables.size() &&
+                   syllables[k + 1].beginsWord) {
+            // A lone 子 the segmenter joined to no word before it is no suffix of
+            // one; before a word it makes a part of that (子系统, 子目录): zǐ.
+            s.tone = 3;
         } else if ((s.character == "重") && isSyllableWithTone(s, "zhong", 4)) {
             // 重 before a verb is "again" (重新, 重启, 重装, 重签): chóng.
             static const std::set<std::string> redone = {

@@ -287,13 +287,27 @@ TEST(BusinessReadings, MandarinGuideText) {
 }
 
 // Sentences of our own of the kinds a call's suggestions and summaries hold:
-// money, dates, times, phone numbers, addresses, units, versions, ranges.
+// money, dates, times, phone numbers, addresses, units, versions, ranges;
+// then deliveries, support, hiring, travel, invoices, contracts, appointments.
 TEST(BusinessReadings, MandarinCallSentences) {
     const auto scores = scoreMandarin("mandarin_call_readings.tsv");
-    // Left: a department's number (销售一部), and 要求 and 有空 the phrase table
-    // here lacks.
-    EXPECT_GE(scores.at("tune").right, 19u);
-    EXPECT_GE(scores.at("heldout").right, 18u);
+    // Left: a department's number (销售一部), 要求 and 有空 the phrase table
+    // here lacks, 意思 read with its first reading, 还得 read dé, and 长 before
+    // a number after 是 (是长30厘米) read zhǎng.
+    EXPECT_GE(scores.at("tune").right, 39u);
+    EXPECT_GE(scores.at("heldout").right, 35u);
+}
+
+// Writers not used before: Debian's installation guide and a circuit design
+// suite's manuals, full of section numbers, units and Latin names, drawn by
+// kind before the front end read them.
+TEST(BusinessReadings, MandarinManualText) {
+    const auto scores = scoreMandarin("mandarin_manual_readings.tsv");
+    // Left: polyphones left to the polyphone model (更新, 更改, 部分, 清楚, 间隙,
+    // 卷, 使得, 得 of must), 框 read by its first reading kuāng, a percent sign
+    // standing alone, and 为 before a Latin name.
+    EXPECT_GE(scores.at("tune").right, 44u);
+    EXPECT_GE(scores.at("heldout").right, 36u);
 }
 
 TEST(BusinessReadings, JapaneseDebianText) {

@@ -451,7 +451,9 @@ void settleLonePolyphones(std::vector<MandarinPinyinNormalizer::Syllable>& sylla
                                                            "制", "校", "谐", "諧", "味", "色", "光", "速", "压", "壓",
                                                            "频", "頻", "焦", "停"};
             static const std::set<std::string> adjusters = {"协", "協", "空", "微", "失", "烹", "可"};
-            if (adjusted.contains(at(k + 1)) || adjusters.contains(before)) {
+            // What can be called or looked into (可调用, 可调查) is diào.
+            const bool called = before == "可" && (at(k + 1) == "用" || at(k + 1) == "查");
+            if (adjusted.contains(at(k + 1)) || (adjusters.contains(before) && !called)) {
                 s.base = "tiao";
                 s.tone = 2;
             }
@@ -469,10 +471,11 @@ void settleLonePolyphones(std::vector<MandarinPinyinNormalizer::Syllable>& sylla
                 s.tone = 1;
             }
         } else if (s.character == "好" && isSyllableWithTone(s, "hao", 3) && k > 0) {
-            // 好 that is liked is hào (偏好, 爱好, 喜好, 嗜好); 可爱好看 and the like
-            // end a word in 爱 before it.
+            // 好 that is liked is hào (偏好, 爱好, 喜好, 嗜好); 可爱好看 and 惊喜好礼
+            // end a word in 爱 or 喜 before it.
             static const std::set<std::string> likers = {"偏", "爱", "愛", "喜", "嗜"};
-            static const std::set<std::string> lovers = {"可", "热", "熱", "恋", "戀", "关", "關", "亲", "親", "友", "宠", "寵", "溺", "疼", "心"};
+            static const std::set<std::string> lovers = {"可", "热", "熱", "恋", "戀", "关", "關", "亲", "親", "友", "宠",
+                                                         "寵", "溺", "疼", "心", "惊", "驚", "欢", "歡", "恭", "贺", "賀"};
             const std::string& earlier = k > 1 ? at(k - 2) : at(syllables.size());
             if (likers.contains(before) && !lovers.contains(earlier)) s.tone = 4;
         } else if (s.character == "子" && isSyllableWithTone(s, "zi", 5) && k + 1 < syllables.size() &&

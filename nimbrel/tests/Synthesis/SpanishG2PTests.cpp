@@ -24,6 +24,18 @@ TEST(SpanishG2P, SentencesWithoutLexicon) {
         {"un gato", "ˈuŋ ɡˈato"},
         {"en Francia", "em fɾˈanθja"},  // n takes the lips of an f across words as within one
         {"usted es", "ustˈeð ˈes"},
+        // A syllable's last d before b, j or y is soft too; before m or k it stays.
+        {"advertencia", "ˌaðβeɾtˈɛnθja"},
+        {"adjunto", "aðxˈunto"},
+        {"adyacente", "ˌaðʝaθˈɛnte"},
+        {"admitir", "ˌadmitˈiɾ"},
+        {"adquirir", "ˌadkiɾˈiɾ"},
+        {"usted vio", "ustˈed βjˈo"},  // across words the d has no next phone to soften before
+        // qu before a or o says its u (quórum, quásar); before e or i it does not.
+        {"quórum", "kwˈoɾum"},
+        {"quásar", "kwˈasaɾ"},
+        {"queso", "kˈeso"},
+        {"quinto", "kˈinto"},
         {"el blog es", "el βlˈoɣ ˈes"},  // a final g softens before a vowel as d does
         {"un, beso", "ˈun, bˈeso"},     // no assimilation across a pause
         {"usted. Es", "ustˈed. ˈes"},

@@ -49,7 +49,11 @@ std::string applyAllophones(std::string_view phonemes, std::optional<char32_t> p
             case U'b':
                 if (!stopContext && next != U't') phone = U"β";
                 break;
-            case U'd': phone = std::u32string(1, lenited(U'd', U'ð', next, stopContext)); break;
+            case U'd':
+                // Before b, j or y the d of a syllable's end is soft too (advertencia, adjunto, adyacente).
+                if (!stopContext && next && in(U"bβxʝ", *next)) phone = U"ð";
+                else phone = std::u32string(1, lenited(U'd', U'ð', next, stopContext));
+                break;
             case U'ɡ': phone = std::u32string(1, lenited(U'ɡ', U'ɣ', next, stopContext)); break;
             case U'n':
                 if (next && in(U"bpf", *next)) phone = U"m";

@@ -121,7 +121,11 @@ std::vector<Segment> segment(const std::vector<std::string_view>& letters) {
             }
         } else if (c == "q") {
             consonant("k");
-            if (at(i + 1) == "u") ++i;
+            // Before a or o the u is said, as no Spanish word writes it so
+            // (quórum, quásar, a loan's quad): /kw/.
+            const std::string_view after = at(i + 2);
+            const bool said = after == "a" || after == "á" || after == "o" || after == "ó";
+            if (at(i + 1) == "u" && !said) ++i;
         } else if (c == "g") {
             if (last && !segments.empty() && segments.back().phone == "n") {
                 segments.back().phone = "ŋ";

@@ -682,6 +682,59 @@ TEST(NumbersInSentences, SpanishTranslatorsNumbersAndUnitsAreSaid) {
     EXPECT_NE(phonemes.find("—"), std::string::npos) << phonemes;
 }
 
+// What installation guides and technical manuals write: units of circuits,
+// architectures and models, parts of a document, keys, lists of numbers,
+// signs of trade, and the English words their Spanish uses.
+TEST(NumbersInSentences, SpanishManualsWritingIsSaid) {
+    const struct {
+        const char* written;
+        const char* said;
+    } cases[] = {
+        {"Baja a 80 mV y 20 mA; da 1400 mAh y 1 mV.",
+         "baja a ochenta milivoltios y veinte miliamperios; da mil cuatrocientos miliamperios hora y un milivoltio."},
+        // A code's closing number of two or three digits is said whole; one digit or four stay digit by digit.
+        {"Para amd64, s390 e i386, no mp3 ni ab1234.",
+         "para a eme de sesenta y cuatro, ese trescientos noventa e i trescientos ochenta y seis, no eme pe tres ni a be uno dos tres cuatro."},
+        {"Ver la fig. 4, el cap. 2 y el vol. 3.", "ver la figura cuatro, el capítulo dos y el volumen tres."},
+        // The dot of etc. is no pause when the sentence goes on; it is before a capital.
+        {"Notas, listas, etc. de manera organizada.", "notas, listas, etcétera de manera organizada."},
+        {"Notas, etc. Después, listas.", "notas, etcétera. después, listas."},
+        {"Pulse Ctrl+Mayús+U o Supr.", "pulse control más mayúsculas más u o suprimir."},
+        {"una tarjeta microSD y un cable miniUSB", "una tarjeta micro ese de y un cable mini u ese be"},
+        {"Mañana en la C/ Alcalá 120.", "mañana en la calle Alcalá ciento veinte."},
+        // A currency's code after a dollar sign says which dollar or peso.
+        {"Cuesta $350 MXN o $1,200 USD.", "cuesta trescientos cincuenta pesos mexicanos o mil doscientos dólares."},
+        // Two commas or more between numbers: a list, or thousands when every group has three digits.
+        {"El color (38,31,207) y 1,250,000 personas; 2,5 litros.",
+         "el color (treinta y ocho, treinta y uno, doscientos siete) y un millón doscientas cincuenta mil personas; dos coma cinco litros."},
+        {"100 * 2 = 200", "cien por dos igual a doscientos"},
+        {"Copyright © 2004 Empresa® y © 2010 Marca™.", "copyright dos mil cuatro Empresa y copyright dos mil diez Marca."},
+        {"un proxy SOCKS por POST, no por USB", "un proxy socks por post, no por u ese be"},
+        {"el escritorio lxde o kde, un paquete snap", "el escritorio ele equis de e o ka de e, un paquete snap"},
+        {"el software, el hardware, una imagen Live y un login",
+         "el sóftuer, el járduer, una imagen láiv y un lóguin"},
+        // The ordinal mark written for degrees: on zero, or on a number over
+        // twenty before no noun; and before C. Ordinals stay.
+        {"Un arco va desde 0º a 180º; gira 90º y para.",
+         "un arco va desde cero grados a ciento ochenta grados; gira noventa grados y para."},
+        {"El 1º de mayo y el 25º aniversario.", "el primero de mayo y el vigésimo quinto aniversario."},
+        {"Hace 30 ºC; abrir reciente nº1.", "hace treinta grados Celsius; abrir reciente número uno."},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> unread;
+        EXPECT_EQ(spanishSound(c.written, &unread), spanishSound(c.said)) << c.written;
+        EXPECT_TRUE(unread.empty()) << c.written << ": " << unread.front();
+    }
+    // Signs that are not phonemes never reach the voice, and nothing cuts a character in two.
+    for (const char* written : {"Copyright © 2004", "© 2010", "Marca® y Nombre™", "100 * 2", "elº, 30 º, nº y º2", "º"}) {
+        const std::string phonemes = nimbrel::SpanishG2P::phonemize(
+            NTN::normalize(nimbrel::SpanishG2P::forNormalizer(written), NTN::Language::spanish), KokoroAneLexicon::empty);
+        EXPECT_TRUE(orvanta::platform::isValidUtf8(nimbrel::SpanishG2P::forNormalizer(written))) << written;
+        EXPECT_TRUE(orvanta::platform::isValidUtf8(phonemes)) << written;
+        for (const char* sign : {"©", "®", "™", "*"}) EXPECT_EQ(phonemes.find(sign), std::string::npos) << written << ": " << phonemes;
+    }
+}
+
 // Where our reading and the reference's part, by reason.
 std::map<std::string, std::string> frenchDisagreements() {
     return {
@@ -893,6 +946,19 @@ TEST(NumbersInSentences, AgreeWithTheReferenceOnManuals) {
         ASSERT_GE(fixture.sentences.size(), 50u) << name;
         expectReadWhole("fr", fixture);
         checkAgainstReference("fr", fixture.sentences.data(), fixture.sentences.size(), fixture.known);
+    }
+}
+
+// Writers not met before: the Spanish installation guide, the live systems
+// manual and technical manuals full of numbers and units (a home server, a
+// circuit designer, an image editor, a school physics kit). Half kept aside.
+TEST(NumbersInSentences, AgreeWithTheReferenceOnSpanishManuals) {
+    if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
+    for (const char* name : {"spanish_manuals_text_tune.tsv", "spanish_manuals_text_heldout.tsv"}) {
+        const Fixture fixture = readFixture(name);
+        ASSERT_GE(fixture.sentences.size(), 60u) << name;
+        expectReadWhole("es", fixture);
+        checkAgainstReference("es", fixture.sentences.data(), fixture.sentences.size(), fixture.known);
     }
 }
 

@@ -104,6 +104,13 @@ TEST(SpanishG2P, TokensAndAcronyms) {
     // Two capitals are initials unless they write a Spanish word.
     for (const char* initials : {"IP", "PC", "UE", "IA"}) EXPECT_TRUE(SG::isAcronym(initials)) << initials;
     for (const char* word : {"EL", "NO", "YA", "OK"}) EXPECT_FALSE(SG::isAcronym(word)) << word;
+    // One syllable closed as English closes a word is said as that word; a
+    // vowel first, or an ending English words do not have, is initials.
+    for (const char* word : {"POST", "SOCKS", "TEST", "SECS", "OTAN"}) EXPECT_FALSE(SG::isAcronym(word)) << word;
+    for (const char* initials : {"USB", "IBM", "URL", "RSA", "CPU", "HTML", "ISBN"}) EXPECT_TRUE(SG::isAcronym(initials)) << initials;
+    // A short lower-case name starting with two consonants no syllable starts with is initials.
+    for (const char* initials : {"kde", "lxde", "xfce", "rsa", "gdb"}) EXPECT_TRUE(SG::isAcronym(initials)) << initials;
+    for (const char* word : {"tren", "plan", "snap", "chef", "byte", "club", "tlaco"}) EXPECT_FALSE(SG::isAcronym(word)) << word;
     EXPECT_EQ(SG::spell("ps"), "pˌeˈese");
 }
 
@@ -141,10 +148,23 @@ TEST(SpanishG2P, DigitsAreSaidAsWords) {
             << c.digits;
         EXPECT_TRUE(unread.empty()) << c.digits << ": " << unread.front();
     }
-    // A code's letters are spelled together, its digits after them one by one.
+    // A code's letters are spelled together, its digits after them one by one;
+    // a number of two or three digits closing it is said whole (amd64, i386).
     EXPECT_EQ(SG::phonemize("IPv6", KokoroAneLexicon::empty), "ˌipˌeˈuβe sˈAs");
-    EXPECT_EQ(SG::phonemize("h264", KokoroAneLexicon::empty),
-              SG::phonemize("H dos seis cuatro", KokoroAneLexicon::empty));
+    const struct {
+        const char* code;
+        const char* said;
+    } codes[] = {
+        {"h264", "H doscientos sesenta y cuatro"},
+        {"amd64", "AMD sesenta y cuatro"},
+        {"s390", "S trescientos noventa"},
+        {"x86", "X ochenta y seis"},
+        {"ab1234", "AB uno dos tres cuatro"},
+        {"v08", "V cero ocho"},
+    };
+    for (const auto& c : codes) {
+        EXPECT_EQ(SG::phonemize(c.code, KokoroAneLexicon::empty), SG::phonemize(c.said, KokoroAneLexicon::empty)) << c.code;
+    }
 
     // Digits of another script have no reading: they are named, not lost.
     std::vector<std::string> unread;

@@ -119,6 +119,9 @@ std::optional<std::string_view> abbreviationWord(std::string_view written, bool 
         {"Dña", "doña"},         {"Dpto", "departamento"}, {"Depto", "departamento"}, {"Cía", "compañía"},
         {"Hnos", "hermanos"},    {"Atte", "atentamente"},  {"Ref", "referencia"},   {"ref", "referencia"},
         {"aprox", "aproximadamente"}, {"Aprox", "aproximadamente"}, {"ej", "por ejemplo"}, {"Ej", "por ejemplo"},
+        // Parts of a document before their number: "fig. 4", "cap. 2".
+        {"fig", "figura", true}, {"figs", "figuras", true}, {"cap", "capítulo", true}, {"vol", "volumen", true},
+        {"núm", "número", true}, {"art", "artículo", true},
     };
     // "Tel." at the start of a line is "tel.".
     const bool maybeCapital = !written.empty() && ((written[0] >= 'A' && written[0] <= 'Z') || static_cast<unsigned char>(written[0]) >= 0x80);
@@ -164,6 +167,18 @@ bool perUnit(std::string_view text) {
     static const WordSet words{"€", "$", "£", "%", "iva", "neto", "netos", "bruto", "brutos", "euro", "euros",
                                "dólar", "dólares", "peso", "pesos"};
     return words.contains(kokoroText::lowercased(text)) || unitWords(text, false).has_value();
+}
+
+// English words Spanish technical writing uses as its own, as a Spanish
+// speaker says them, written as Spanish would spell that sound.
+std::optional<std::string_view> loanSpelling(std::string_view lower) {
+    static const std::unordered_map<std::string_view, std::string_view> loans{
+        {"software", "sóftuer"}, {"hardware", "járduer"}, {"firmware", "fírmuer"}, {"live", "láiv"},
+        {"online", "onláin"},    {"offline", "ofláin"},   {"email", "iméil"},     {"backup", "bácap"},
+        {"login", "lóguin"},     {"router", "rúter"},     {"streaming", "estríming"}};
+    const auto found = loans.find(lower);
+    if (found == loans.end()) return std::nullopt;
+    return found->second;
 }
 
 // A word of letters, not written in capitals (an acronym's slash, "TCP/IP", stays).
@@ -273,6 +288,15 @@ bool isAcronym(std::string_view word) {
     if (word.size() >= 2 && word.size() <= 5 &&
         std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z' && std::string_view("aeiouy").find(c) == std::string_view::npos; }))
         return true;
+    // A short lower-case name starting with two consonants no syllable starts
+    // with is initials too (kde, lxde, xfce); an s before a consonant starts
+    // many English loans (snap, stack) and stays a word.
+    if (word.size() >= 3 && word.size() <= 4 && std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+        const auto consonant = [](char c) { return std::string_view("aeiouy").find(c) == std::string_view::npos; };
+        static const WordSet starts{"pl", "pr", "bl", "br", "fl", "fr", "cl", "cr", "gl", "gr", "tr", "dr", "ch",
+                                    "ll", "tl", "th", "ph", "wh", "kr", "kl"};
+        if (word[0] != 's' && consonant(word[0]) && consonant(word[1]) && !starts.contains(word.substr(0, 2))) return true;
+    }
     if (kokoroText::uppercased(word) != word) return false;
     const std::string lower = kokoroText::lowercased(word);
     if (lower == word) return false;
@@ -299,7 +323,15 @@ bool isAcronym(std::string_view word) {
     std::size_t last = chars.size();
     while (!vowel(chars[last - 1])) --last;
     // A plural s after the last consonant is not a second one (SECS).
-    if (chars.size() - last >= 2 && !(chars.size() - last == 2 && chars.back() == "s")) return true;
+    std::string coda;
+    for (std::size_t k = last; k < chars.size(); ++k) coda += chars[k];
+    if (coda.size() >= 2 && coda.back() == 's') coda.pop_back();
+    // One syllable closed as an English word closes (POST, SOCKS) is said as
+    // that word; Spanish writes none of these endings, so the others are initials (USB, IBM, URL).
+    static const WordSet englishCodas{"mp", "st", "ck", "nd", "nt", "ng", "nk", "rt", "rd", "rk", "rn", "rm",
+                                      "ft", "lt", "ld", "lp", "sk", "sp", "ct", "pt", "xt"};
+    const bool oneSyllable = first >= 1 && std::all_of(chars.begin() + std::ptrdiff_t(first), chars.begin() + std::ptrdiff_t(last), vowel);
+    if (coda.size() >= 2 && !(oneSyllable && englishCodas.contains(coda))) return true;
     if (first >= 3) return true;
     if (first == 2) {
         static const WordSet onsets{"pl", "pr", "bl", "br", "fl", "fr", "cl", "cr", "gl", "gr", "tr", "dr", "ch", "ll"};
@@ -510,7 +542,43 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
         }
         if (token.text == "etc" && next != nullptr && next->text == "." && !next->spaceBefore) {
             pushWords({{"etcétera", false}});
+            // Its dot ends the abbreviation, not the sentence, when the sentence goes on.
+            if (r + 2 < raw.size() && raw[r + 2].isWord && !hasDigit(raw[r + 2]) &&
+                !kokoroText::startsWithCapital(raw[r + 2].text))
+                ++r;
             continue;
+        }
+        // Keys named short: "Ctrl+Mayús+U", "Supr".
+        if (token.isWord) {
+            static const std::unordered_map<std::string_view, std::string_view> keys{
+                {"Ctrl", "control"}, {"CTRL", "control"}, {"ctrl", "control"}, {"Mayús", "mayúsculas"},
+                {"Supr", "suprimir"}};
+            if (const auto key = keys.find(token.text); key != keys.end()) {
+                pushWords({{std::string(key->second), false}});
+                continue;
+            }
+        }
+        // "C/ Alcalá 120": calle, before a street's name.
+        if ((token.text == "C" || token.text == "c") && next != nullptr && next->text == "/" && !next->spaceBefore &&
+            r + 2 < raw.size() && raw[r + 2].isWord && raw[r + 2].spaceBefore &&
+            kokoroText::startsWithCapital(raw[r + 2].text)) {
+            pushWords({{"calle", false}});
+            ++r;
+            continue;
+        }
+        // "microSD", "miniUSB": a word's prefix, then capitals read as they would be alone.
+        if (token.isWord && !hasDigit(token)) {
+            const std::string& w = token.text;
+            std::size_t lower = 0;
+            while (lower < w.size() && w[lower] >= 'a' && w[lower] <= 'z') ++lower;
+            std::size_t upper = lower;
+            while (upper < w.size() && w[upper] >= 'A' && w[upper] <= 'Z') ++upper;
+            if (lower >= 2 && upper == w.size() && upper - lower >= 2) {
+                const std::string capitals = w.substr(lower);
+                tokens.push_back({w.substr(0, lower), true, false});
+                tokens.push_back({capitals, true, isAcronym(capitals)});
+                continue;
+            }
         }
         // "n.º 5", "nº 5": número.
         if (token.text == "nº" || token.text == "Nº") {
@@ -656,10 +724,17 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 pushWords({{"y", false}});
             } else if ((lead == 0xE2 && token.text == "≈") || (lead == '~' && numberNext())) {
                 pushWords({{"aproximadamente", false}});
-            } else if (lead == 0xC3 && token.text == "×" && factorAt(r - 1) && factorAt(r + 1)) {
+            } else if (((lead == 0xC3 && token.text == "×") || (lead == '*' && token.text.size() == 1)) &&
+                       factorAt(r - 1) && factorAt(r + 1)) {
                 pushWords({{"por", false}});
             } else if (lead == '=' && token.text.size() == 1 && factorAt(r - 1) && factorAt(r + 1)) {
                 pushWords({{"igual", false}, {"a", false}});
+            } else if (lead == 0xC2 && token.text == "©") {
+                // The sign says what the word beside it would ("Copyright © 2004" says it once).
+                if (previous == nullptr || kokoroText::lowercased(previous->text) != "copyright")
+                    pushWords({{"copyright", false}});
+            } else if ((lead == 0xC2 && token.text == "®") || (lead == 0xE2 && token.text == "™")) {
+                // A mark of trade is not said.
             } else if (lead == 0xE2 && (token.text == "→" || token.text == "⇒")) {
                 pushWords({{"luego", false}});
             } else if (lead == '#' && token.text.size() == 1 && numberNext() && !next->spaceBefore) {
@@ -828,7 +903,8 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 phonemes = *found;
                 fromLexicon = true;
             } else {
-                phonemes = item.text == "y" ? "i" : phonemizeWord(item.text, item.stress);
+                const auto loan = loanSpelling(item.text);
+                phonemes = item.text == "y" ? "i" : phonemizeWord(loan ? *loan : std::string_view(item.text), item.stress);
             }
         }
         if (stripStress(phonemes).empty() &&
@@ -964,6 +1040,56 @@ std::string commaGroupedAmounts(std::string_view text) {
     return out;
 }
 
+// "0º a 180º", "gira 90º y": the ordinal mark written for a degree sign, as
+// many writers do. Zero has no ordinal, and a number over twenty with the mark
+// before no noun (a pause, a conjunction, a preposition) is an angle or a
+// temperature; "1º de mayo", "el 25º aniversario" stay ordinals. "nº1": the
+// number sign set apart from its number.
+std::string ordinalMarksRead(std::string_view text) {
+    constexpr std::string_view mark = "\xC2\xBA";
+    if (text.find(mark) == std::string_view::npos) return std::string(text);
+    const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (text.compare(k, mark.size(), mark) != 0) {
+            out += text[k];
+            continue;
+        }
+        const std::size_t after = k + mark.size();
+        k = after - 1;
+        if (after > 2 && (text[after - 3] == 'n' || text[after - 3] == 'N') &&
+            (after < 4 || !std::isalpha(static_cast<unsigned char>(text[after - 4]))) && digit(after)) {
+            out += mark;
+            out += ' ';
+            continue;
+        }
+        // "30 ºC": Celsius or Fahrenheit.
+        if ((text.substr(after, 1) == "C" || text.substr(after, 1) == "F") &&
+            (after + 1 >= text.size() || !std::isalpha(static_cast<unsigned char>(text[after + 1])))) {
+            out += "\xC2\xB0";
+            continue;
+        }
+        std::size_t start = after - mark.size();
+        while (start > 0 && digit(start - 1)) --start;
+        const std::size_t at = after - mark.size();
+        if (start == at || at - start > 4 || (start > 0 && (text[start - 1] == ',' || text[start - 1] == '.'))) {
+            out += mark;
+            continue;
+        }
+        const unsigned long n = std::stoul(std::string(text.substr(start, at - start)));
+        std::size_t word = after;
+        while (word < text.size() && text[word] == ' ') ++word;
+        std::size_t wordEnd = word;
+        while (wordEnd < text.size() && (std::isalpha(static_cast<unsigned char>(text[wordEnd])) || static_cast<unsigned char>(text[wordEnd]) >= 0x80))
+            ++wordEnd;
+        static const WordSet notNouns{"y", "e", "o", "u", "a", "hasta", "en", "con", "por", "para", "sobre", "entre"};
+        const bool noNoun = wordEnd == word || notNouns.contains(text.substr(word, wordEnd - word));
+        out += n == 0 || (n > 20 && noNoun) ? std::string_view("\xC2\xB0") : mark;
+    }
+    return out;
+}
+
 // "30°", "2,5°", "5°.": a degree sign against a number is degrees, which the
 // normaliser would read as an ordinal mark ("trigésimo"); set apart, it is
 // left to the front end's units. Only a small whole number before a word
@@ -1035,10 +1161,71 @@ std::string hyphenatedDates(std::string_view text) {
     return out;
 }
 
+// "$350 MXN": a dollar sign with a currency's code after the amount is only
+// the sign of a peso or a dollar; the code says which, so the sign goes.
+std::string dollarSignBeforeCode(std::string_view text) {
+    if (text.find('$') == std::string_view::npos) return std::string(text);
+    const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (text[k] == '$' && digit(k + 1)) {
+            std::size_t end = k + 1;
+            while (digit(end) || (end < text.size() && (text[end] == ',' || text[end] == '.') && digit(end + 1))) ++end;
+            if (end + 4 <= text.size() && text[end] == ' ' && isCurrencyCode(text.substr(end + 1, 3)) &&
+                (end + 4 == text.size() || !std::isalnum(static_cast<unsigned char>(text[end + 4]))))
+                continue;
+        }
+        out += text[k];
+    }
+    return out;
+}
+
+// "(38,31,207)": numbers joined by two commas or more are no decimal: a list,
+// a space after each comma saying so, or, every group of three digits, one
+// number's thousands ("1,250,000"), written without them.
+std::string numberListsApart(std::string_view text) {
+    if (text.find(',') == std::string_view::npos) return std::string(text);
+    const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (std::size_t k = 0; k < text.size();) {
+        if (!digit(k) || (k > 0 && (digit(k - 1) || text[k - 1] == ',' || text[k - 1] == '.'))) {
+            out += text[k++];
+            continue;
+        }
+        std::size_t end = k;
+        std::size_t commas = 0;
+        bool thousands = true;
+        while (true) {
+            const std::size_t start = end;
+            while (digit(end)) ++end;
+            if (start > k) thousands = thousands && end - start == 3;
+            if (end < text.size() && text[end] == ',' && digit(end + 1)) {
+                ++commas;
+                ++end;
+                continue;
+            }
+            break;
+        }
+        const bool list = commas >= 2 && !thousands && (end >= text.size() || text[end] != '.' || !digit(end + 1));
+        const bool grouped = commas >= 2 && thousands && end - k - commas * 4 <= 3 &&
+                             (end >= text.size() || text[end] != '.' || !digit(end + 1));
+        for (std::size_t j = k; j < end; ++j) {
+            if (grouped && text[j] == ',') continue;
+            out += text[j];
+            if (list && text[j] == ',') out += ' ';
+        }
+        k = end;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string forNormalizer(std::string_view input) {
-    const std::string text = degreesSetApart(joiningDigitGroups(commaGroupedAmounts(hyphenatedDates(input))));
+    const std::string text = degreesSetApart(
+        joiningDigitGroups(dollarSignBeforeCode(commaGroupedAmounts(numberListsApart(hyphenatedDates(ordinalMarksRead(input)))))));
     std::string out;
     out.reserve(text.size());
     const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };

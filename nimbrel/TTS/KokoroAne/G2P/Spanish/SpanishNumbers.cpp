@@ -7,6 +7,7 @@
 
 #include "nimbrel/TTS/KokoroAne/G2P/KokoroAneText.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -138,6 +139,11 @@ const std::unordered_map<std::string_view, Unit>& units() {
         {"kHz", {"kilohercio", "kilohercios"}},  {"MHz", {"megahercio", "megahercios"}},
         {"GHz", {"gigahercio", "gigahercios"}},  {"W", {"vatio", "vatios"}},
         {"kW", {"kilovatio", "kilovatios"}},     {"V", {"voltio", "voltios"}},
+        {"mV", {"milivoltio", "milivoltios"}},   {"kV", {"kilovoltio", "kilovoltios"}},
+        {"µV", {"microvoltio", "microvoltios"}}, {"μV", {"microvoltio", "microvoltios"}},
+        {"mA", {"miliamperio", "miliamperios"}}, {"µA", {"microamperio", "microamperios"}},
+        {"μA", {"microamperio", "microamperios"}}, {"mW", {"milivatio", "milivatios"}},
+        {"mAh", {"miliamperio hora", "miliamperios hora"}},
         {"€", {"euro", "euros"}},                {"$", {"dólar", "dólares"}},
         {"k€", {"mil euros", "mil euros"}},      {"M€", {"millón de euros", "millones de euros"}},
         {"kWh", {"kilovatio hora", "kilovatios hora"}},
@@ -332,6 +338,21 @@ std::vector<NumberPiece> readDigits(std::string_view token) {
     }
 
     if (auto measured = numberWithUnit(t)) return *measured;
+    // "amd64", "s390", "i386": letters and a number of two or three digits
+    // name a model or an architecture, the number said whole.
+    {
+        std::size_t digits = t.size();
+        while (digits > 0 && digitWords::isAsciiDigit(t[digits - 1])) --digits;
+        const std::size_t count = t.size() - digits;
+        const bool letters = digits > 0 && std::all_of(t.begin(), t.begin() + std::ptrdiff_t(digits), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        });
+        if (letters && (count == 2 || count == 3) && t[digits] != '0') {
+            std::vector<NumberPiece> out{{std::string(t.substr(0, digits)), true}};
+            append(out, spanishWhole(t.substr(digits)));
+            return out;
+        }
+    }
     return digitWords::codeReading(t, spanishWords);
 }
 

@@ -951,12 +951,14 @@ TEST(NumbersInSentences, AgreeWithTheReferenceOnManuals) {
 
 // Writers not met before: the Spanish installation guide, the live systems
 // manual and technical manuals full of numbers and units (a home server, a
-// circuit designer, an image editor, a school physics kit). Half kept aside.
+// circuit designer, an image editor, a school physics kit). Half kept aside,
+// and more drawn afterwards, all kept aside.
 TEST(NumbersInSentences, AgreeWithTheReferenceOnSpanishManuals) {
     if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
-    for (const char* name : {"spanish_manuals_text_tune.tsv", "spanish_manuals_text_heldout.tsv"}) {
+    for (const auto& [name, least] : {std::pair{"spanish_manuals_text_tune.tsv", 60u}, std::pair{"spanish_manuals_text_heldout.tsv", 60u},
+                                      std::pair{"spanish_manuals_text_more_heldout.tsv", 40u}}) {
         const Fixture fixture = readFixture(name);
-        ASSERT_GE(fixture.sentences.size(), 60u) << name;
+        ASSERT_GE(fixture.sentences.size(), least) << name;
         expectReadWhole("es", fixture);
         checkAgainstReference("es", fixture.sentences.data(), fixture.sentences.size(), fixture.known);
     }

@@ -719,6 +719,13 @@ TEST(NumbersInSentences, SpanishManualsWritingIsSaid) {
          "un arco va desde cero grados a ciento ochenta grados; gira noventa grados y para."},
         {"El 1º de mayo y el 25º aniversario.", "el primero de mayo y el vigésimo quinto aniversario."},
         {"Hace 30 ºC; abrir reciente nº1.", "hace treinta grados Celsius; abrir reciente número uno."},
+        // Faults met on the lines kept aside, mended once their figures were taken.
+        {"Un salario de 38.000-42.000 € o 10-20 €.", "un salario de treinta y ocho mil a cuarenta y dos mil euros o diez a veinte euros."},
+        {"7.1 Configuración y 8.2.1 Listas; 2.1 kg.", "siete punto uno Configuración y ocho punto dos punto uno Listas; dos punto un kilogramos."},
+        {"La Lic. Fernández, la Ing. Pérez y el Lic. Gómez.", "la licenciada Fernández, la ingeniera Pérez y el licenciado Gómez."},
+        {"Creación vs arranque, A vs. B.", "creación versus arranque, a versus be."},
+        {"Configure PCMCIA, PSICOLOGÍA e INSTALACIÓN.", "configure pe ce eme ce i a, psicología e instalación."},
+        {"como un 1 dentro de un cubo", "como un uno dentro de un cubo"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> unread;

@@ -99,7 +99,10 @@ TEST(SpanishG2P, TokensAndAcronyms) {
     EXPECT_TRUE(SG::isAcronym("Ñ"));
     EXPECT_FALSE(SG::isAcronym("Y"));
     EXPECT_FALSE(SG::isAcronym("ONU"));
-    EXPECT_FALSE(SG::isAcronym("BCDFGH"));
+    // Six capitals or more are a word unless they start as no syllable does.
+    EXPECT_TRUE(SG::isAcronym("BCDFGH"));
+    EXPECT_TRUE(SG::isAcronym("PCMCIA"));
+    for (const char* word : {"INSTALACIÓN", "PRECAUCIÓN", "PSICOLOGÍA", "STRING"}) EXPECT_FALSE(SG::isAcronym(word)) << word;
     EXPECT_FALSE(SG::isAcronym("Pp"));
     // Two capitals are initials unless they write a Spanish word.
     for (const char* initials : {"IP", "PC", "UE", "IA"}) EXPECT_TRUE(SG::isAcronym(initials)) << initials;

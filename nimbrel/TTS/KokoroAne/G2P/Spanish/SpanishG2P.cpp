@@ -60,13 +60,19 @@ const WordSet& vowelLetters() {
     return letters;
 }
 
-// "10-20", "1-3": two numbers of four digits at most joined by a hyphen, the
-// first the smaller, not a piece of a longer code (a date, a telephone number).
+// "10-20", "1-3", "38.000-42.000": two numbers of four digits at most, or
+// written with points between thousands, joined by a hyphen, the first the
+// smaller, not a piece of a longer code (a date, a telephone number).
 bool isRangeOfNumbers(const std::vector<Token>& raw, std::size_t r) {
     const auto value = [](std::string_view text) -> std::optional<std::pair<unsigned, bool>> {
-        if (text.empty() || text.size() > 4) return std::nullopt;
+        // "38.000", "1.250.000": groups of three after the first, at most nine digits.
+        const bool grouped = text.size() > 4 && text.size() <= 11 && text.find('.') != std::string_view::npos &&
+                             text.find('.') <= 3 && (text.size() - text.find('.')) % 4 == 0;
+        if (text.empty() || (text.size() > 4 && !grouped)) return std::nullopt;
         unsigned v = 0;
-        for (const char c : text) {
+        for (std::size_t k = 0; k < text.size(); ++k) {
+            const char c = text[k];
+            if (grouped && c == '.' && (text.size() - k) % 4 == 0) continue;
             if (c < '0' || c > '9') return std::nullopt;
             v = v * 10 + unsigned(c - '0');
         }
@@ -93,7 +99,9 @@ bool isNounAfterNumber(const std::string& word) {
                                   "también", "siempre", "nunca", "ya", "tras", "otro", "otra", "cualquiera", "luego",
                                   // a value and what it does ("1 significa …", "0 desactiva …")
                                   "significa", "indica", "representa", "equivale", "corresponde", "activa",
-                                  "desactiva", "habilita", "deshabilita", "devuelve", "vale", "usa", "utiliza"};
+                                  "desactiva", "habilita", "deshabilita", "devuelve", "vale", "usa", "utiliza",
+                                  // places and times said of the number ("un 1 dentro de un cubo")
+                                  "dentro", "fuera", "encima", "debajo", "detrás", "delante", "antes", "después"};
     if (isGerund(word)) return false;
     const std::vector<std::string_view> letters = kokoroText::characters(word);
     return !letters.empty() && kokoroText::isLetter(letters.front()) && !notNouns.contains(word) &&
@@ -305,7 +313,16 @@ bool isAcronym(std::string_view word) {
         if (!letterNames().contains(c)) return false;
     }
     if (chars.size() == 1) return std::string_view("aeiouy").find(chars[0]) == std::string_view::npos;
-    if (chars.size() < 2 || chars.size() > 5) return false;
+    // Six capitals or more are a word, but for a start no syllable has (PCMCIA); an s before a consonant starts English words (STRING).
+    if (chars.size() > 5) {
+        const auto consonantLetter = [](std::string_view c) { return !vowelLetters().contains(c) && c != "y"; };
+        // Learned words start with ps, pn, gn, mn, pt, ts (PSICOLOGÍA); names with th, ph, sh, wh, kr, kl, tl.
+        static const WordSet onsets{"pl", "pr", "bl", "br", "fl", "fr", "cl", "cr", "gl", "gr", "tr", "dr", "ch", "ll",
+                                    "ps", "pn", "gn", "mn", "pt", "ts", "tl", "th", "ph", "sh", "wh", "kr", "kl"};
+        return chars[0] != "s" && consonantLetter(chars[0]) && consonantLetter(chars[1]) &&
+               !onsets.contains(std::string(chars[0]) + std::string(chars[1]));
+    }
+    if (chars.size() < 2) return false;
     // Two capitals are initials (IP, PC, UE) unless they write a Spanish word
     // (a heading's EL, NO, YA).
     if (chars.size() == 2) {
@@ -548,6 +565,12 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 ++r;
             continue;
         }
+        // "A vs. B", "creación vs arranque": versus.
+        if (token.text == "vs" && previous != nullptr && next != nullptr && (next->isWord || next->text == ".")) {
+            pushWords({{"versus", false}});
+            if (next->text == "." && !next->spaceBefore && r + 2 < raw.size() && raw[r + 2].isWord) ++r;
+            continue;
+        }
         // Keys named short: "Ctrl+Mayús+U", "Supr".
         if (token.isWord) {
             static const std::unordered_map<std::string_view, std::string_view> keys{
@@ -669,7 +692,12 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 continue;
             }
             if (const auto said = abbreviationWord(token.text, dotted, after, numberAfter)) {
-                pushWords(digitWords::spokenWords(std::string(*said)));
+                std::string words(*said);
+                // "la Lic. Fernández", "la Ing. Pérez": a woman's title after its article.
+                if (previous != nullptr && kokoroText::lowercased(previous->text) == "la" &&
+                    (words == "licenciado" || words == "ingeniero" || words == "profesor" || words == "doctor"))
+                    words = words.back() == 'o' ? words.substr(0, words.size() - 1) + "a" : words + "a";
+                pushWords(digitWords::spokenWords(words));
                 // The dot ends the abbreviation, not the sentence, when a word follows.
                 if (dotted && after != nullptr && after->isWord) ++r;
                 continue;
@@ -845,6 +873,8 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
         std::string& last = tokens[end].text;
         if (last != "uno" && last != "veintiuno" && last != "Uno" && last != "Veintiuno") continue;
         if (namingNumerals.contains(end)) continue;
+        // "7.1 Configuración", "8.2.1 Listas": a section's number before its heading counts nothing.
+        if (end > 0 && tokens[end - 1].text == "punto" && kokoroText::startsWithCapital(tokens[end + 1].text)) continue;
         const std::string noun = kokoroText::lowercased(tokens[end + 1].text);
         // "un millón", "veintiún mil": the short form before the number names too.
         const bool large = noun == "mil" || noun == "millón" || noun == "millones";

@@ -286,6 +286,18 @@ TEST(MandarinG2PRealTextTest, LonePolyphonesSettledByTheWordBeside) {
         {"惊喜好礼送不停", "ㄏㄠ2ㄌㄧ3"},
         {"缓存文件时长", "ㄕ十2ㄔㄤ2"},      {"光的波长", "ㄅㄛ1ㄔㄤ2"},          {"同时长出新芽", "ㄕ十2ㄓㄤ3ㄔㄨ1"},
         {"在一些子系统上", "ㄗㄭ3ㄒㄧ4"},
+        // 行 after what a line of text is is a line; 框
+        // is kuàng; 中 after a verb of hitting or guessing is zhòng, after a
+        // noun the inside; 得 after an adverb or a person before 再, 先 or a
+        // preposition is "must", and 得到 keeps dé.
+        {"在输入行中", "ㄏㄤ2ㄓ中1"},        {"删除多余的空行", "ㄏㄤ2"},        {"该行的内容", "ㄏㄤ2ㄉㄜ5"},
+        {"打开对话框", "ㄏ穵4ㄎ王4"},        {"文本框", "ㄅㄣ3ㄎ王4"},
+        {"掷中6点的概率", "ㄓ中4ㄌ又4"},     {"他猜中了", "ㄓ中4ㄌㄜ5"},        {"在列表中选择", "ㄅ要3ㄓ中1"},
+        {"方案还得再确认", "ㄉㄟ3ㄗㄞ4"},    {"我得先走了", "ㄉㄟ3ㄒ言1"},      {"他得跟客户谈", "ㄉㄟ3ㄍㄣ1"},
+        {"他还得到了奖", "ㄉㄜ2ㄉㄠ4"},
+        // 分 of a share or a component is fèn, unless it opens a word.
+        {"汉字部分之后", "ㄅㄨ4ㄈㄣ4ㄓ十1"},  {"化学成分", "ㄔㄥ2ㄈㄣ4"},        {"理由很充分。", "ㄔ中1ㄈㄣ4."},
+        {"超过分配的数量", "ㄍ我4ㄈㄣ1ㄆㄟ4"}, {"一部分钟表", "ㄈㄣ1ㄓ中1"},
     };
     for (const auto& c : cases) {
         const std::string phonemes =
@@ -397,6 +409,9 @@ TEST(MandarinG2PRealTextTest, WeiBeforeANumberItEquals) {
         {"服务器配置为16核", 2},         {"合同期限为2026年1月1日至2028年12月31日", 2},
         {"增长率为15%", 2},              {"为运行最新的浏览器", 4},      {"我们为三家公司做过", 4},
         {"因为它们可以", 4},             {"专为客户设计", 4},
+        // What a value is shown as, or what a value, a rate or a sum is.
+        {"此线条将显示为虚线", 2},       {"表示为小数", 2},              {"面值为 100 货币单位且首期付息", 2},
+        {"税率为法定税率", 2},           {"金额为人民币", 2},
     };
     for (const auto& c : cases) EXPECT_EQ(weiTone(c.text), c.tone) << c.text;
     // The blank between hanzi and a number is typography, not a pause; it

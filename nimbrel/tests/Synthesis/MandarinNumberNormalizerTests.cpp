@@ -22,6 +22,8 @@ TEST(MandarinNumberNormalizer, RewritesEveryKindOfNumberInText) {
         {"2024年3月5号", "二零二四年三月五日"},
         {"2024-03-05", "二零二四年三月五日"},
         {"2024/3/5", "二零二四年三月五日"},
+        // Hanzi straight after the date, as when a blank before them was dropped.
+        {"2024-03-05星期二", "二零二四年三月五日星期二"},
         {"1999年", "一九九九年"},
         {"2024年12月", "二零二四年十二月"},
         {"12:30", "十二点三十分"},

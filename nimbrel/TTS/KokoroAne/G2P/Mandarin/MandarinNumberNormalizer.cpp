@@ -146,7 +146,9 @@ const std::vector<NumberRule>& numberRules() {
         {"(\\d{4})年(\\d{1,2})月(\\d{1,2})[日号]", readNumberDate},
         {"(\\d{4})年(\\d{1,2})月",
          [](const auto& g) { return N::digitString(g[1]) + "年" + N::intToHanzi(g[2]) + "月"; }},
-        {"(\\d{4})[-/](\\d{1,2})[-/](\\d{1,2})\\b", readNumberDate},
+        // The date's end is where its digits end: a word boundary would miss
+        // the hanzi a blank was taken from (2024-03-05星期二).
+        {"(\\d{4})[-/](\\d{1,2})[-/](\\d{1,2})(?!\\d)", readNumberDate},
         {"(\\d{4})[-~～–—](\\d{4})年", [](const auto& g) { return N::digitString(g[1]) + "到" + N::digitString(g[2]) + "年"; }},
         {"(\\d{4})年", [](const auto& g) { return N::digitString(g[1]) + "年"; }},
         // After dates, numbers that name rather than count are said digit by

@@ -361,8 +361,8 @@ const std::string& simplifiedForRules(const std::string& c) {
 
 // Whether 为 at `k` says what a thing is or becomes (wéi) rather than whom it
 // is for (wèi): after a verb of naming, setting or becoming (改为, 设为, 称为,
-// 分为, 设置为, 替换为), an adverb of degree (更为, 较为) or a copula's
-// adverb (均为, 即为);
+// 分为, 设置为, 替换为, 显示为), an adverb of degree (更为, 较为), a copula's
+// adverb (均为, 即为) or a value it gives (值为, 税率为, 金额为);
 // and before a value: a number ending its clause, a number and its unit
 // ending it (为16核, 为300元), a range (为300到500) or a date (为2026年1月).
 bool weiSaysWhatItIs(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables, std::size_t k) {
@@ -374,7 +374,7 @@ bool weiSaysWhatItIs(const std::vector<MandarinPinyinNormalizer::Syllable>& syll
         "改", "设", "設", "称", "稱", "视", "視", "分", "定", "列", "选", "選", "转", "轉", "变", "變", "认", "認",
         "译", "譯", "名", "化", "作", "成", "行", "更", "较", "較", "极", "極", "最", "颇", "頗", "尤", "甚", "广",
         "廣", "互", "身", "即", "均", "皆", "仍", "亦", "实", "實", "乃", "应", "應", "写", "寫", "置", "记",
-        "記", "换", "換", "义", "義", "释", "釋"};
+        "記", "换", "換", "义", "義", "释", "釋", "示", "值", "率", "额", "額"};
     if (k > 0 && heads.contains(at(k - 1))) return true;
     if (at(k + 1) == "百" && at(k + 2) == "分" && at(k + 3) == "之") return true;
     const std::size_t j = numberEnd(syllables, k + 1);
@@ -400,6 +400,19 @@ void settleLonePolyphones(std::vector<MandarinPinyinNormalizer::Syllable>& sylla
     };
     for (std::size_t k = 0; k < syllables.size(); ++k) {
         auto& s = syllables[k];
+        // 框 is kuàng in every word of today's speech (对话框, 文本框, 框架); the
+        // dictionaries list an older kuāng first.
+        if (s.character == "框" && isSyllableWithTone(s, "kuang", 1)) s.tone = 4;
+        // 分 of a share or a component is fèn (部分, 成分, 充分, 过分, 水分), in a
+        // word of the table or not, unless it opens a word of its own (超过分配,
+        // 成分钟).
+        if (s.character == "分" && isSyllableWithTone(s, "fen", 1) && k > 0) {
+            static const std::set<std::string> shares = {"部", "成", "充", "过", "過", "水", "养", "養", "缘", "緣", "身"};
+            static const std::set<std::string> opened = {"钟", "鐘", "数", "數", "别", "別", "析", "配", "为", "為", "成", "开",
+                                                         "開", "布", "佈", "类", "類", "享", "割", "离", "離", "期", "支",
+                                                         "组", "組", "手", "解", "子"};
+            if (shares.contains(at(k - 1)) && !opened.contains(at(k + 1))) s.tone = 4;
+        }
         if (s.inWord) continue;
         const std::string& before = k > 0 ? at(k - 1) : at(syllables.size());
         if ((s.character == "为" || s.character == "為") && isSyllableWithTone(s, "wei", 4) && !s.beginsWord &&
@@ -409,12 +422,15 @@ void settleLonePolyphones(std::vector<MandarinPinyinNormalizer::Syllable>& sylla
             static const std::set<std::string> counters = {"每", "几", "幾", "多", "两", "百", "千", "万"};
             // 行号, 行首, 行尾, 行数: a line's number, start, end and count.
             static const std::set<std::string> ofLines = {"号", "號", "首", "尾", "数", "數", "距"};
-            const bool counted = counters.contains(before) || isDigitCharacter(before) || ofLines.contains(at(k + 1));
+            // After what a line of text is (输入行, 空行, 首行, 换行, 该行) it is a line too.
+            static const std::set<std::string> kindsOfLine = {"入", "空", "首", "末", "本", "换", "換", "各", "整", "该", "該"};
+            const std::string& earlier = k > 1 ? at(k - 2) : at(syllables.size());
+            const bool counted = counters.contains(before) || isDigitCharacter(before) || ofLines.contains(at(k + 1)) ||
+                                 kindsOfLine.contains(before);
             // 一行 after a person is the party (张总一行, 代表团一行, 他们一行三人);
             // after 第 or a number it is a line.
             static const std::set<std::string> people = {"总", "長", "长", "团", "們", "们", "家", "员", "者",
                                                          "士", "授", "理", "记", "席", "人", "队"};
-            const std::string& earlier = k > 1 ? at(k - 2) : at(syllables.size());
             const bool bareYi = before == "一" && earlier != "第" && !isDigitCharacter(earlier) && !counters.contains(earlier);
             const bool party = at(k + 1) == "人" ||
                                (bareYi && (people.contains(earlier) || at(k + 1).empty() || isDigitCharacter(at(k + 1))));
@@ -544,6 +560,23 @@ void settleLonePolyphones(std::vector<MandarinPinyinNormalizer::Syllable>& sylla
             // 得 before 多 or 很 ending the clause makes a comparison or a degree
             // of what comes before it (轻松得多, 好得很): the neutral de.
             s.tone = 5;
+        } else if (s.character == "得" && isSyllableWithTone(s, "de", 2) && k > 0) {
+            // After an adverb or a person, 得 before what opens a verb's phrase
+            // (再, 先, a preposition) is "must": děi (还得再确认, 我得先走, 他得跟
+            // 客户谈). After a verb the same words follow the complement's de
+            // (说得再好), which this leaves alone.
+            static const std::set<std::string> subjects = {"还", "就", "也", "都", "总", "總", "只", "又", "必", "我",
+                                                           "你", "他", "她", "您", "们", "們", "咱"};
+            static const std::set<std::string> opens = {"再", "先", "和", "跟", "同", "给", "給", "把", "去", "赶", "趕", "尽", "盡"};
+            if (subjects.contains(before) && opens.contains(at(k + 1))) {
+                s.base = "dei";
+                s.tone = 3;
+            }
+        } else if (s.character == "中" && isSyllableWithTone(s, "zhong", 1) && k > 0) {
+            // 中 after a verb of hitting or guessing is reaching the mark: zhòng
+            // (击中, 射中, 掷中, 猜中, 抽中).
+            static const std::set<std::string> hits = {"击", "擊", "射", "掷", "擲", "砸", "猜", "抽", "投", "踢", "考", "命"};
+            if (hits.contains(before)) s.tone = 4;
         }
     }
 }

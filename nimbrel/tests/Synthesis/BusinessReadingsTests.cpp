@@ -261,7 +261,7 @@ TEST(BusinessReadings, MandarinDebianText) {
     // 一 after 唯/单 before a word the small phrase table lacks (唯一名称),
     // and 一 opening a range (1 到 …), labelled otherwise elsewhere.
     EXPECT_GE(scores.at("tune").right, 50u);
-    EXPECT_GE(scores.at("heldout").right, 45u);
+    EXPECT_GE(scores.at("heldout").right, 47u);
 }
 
 // Writers not used before: a book on administering Debian in both scripts
@@ -270,7 +270,7 @@ TEST(BusinessReadings, MandarinBookText) {
     const auto scores = scoreMandarin("mandarin_book_readings.tsv");
     // Left: polyphones left to the polyphone model (部分, 空白, 为, 朝), and
     // 處理 in traditional characters, which reads 處 by its first reading.
-    EXPECT_GE(scores.at("tune").right, 71u);
+    EXPECT_GE(scores.at("tune").right, 72u);
     EXPECT_GE(scores.at("heldout").right, 66u);
 }
 
@@ -293,9 +293,10 @@ TEST(BusinessReadings, MandarinCallSentences) {
     const auto scores = scoreMandarin("mandarin_call_readings.tsv");
     // Left: a department's number (销售一部), 要求 and 有空 the phrase table
     // here lacks, 意思 read with its first reading, 还得 read dé, and 长 before
-    // a number after 是 (是长30厘米) read zhǎng.
-    EXPECT_GE(scores.at("tune").right, 39u);
-    EXPECT_GE(scores.at("heldout").right, 35u);
+    // a number after 是 (是长30厘米) read zhǎng; of the rows written after a
+    // call, 要求 again and 为 before a size given as 30×20×5.
+    EXPECT_GE(scores.at("tune").right, 51u);
+    EXPECT_GE(scores.at("heldout").right, 48u);
 }
 
 // Writers not used before: Debian's installation guide and a circuit design
@@ -304,10 +305,22 @@ TEST(BusinessReadings, MandarinCallSentences) {
 TEST(BusinessReadings, MandarinManualText) {
     const auto scores = scoreMandarin("mandarin_manual_readings.tsv");
     // Left: polyphones left to the polyphone model (更新, 更改, 部分, 清楚, 间隙,
-    // 卷, 使得, 得 of must), 框 read by its first reading kuāng, a percent sign
-    // standing alone, and 为 before a Latin name.
-    EXPECT_GE(scores.at("tune").right, 44u);
-    EXPECT_GE(scores.at("heldout").right, 36u);
+    // 卷, 使得, 得 of must), a percent sign standing alone, and 为 before a
+    // Latin name.
+    EXPECT_GE(scores.at("tune").right, 45u);
+    EXPECT_GE(scores.at("heldout").right, 37u);
+}
+
+// Writers not used before: an office suite's help and an image editor's
+// help, full of dates, percentages, decimals, versions and Latin names,
+// drawn by kind before the front end read them.
+TEST(BusinessReadings, MandarinHelpText) {
+    const auto scores = scoreMandarin("mandarin_help_readings.tsv");
+    // Left: 间断 and 更改 left to the polyphone model, 行 of a row after 的,
+    // 一 as a value before a word it does not count (值 1 左边), and versions
+    // parted by slashes (97/2000/XP) read as a fraction.
+    EXPECT_GE(scores.at("tune").right, 37u);
+    EXPECT_GE(scores.at("heldout").right, 30u);
 }
 
 TEST(BusinessReadings, JapaneseDebianText) {

@@ -67,6 +67,24 @@ TEST(FrenchSpelling, ReadsCommonSpellingPatterns) {
     for (const auto& c : cases) EXPECT_EQ(phonology::spellingIpa(c.word).value_or("(none)"), c.ipa) << c.word;
 }
 
+// Spellings as office and image software help types them: oe for the
+// ligature, the diaeresis that keeps a u heard, an English oom, and pays
+// with its two vowels; words of the same letters read as before.
+TEST(FrenchSpelling, LigatureTypedApartDiaeresisAndLoans) {
+    const struct {
+        const char* word;
+        const char* ipa;
+    } cases[] = {
+        {"oeuf", "œf"},         {"oeufs", "ø"},         {"coeur", "kœʁ"},       {"soeur", "sœʁ"},
+        {"oeuvres", "œvʁ"},     {"voeu", "vø"},         {"boeuf", "bœf"},       {"oeil", "œj"},
+        {"ambiguë", "ɑ̃biɡy"},   {"aiguës", "ɛɡy"},      {"ciguë", "siɡy"},      {"guerre", "ɡɛʁ"},
+        {"zoom", "zum"},        {"zoomé", "zume"},      {"boom", "bum"},        {"homme", "ɔm"},
+        {"paysage", "pɛizaʒ"},  {"paysan", "pɛizɑ̃"},    {"dépaysé", "depɛize"}, {"payer", "pɛje"},
+        {"rayon", "ʁɛjɔ̃"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(phonology::spellingIpa(c.word).value_or("(none)"), c.ipa) << c.word;
+}
+
 // x of ex- before a vowel: gz at the start and after in-, h-, co-, ré-,
 // pré-; ks elsewhere. A loan's final t or r heard, against the silent t
 // and r of French words of the same shape.

@@ -90,9 +90,9 @@ std::string applyLiaison(std::string_view spelling, std::string_view phonemes) {
             return p;
         }
         if (sLiaisonWords().contains(word)) return p + "z";
-        // The nouns in -ix, -aix, -oix (prix, paix, choix, voix) take none:
-        // "le prix est", "la voix est".
-        if (endsWithAny(word, {"is", "us", "és", "ix"})) return p;
+        // The nouns in -ix, -aix, -oix (prix, paix, choix, voix) and -ès
+        // (accès, succès, progrès) take none: "le prix est", "l'accès à".
+        if (endsWithAny(word, {"is", "us", "és", "ès", "ix"})) return p;
         return p + "z";
     }
     if (last == "n") {

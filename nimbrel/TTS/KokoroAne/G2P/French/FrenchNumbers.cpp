@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -297,11 +298,14 @@ bool isFeminineNoun(std::string_view word, bool byEnding) {
     std::string_view singular = word;
     if (singular.size() > 2 && (singular.ends_with('s') || singular.ends_with('x'))) singular.remove_suffix(1);
     if (nouns.contains(singular) || nouns.contains(word)) return true;
-    if (!byEnding) return false;
-    // Endings that are feminine nearly without exception.
-    for (std::string_view ending : {"tion", "sion", "ité", "ette", "ance", "ence", "esse", "ure", "ée", "ie",
-                                    "ière", "elle", "ise", "ine", "aison", "ose", "aille", "tude", "euse", "trice",
-                                    "ade"}) {
+    // Endings that are feminine nearly without exception; before a bare "un",
+    // which may be the article, only those no masculine noun in use has
+    // ("1 dimension" reaches here as "un dimension").
+    static constexpr std::string_view strong[] = {"tion", "sion", "ité"};
+    static constexpr std::string_view all[] = {"tion", "sion", "ité",  "ette", "ance", "ence", "esse", "ure",
+                                               "ée",   "ie",   "ière", "elle", "ise",  "ine",  "aison", "ose",
+                                               "aille", "tude", "euse", "trice", "ade"};
+    for (std::string_view ending : byEnding ? std::span<const std::string_view>(all) : std::span<const std::string_view>(strong)) {
         if (singular.size() > ending.size() && singular.ends_with(ending)) {
             static const std::unordered_set<std::string_view> masculine{
                 "musée", "lycée",  "trophée", "silence", "génie", "incendie", "parapluie", "murmure", "mercure",

@@ -284,6 +284,8 @@ std::optional<std::string> spellingIpa(std::string_view word) {
     }
 
     if (w == U"et") return "e";
+    // oe typed for the ligature before u (oeuf, coeur, soeur, oeuvre, voeu).
+    for (std::size_t k = w.find(U"oeu"); k != std::u32string::npos; k = w.find(U"oeu", k + 1)) w.replace(k, 2, U"œ");
     const Reader r(w);
     const std::size_t n = w.size();
     // A verb plural: read as if the word stopped before "ent".
@@ -329,6 +331,10 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                     put(i + 2 >= end ? U"e" : U"ɛ"); i += 2; continue;
                 }
                 if (r.startsAt(i, U"ay")) {
+                    // pays and its family keep two vowels: paysage, paysan, dépaysé.
+                    if (r.startsAt(i, U"ays") && (i == 1 || (i == 3 && r.startsAt(0, U"dép"))) && w[i - 1] == U'p') {
+                        put(U"ɛi"); i += 2; continue;
+                    }
                     if (nextIsVowel(i + 2)) { put(U"ɛj"); i += 2; continue; }
                     put(U"ɛ"); i += 2; continue;
                 }
@@ -488,6 +494,8 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                 put(U"i"); ++i; continue;
             case U'î': case U'ï': put(U"i"); ++i; continue;
             case U'o':
+                // English oom (zoom, zoomer, boom, showroom); not zoomorphe.
+                if (r.startsAt(i, U"oom") && r.at(i + 3) != U'o') { put(U"um"); i += 3; continue; }
                 if (r.startsAt(i, U"oin") && nasalCloses(r, i + 2)) { put(U"wɛ̃"); i += 3; continue; }
                 if (r.startsAt(i, U"oi") || r.startsAt(i, U"oî")) { put(U"wa"); i += 2; continue; }
                 if (r.startsAt(i, U"oy")) { put(nextIsVowel(i + 2) ? U"waj" : U"wa"); i += 2; continue; }
@@ -583,6 +591,8 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                                                     w == U"gnous" || w == U"gnu" || w == U"gnus");
                     put(learned ? U"ɡn" : U"ɲ"); i += 2; continue;
                 }
+                // The diaeresis of ambiguë, aiguë, ciguë: the u is heard, the e not.
+                if (next == U'u' && r.at(i + 2) == U'ë') { put(U"ɡy"); i += 3; continue; }
                 if (next == U'u' && (r.at(i + 2) == U'e' || r.at(i + 2) == U'i' || r.at(i + 2) == U'é' ||
                                      r.at(i + 2) == U'è' || r.at(i + 2) == U'y')) {
                     put(U"ɡ"); i += 2; continue;

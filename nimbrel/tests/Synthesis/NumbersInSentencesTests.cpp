@@ -742,6 +742,26 @@ TEST(NumbersInSentences, SpanishManualsWritingIsSaid) {
     }
 }
 
+// What an office suite's help writes: a count of one before a feminine noun
+// that the normaliser has already made "un", and the nouns in -ès, which take
+// no liaison, against the adverbs and prepositions that do.
+TEST(NumbersInSentences, FrenchOfficeHelpAgreementAndLiaison) {
+    const struct {
+        const char* written;
+        const char* sound;
+    } cases[] = {
+        {"Si cette matrice a 1 dimension.", "sisɛtmatʁisayndimɑ̃sjɔ̃"},
+        {"Il reste 1 fonction et 1 qualité.", "ilʁɛstynfɔ̃ksjɔ̃eynkalite"},
+        // The article before a masculine noun of the same ending, or of a weaker one.
+        {"un comité, un bastion, un invité", "œ̃komiteœ̃bastjɔ̃œ̃nɛ̃vite"},
+        {"un foie, un lycée", "œ̃fwaœ̃lise"},
+        {"l'accès à la page", "laksɛalapaʒ"},
+        {"le succès est grand, le progrès a duré", "ləsyksɛɛɡʁɑ̃ləpʁoɡʁɛadyʁe"},
+        {"après avoir, très utile, dès avril", "apʁɛzavwaʁtʁɛzytildɛzavʁil"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(frenchSound(c.written), c.sound) << c.written;
+}
+
 // Where our reading and the reference's part, by reason.
 std::map<std::string, std::string> frenchDisagreements() {
     return {
@@ -951,6 +971,19 @@ TEST(NumbersInSentences, AgreeWithTheReferenceOnManuals) {
     for (const char* name : {"french_manual_text_tune.tsv", "french_manual_text_heldout.tsv"}) {
         const Fixture fixture = readFixture(name);
         ASSERT_GE(fixture.sentences.size(), 50u) << name;
+        expectReadWhole("fr", fixture);
+        checkAgainstReference("fr", fixture.sentences.data(), fixture.sentences.size(), fixture.known);
+    }
+}
+
+// Writers not met before: the French help of an office suite and of an
+// image editor (page sizes, number formats, angles, percentages, dates and
+// money as a spreadsheet writes them). Half kept aside.
+TEST(NumbersInSentences, AgreeWithTheReferenceOnOfficeHelp) {
+    if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
+    for (const char* name : {"french_office_help_text_tune.tsv", "french_office_help_text_heldout.tsv"}) {
+        const Fixture fixture = readFixture(name);
+        ASSERT_GE(fixture.sentences.size(), 40u) << name;
         expectReadWhole("fr", fixture);
         checkAgainstReference("fr", fixture.sentences.data(), fixture.sentences.size(), fixture.known);
     }

@@ -81,6 +81,10 @@ TEST(FrenchSpelling, LigatureTypedApartDiaeresisAndLoans) {
         {"zoom", "zum"},        {"zoomé", "zume"},      {"boom", "bum"},        {"homme", "ɔm"},
         {"paysage", "pɛizaʒ"},  {"paysan", "pɛizɑ̃"},    {"dépaysé", "depɛize"}, {"payer", "pɛje"},
         {"rayon", "ʁɛjɔ̃"},
+        // Met on the lines kept aside: ch before n as before r and l; the
+        // glide of aiguille.
+        {"technique", "tɛknik"},  {"arachnide", "aʁaknid"}, {"chrome", "kʁɔm"},     {"achat", "aʃa"},
+        {"échelle", "eʃɛl"},      {"aiguille", "ɛɡɥij"},   {"anguille", "ɑ̃ɡij"},   {"guillemet", "ɡijmɛ"},
     };
     for (const auto& c : cases) EXPECT_EQ(phonology::spellingIpa(c.word).value_or("(none)"), c.ipa) << c.word;
 }

@@ -437,7 +437,7 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                     const char32_t c2 = r.at(i + 2);
                     const bool cluster = i + 2 < end && !isVowelLetter(c2) &&
                                          !((c2 == U'r' || c2 == U'l') && next != U'r' && next != U'l') &&
-                                         !(next == U'c' && c2 == U'h') && !(next == U'p' && c2 == U'h') &&
+                                         !(next == U'c' && c2 == U'h' && !r.consonantAt(i + 3)) && !(next == U'p' && c2 == U'h') &&
                                          !(next == U't' && c2 == U'h') && !(next == U'g' && c2 == U'n');
                     const bool finalConsonant = i + 2 >= end;
                     if (cluster || finalConsonant) {
@@ -552,7 +552,8 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                 put(U"b"); ++i; continue;
             case U'c':
                 if (next == U'h') {
-                    put(r.at(i + 2) == U'r' || r.at(i + 2) == U'l' ? U"k" : U"ʃ"); i += 2; continue;
+                    // ch before a consonant is Greek's k: chrome, chlore, technique.
+                    put(r.at(i + 2) == U'r' || r.at(i + 2) == U'l' || r.at(i + 2) == U'n' ? U"k" : U"ʃ"); i += 2; continue;
                 }
                 if (r.at(i + 1) == U'q' || r.at(i + 1) == U'k') { ++i; continue; }  // acquérir, ticket
                 // The s of exc- before e, i, y is the x's: exception, excellent, excès.
@@ -590,6 +591,10 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                                                     r.startsAt(2, U"om") || r.startsAt(2, U"os") || w == U"gnou" ||
                                                     w == U"gnous" || w == U"gnu" || w == U"gnus");
                     put(learned ? U"ɡn" : U"ɲ"); i += 2; continue;
+                }
+                // aiguille and its family: the u is a glide (anguille, guillemet keep the plain g).
+                if (next == U'u' && r.startsAt(i + 2, U"ill") && i >= 2 && w[i - 2] == U'a' && w[i - 1] == U'i') {
+                    put(U"ɡɥ"); i += 2; continue;
                 }
                 // The diaeresis of ambiguë, aiguë, ciguë: the u is heard, the e not.
                 if (next == U'u' && r.at(i + 2) == U'ë') { put(U"ɡy"); i += 3; continue; }

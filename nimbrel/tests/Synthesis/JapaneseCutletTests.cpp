@@ -441,6 +441,19 @@ TEST(JapaneseCutlet, CountersOfTechnicalTextWithIpadic) {
     EXPECT_EQ(JapaneseCutlet::phonemize("十分です", *ipadic, JapaneseCutlet::DictionaryWords{}), "ʥɨːbɯɴ desɨ");
 }
 
+// A number the normaliser wrote with a leading zero (015 as 零十五) is a
+// code, said digit by digit; read as a quantity its zeros and tens were lost.
+TEST(JapaneseCutlet, NumbersWithALeadingZeroAreCodesWithIpadic) {
+    const JapaneseTokenizer* const ipadic = ipadicTokenizer();
+    if (ipadic == nullptr) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
+    expectSaidAs(*ipadic, {
+        {"零十五", "ぜろいちごー"},     {"零零七号室", "ぜろぜろななごーしつ"}, {"零五と零零", "ぜろごーとぜろぜろ"},
+        {"二千二十七の零十五", "にせんにじゅーななのぜろいちごー"},
+        // A lone zero and a decimal's zeros are left to the readings before.
+        {"零と十五", "ぜろとじゅーご"},  {"一点零五", "いってんぜろご"},
+    });
+}
+
 // Readings ipadic's costs choose for a word standing alone that current
 // writing does not say it with: 行 as くだり (a line is ぎょう), 値 as ね
 // (a value is あたい), 正しく as まさしく, 後 as のち. Compounds keep theirs.

@@ -136,7 +136,7 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerPhoneNumbersDatesCapitalsAndFul
         {"0120-123-456", "ゼロイチニーゼロ、イチニーサン、ヨンゴーロク"},
         // Not phone numbers: no leading zero, too few digits, a longer run.
         {"2024-03-05", "2024-03-05"},
-        {"03-1234", "03-1234"},
+        {"03-1234", "03の1234"},
         {"1-090-1234-5678", "1-090-1234-5678"},
         {"CRMとKPIの管理", "シーアールエムとケーピーアイの管理"},
         {"ＫＰＩは８５％", "ケーピーアイは85%"},
@@ -161,7 +161,7 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerPhoneNumbersDatesCapitalsAndFul
 // A hyphen between two numbers is a range (から), not a minus sign; after a
 // name spelled in capitals it joins the name to its number and is not said
 // (UTF-8, EUI-64). Dates keep theirs; a postal code is said digit by digit,
-// as a phone number is.
+// as a phone number is; No. before a number is ナンバー.
 TEST(JapaneseCutletNormalize, BeforeTheNormalizerRangesAndNamesWithNumbers) {
     const Pairs cases{
         {"オスマン (1500-1928)", "オスマン (1500から1928)"},
@@ -172,7 +172,12 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerRangesAndNamesWithNumbers) {
         {"PC-98xx シリーズ", "ピーシー 98xx シリーズ"},
         {"2024-03-05", "2024-03-05"},
         {"〒123-4567", "〒イチニーサン、ヨンゴーロクナナ"},
-        {"01-20", "01-20"},
+        // A leading zero makes a code: its numbers parted by の, never a minus.
+        {"01-20", "01の20"},
+        {"2027-015 と 1-02", "2027の015 と 1の02"},
+        // No. before a number is said ナンバー; elsewhere the letters stay.
+        {"見積書No.2027-015 と No. 5、Ｎｏ．12", "見積書ナンバー2027の015 と ナンバー5、ナンバー12"},
+        {"No.と CaseNo.5 と No", "No.と CaseNo.5 と No"},
         {"v1-2", "ブイ1-2"},
         {"x86-64", "エックス86-64"},
         {"-5度", "-5度"},
@@ -237,7 +242,7 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerUnitsLettersCodesAndWeekdays) {
         {"5V 2A の充電器", "5ボルト 2アンペア の充電器"},
         // A postal code digit by digit, as a phone number; not three and four digits among more.
         {"〒150-0041 渋谷区", "〒イチゴーゼロ、ゼロゼロヨンイチ 渋谷区"},
-        {"150-0041-2 と 1150-0041 と 150-00412", "150-0041-2 と 1150-0041 と 150-00412"},
+        {"150-0041-2 と 1150-0041 と 150-00412", "150-0041-2 と 1150の0041 と 150の00412"},
         {"7日（月・祝）と日（月）", "7日（月・祝）と日（月）"},
         // Capitals said as a word where unidic reads them so; the others spelled.
         {"RAID-4 と UNIX、JPEG と TOEIC", "レード 4 と ユニックス、ジェーペグ と トーイック"},

@@ -270,6 +270,29 @@ std::string foldedDigitsAndLatin(const std::string& halfFolded) {
     });
 }
 
+// "No." before a number (見積書No.2027-015, No. 5) is ナンバー; left as
+// letters it would be passed on and heard as the particle の.
+std::string numberSignsSaid(const std::string& folded) {
+    std::string out;
+    out.reserve(folded.size());
+    for (std::size_t at = 0; at < folded.size();) {
+        const bool apart = at == 0 || std::isalpha(static_cast<unsigned char>(folded[at - 1])) == 0;
+        const bool no = apart && at + 2 < folded.size() && folded.compare(at, 2, "No") == 0;
+        const std::size_t dot = !no ? 0 : folded[at + 2] == '.' ? 1 : folded.compare(at + 2, 3, "．") == 0 ? 3 : 0;
+        if (dot > 0) {
+            std::size_t next = at + 2 + dot;
+            while (next < folded.size() && folded[next] == ' ') ++next;
+            if (digitAt(folded, next)) {
+                out += "ナンバー";
+                at = next;
+                continue;
+            }
+        }
+        out += folded[at++];
+    }
+    return out;
+}
+
 const char* const letterNames[] = {"エー", "ビー", "シー", "ディー", "イー", "エフ", "ジー", "エイチ", "アイ",
                                    "ジェー", "ケー", "エル", "エム", "エヌ", "オー", "ピー", "キュー", "アール",
                                    "エス", "ティー", "ユー", "ブイ", "ダブリュー", "エックス", "ワイ", "ゼット"};
@@ -670,8 +693,9 @@ bool numberLess(std::string_view a, std::string_view b) {
 
 // A hyphen between two numbers (1500-1928, 10-20ページ, 1.5-2.0) is a range,
 // which the normaliser would read as a minus sign. A number after letters or
-// a hyphen (v1-2, x86-64), three digits before four (a postal code), a
-// number with a leading zero and a chain of them (a date) are left as they are.
+// a hyphen (v1-2, x86-64), three digits before four (a postal code) and a
+// chain of them (a date) are left as they are; a number with a leading zero
+// makes a code, its parts said with の.
 std::string rangesBetweenNumbers(const std::string& folded) {
     const auto isLetter = [&](std::size_t i) {
         return i < folded.size() && ((folded[i] >= 'a' && folded[i] <= 'z') || (folded[i] >= 'A' && folded[i] <= 'Z'));
@@ -704,9 +728,10 @@ std::string rangesBetweenNumbers(const std::string& folded) {
             const bool code = (folded[at] == '0' && digitAt(folded, at + 1)) || (folded[from] == '0' && digitAt(folded, from + 1));
             // A range goes up: a smaller number after a hyphen (151-2) numbers a part, said の.
             const bool up = numberLess(std::string_view(folded).substr(at, first - at), std::string_view(folded).substr(from, second - from));
-            if (!chained && !postal && !code && !isLetter(second)) {
+            // A code's numbers (2027-015) are parted by の as well, never a minus.
+            if (!chained && !postal && !isLetter(second) && (code ? dash == 1 : true)) {
                 out.append(folded, at, first - at);
-                out += up ? "から" : "の";
+                out += up && !code ? "から" : "の";
                 out.append(folded, from, second - from);
                 at = second;
                 continue;
@@ -820,7 +845,7 @@ std::string JapaneseCutlet::beforeNormalizer(std::string_view text) {
     // Small letters are spelled last, so that the rules before see a number after letters as part of a name.
     return loneSmallLettersSpelled(rangesBetweenNumbers(dottedNumbersRead(phoneNumbersSpelled(minutesKeptApart(
         weekdaysAfterDays(datesBeforeWeekdays(spelledCapitals(katakanaNamesJoined(
-            unitsAfterNumbers(foldedDigitsAndLatin(foldingHalfWidthForms(enclosedNumbersApart(text)))))))))))));
+            unitsAfterNumbers(numberSignsSaid(foldedDigitsAndLatin(foldingHalfWidthForms(enclosedNumbersApart(text))))))))))))));
 }
 
 }  // namespace nimbrel

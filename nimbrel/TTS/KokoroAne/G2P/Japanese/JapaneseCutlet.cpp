@@ -841,7 +841,22 @@ void readingKanjiNumbers(std::vector<JapaneseCutlet::Word>& words) {
         std::string counter = minutesBeforeNo ? "分" : "";
         if (end < words.size() && (counters().contains(words[end].surface) || words[end].surface == "日")) counter = words[end].surface;
         const bool afterMonth = !out.empty() && out.back().surface.ends_with("月");
-        word.hira = countedReading(*digits, counter, afterMonth);
+        const std::vector<std::string> chars = characterStrings(whole);
+        if (chars.size() > 1 && kanjiDigit(chars.front()) == 0) {
+            // A number written with a leading zero (015, 007) is a code, said
+            // digit by digit; as a quantity its zeros would go unsaid.
+            static const char* const names[] = {"ぜろ", "いち", "にー", "さん", "よん", "ごー", "ろく", "なな", "はち", "きゅー"};
+            std::size_t zeros = 0;
+            while (zeros < chars.size() && kanjiDigit(chars[zeros]) == 0) ++zeros;
+            const std::optional<std::string> rest =
+                zeros == chars.size() ? std::string() : kanjiDigits({chars.begin() + static_cast<std::ptrdiff_t>(zeros), chars.end()});
+            if (rest) {
+                word.hira.clear();
+                for (const char d : std::string(zeros, '0') + *rest) word.hira += names[d - '0'];
+                if (!counter.empty()) word.hira += counter == "日" ? "にち" : counters().at(counter).reading;
+            }
+        }
+        if (word.hira.empty()) word.hira = countedReading(*digits, counter, afterMonth);
         word.surface += counter;
         out.push_back(std::move(word));
         if (minutesBeforeNo) {

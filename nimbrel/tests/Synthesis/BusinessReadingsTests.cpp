@@ -369,6 +369,20 @@ TEST(BusinessReadings, JapaneseInstallText) {
     EXPECT_GE(scores.at("heldout").right, 58u);
 }
 
+// Running text of an office suite's help and an image editor's manual in
+// translation, by writers the rules were not set on.
+TEST(BusinessReadings, JapaneseOfficeText) {
+    if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
+    const auto scores = scoreJapanese("japanese_office_readings.tsv");
+    // Before: 34 and 36 (a base and kinds counted: 10 進, 一種). Left: Latin
+    // words in small letters or mixed case (Shift, Python, LibreOffice),
+    // passed on as written; ipadic's readings of 縦横 (じゅうおう), 額 (がく),
+    // 硬ばり, 角 (かく) and 表 standing alone (おもて), and 変則多角形 parted
+    // before 形 (がた).
+    EXPECT_GE(scores.at("tune").right, 36u);
+    EXPECT_GE(scores.at("heldout").right, 36u);
+}
+
 // Sentences of the kinds a call's suggestions and summaries hold.
 TEST(BusinessReadings, JapaneseCallSentences) {
     if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
@@ -377,8 +391,11 @@ TEST(BusinessReadings, JapaneseCallSentences) {
     // addresses read as dates, no sound change before パーセント). Rows
     // written later, before: 36 and 35 (a postal code read as a sum, 百 before
     // 個, 八日, 丁目). Left: ipadic's 羽田 (はた) and 着 after a place (ぎ).
-    EXPECT_GE(scores.at("tune").right, 39u);
-    EXPECT_GE(scores.at("heldout").right, 36u);
+    // Rows written after a call (recaps, action items, quotes with tax,
+    // agendas across time zones), before: 11 of 13 and 10 of 12 (No. before a
+    // number, a code's number with a leading zero, a name's numeral 8世).
+    EXPECT_GE(scores.at("tune").right, 50u);
+    EXPECT_GE(scores.at("heldout").right, 46u);
 }
 
 }  // namespace businessReadingsTests

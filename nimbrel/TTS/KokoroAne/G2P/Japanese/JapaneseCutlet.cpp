@@ -664,6 +664,10 @@ const std::map<std::string, Counter>& counters() {
         {"桁", {"けた", 'k', false, false, false}},   {"箇所", {"かしょ", 'k', false, false, false}},
         {"層", {"そー", 's', false, false, false}},   {"進数", {"しんすー", 's', false, false, false}},
         {"進法", {"しんほー", 's', false, false, false}}, {"種類", {"しゅるい", 's', false, false, false}},
+        // A base before a noun (十進型, 二進表記) and kinds (一種, 三種).
+        {"進", {"しん", 's', false, false, false}},   {"種", {"しゅ", 's', false, false, false}},
+        // A name's numeral (ヘンリー8世 はっせい).
+        {"世", {"せー", 's', false, false, false}},
         {"週", {"しゅー", 's', false, false, false}}, {"通", {"つー", 't', false, false, false}},
         {"匹", {"ひき", 'h', true, false, false}},    {"秒", {"びょー", '-', false, false, false}},
         {"行", {"ぎょー", '-', false, false, false}}, {"文字", {"もじ", '-', false, false, false}},

@@ -455,6 +455,8 @@ TEST(JapaneseCutlet, NumbersWithALeadingZeroAreCodesWithIpadic) {
         {"二千二十七の零十五", "にせんにじゅーななのぜろいちごー"},
         // A lone zero and a decimal's zeros are left to the readings before.
         {"零と十五", "ぜろとじゅーご"},  {"一点零五", "いってんぜろご"},
+        // A clock's or a date's zero only pads its number.
+        {"零九時零五分", "くじごふん"},  {"零零時", "ぜろじ"},          {"零三月零一日", "さんがつついたち"},
     });
 }
 

@@ -846,7 +846,9 @@ void readingKanjiNumbers(std::vector<JapaneseCutlet::Word>& words) {
         if (end < words.size() && (counters().contains(words[end].surface) || words[end].surface == "日")) counter = words[end].surface;
         const bool afterMonth = !out.empty() && out.back().surface.ends_with("月");
         const std::vector<std::string> chars = characterStrings(whole);
-        if (chars.size() > 1 && kanjiDigit(chars.front()) == 0) {
+        // A clock's or a date's zero (09:05, 00:00) only pads the number.
+        static const std::set<std::string, std::less<>> padded = {"時", "時間", "分", "秒", "日", "月", "年"};
+        if (chars.size() > 1 && kanjiDigit(chars.front()) == 0 && !padded.contains(counter)) {
             // A number written with a leading zero (015, 007) is a code, said
             // digit by digit; as a quantity its zeros would go unsaid.
             static const char* const names[] = {"ぜろ", "いち", "にー", "さん", "よん", "ごー", "ろく", "なな", "はち", "きゅー"};

@@ -340,4 +340,15 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutCallText) {
     scoreBoth("english_call_readings_heldout.tsv", 36, 36, 36, true);
 }
 
+// Running prose from the office suite's help and the image editor's manual:
+// writers not read before. Rules were worked on against the first half only;
+// the second is scored to see what carries over.
+TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHelpText) {
+    scoreBoth("english_help_readings_tune.tsv", 30, 0, 0, true);
+}
+
+TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutHelpText) {
+    scoreBoth("english_help_readings_heldout.tsv", 30, 0, 0, true);
+}
+
 }  // namespace englishEverydayReadingsTests

@@ -85,9 +85,10 @@ constexpr auto kRulerNames = std::to_array<std::string_view>({
 
 // Titles before the name of a ruler, a saint or an heir: "Tsar Nicholas II",
 // "Pharaoh Ramses II", "Mr. Howell III".
-constexpr std::array<std::string_view, 24> kRulerTitles{
+constexpr std::array<std::string_view, 26> kRulerTitles{
     "King",  "Queen",   "Pope",   "Emperor", "Empress", "Tsar",  "Czar", "Tsarina", "Kaiser", "Pharaoh", "Sultan", "Shah",
-    "Prince", "Princess", "Duke", "Duchess", "Saint",   "St",    "Lord", "Lady",    "Mr",     "Mrs",     "Dr",     "Sir"};
+    "Prince", "Princess", "Duke", "Duchess", "Saint",   "St",    "Lord", "Lady",    "Mr",     "Mrs",     "Dr",     "Sir",
+    "Ms",    "Prof"};
 
 // Weekdays as written short: "Mon.", "Tues.", "Thurs.".
 constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kWeekdays{{
@@ -504,6 +505,12 @@ private:
         const std::string_view two = core(i - 2);
         const bool joined = bare(i - 2) || (dotted(i - 2) && tokens_[i - 2].coreEnd + 1 == tokens_[i - 2].end);
         if (joined && (isOneOf(two, kRulerTitles) || isOneOf(two, kRulerNames))) return true;
+        // "Mr. Daniel Ortiz III": a title, a given name and a surname.
+        if (i >= 3 && bare(i - 2) && opensPlainly(i - 2) && isNameLike(two) && !isOneOf(two, kNotNames)) {
+            const std::string_view three = core(i - 3);
+            const bool titled = bare(i - 3) || (dotted(i - 3) && tokens_[i - 3].coreEnd + 1 == tokens_[i - 3].end);
+            if (titled && isOneOf(three, kRulerTitles)) return true;
+        }
         // "Joel N. Weber II": a given name, an initial and a surname are a
         // person's, whose numeral is the generation's.
         return i >= 3 && two.size() == 1 && isUpper(two.front()) && dotted(i - 2) &&
@@ -622,6 +629,13 @@ private:
             alnum(core(i - 1).back()) && opensPlainly(i + 1) && !core(i + 1).empty() &&
             (alnum(core(i + 1).front()) || core(i + 1).front() == '$')) {
             return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, "plus"};
+        }
+        // "120 seats × $42": a count of things times a price or a number is a
+        // product; between two numbers it is a size, read by the numbers.
+        if (c == "\xC3\x97" && opensPlainly(i) && bare(i) && i > 0 && has(i + 1) && bare(i - 1) && !core(i - 1).empty() &&
+            (isLower(core(i - 1).back()) || isUpper(core(i - 1).back())) && opensPlainly(i + 1) && !core(i + 1).empty() &&
+            (isDigit(core(i + 1).front()) || std::string_view("$\xE2\xC2").find(core(i + 1).front()) != std::string_view::npos)) {
+            return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, "times"};
         }
         // "decision maker = VP Ops", "x = 5": an equals sign between words.
         if (c == "=" && opensPlainly(i) && bare(i) && i > 0 && has(i + 1) && bare(i - 1) && !core(i - 1).empty() &&

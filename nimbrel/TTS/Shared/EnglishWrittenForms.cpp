@@ -150,7 +150,7 @@ struct CountedWord {
 
 // Units written short that the engine leaves as written, in the lexicons'
 // spelling: "meters", not "metres".
-constexpr std::array<CountedWord, 43> kShortUnits{{
+constexpr std::array<CountedWord, 47> kShortUnits{{
     {"m", "meter", "meters"},
     {"wk", "week", "weeks"},         {"wks", "week", "weeks"},        {"hr", "hour", "hours"},
     {"hrs", "hour", "hours"},        {"mins", "minute", "minutes"},   {"secs", "second", "seconds"},
@@ -176,6 +176,10 @@ constexpr std::array<CountedWord, 43> kShortUnits{{
     {"mA", "milliamp", "milliamps"}, {"\xC2\xB5" "A", "microamp", "microamps"},
     {"\xC2\xB5" "s", "microsecond", "microseconds"}, {"\xCE\xBC" "s", "microsecond", "microseconds"},
     {"ns", "nanosecond", "nanoseconds"},
+    // Power, and the resolution of screens and printers: "65 W", "300 dpi".
+    // A capital W with its full stop after a house number is west.
+    {"W", "watt", "watts"}, {"kW", "kilowatt", "kilowatts"},
+    {"dpi", "dot per inch", "dots per inch"}, {"ppi", "pixel per inch", "pixels per inch"},
 }};
 
 // Lengths written short that are words too ("in", "mi"): a unit only
@@ -1626,7 +1630,8 @@ private:
                 }
             }
             if (bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
-                p.unit.matchesWhole(core(i + 1)) && !isOneOf(core(i + 1), kNotUnits) && !spelledOut(i + 1)) {
+                p.unit.matchesWhole(core(i + 1)) && !isOneOf(core(i + 1), kNotUnits) && !spelledOut(i + 1) &&
+                !westOfAddress(i + 1)) {
                 if (auto words = measure(c, core(i + 1))) return std::pair{i + 1, beforeNoun(i + 1, *words)};
             }
             // "12.5 %": the sign written apart.
@@ -1715,6 +1720,15 @@ private:
     bool spelledOut(std::size_t i) const {
         if (core(i).size() != 1 || !has(i + 1) || core(i + 1).size() != 1) return false;
         return !(core(i + 1) == "x" && has(i + 2) && opensWithDigit(i + 2));
+    }
+
+    // "55 W. 44th St.", "10 W Main St": after a house number a W with its
+    // full stop, or before a street's number or name, is west, not watts.
+    bool westOfAddress(std::size_t i) const {
+        if (core(i) != "W") return false;
+        const bool streetFollows = bare(i) && has(i + 1) && !core(i + 1).empty() &&
+                                   (opensWithDigit(i + 1) || (core(i + 1).front() >= 'A' && core(i + 1).front() <= 'Z'));
+        return dotted(i) || streetFollows;
     }
 
     // A number and a unit, when the engine knows the unit: "5 kg" is read,

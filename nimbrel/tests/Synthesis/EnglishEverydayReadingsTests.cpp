@@ -329,26 +329,27 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutManualText) {
     scoreBoth("english_manual_readings_heldout.tsv", 50, 45, 45, true);
 }
 
-// A user's suggestions and summaries around a call, written for this table.
-// Rules were worked on against the first half only; the second is scored to
-// see what carries over.
+// A user's suggestions and summaries around a call, written for this table,
+// and later what is written after one (recaps, action items, quotes, agendas
+// across time zones). Rules were worked on against the first half only; the
+// second is scored to see what carries over.
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnCallText) {
-    scoreBoth("english_call_readings_tune.tsv", 36, 36, 36, true);
+    scoreBoth("english_call_readings_tune.tsv", 48, 48, 48, true);
 }
 
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutCallText) {
-    scoreBoth("english_call_readings_heldout.tsv", 36, 36, 36, true);
+    scoreBoth("english_call_readings_heldout.tsv", 48, 45, 45, true);
 }
 
 // Running prose from the office suite's help and the image editor's manual:
 // writers not read before. Rules were worked on against the first half only;
 // the second is scored to see what carries over.
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHelpText) {
-    scoreBoth("english_help_readings_tune.tsv", 30, 0, 0, true);
+    scoreBoth("english_help_readings_tune.tsv", 30, 33, 33, true);
 }
 
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutHelpText) {
-    scoreBoth("english_help_readings_heldout.tsv", 30, 0, 0, true);
+    scoreBoth("english_help_readings_heldout.tsv", 30, 28, 28, true);
 }
 
 }  // namespace englishEverydayReadingsTests

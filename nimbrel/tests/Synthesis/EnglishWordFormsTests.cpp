@@ -403,4 +403,25 @@ TEST(EnglishWordForms, NumeralsInQuotationsAndAfterAMiddleInitial) {
         {"N. Weber II", "N. Weber two"},
     });
 }
+// A title, a given name and a surname are a person's, whose numeral is the
+// generation's; two capitalised words alone may be a work's title.
+TEST(EnglishWordForms, NumeralsAfterATitledFullName) {
+    expectRead({
+        {"Mr. Daniel Ortiz III will chair.", "mister Daniel Ortiz the third will chair."},
+        {"Ask Ms. Grace Liu II and Prof. Ada Lin IV.", "Ask Ms. Grace Liu the second and professor Ada Lin the fourth."},
+        {"Dr Sam Price II", "doctor Sam Price the second"},
+        {"We played Final Fantasy VII.", "We played Final Fantasy seven."},
+        {"The Final Fantasy VII remake", "The Final Fantasy seven remake"},
+    });
+}
+// A multiplication sign between a count of things and a price or a number is
+// said; between two numbers it is a size, left to the numbers' rules.
+TEST(EnglishWordForms, AMultiplicationSignAfterAWordIsTimes) {
+    expectRead({
+        {"Quote: 120 seats \xC3\x97 $42/mo.", "Quote: 120 seats times $42/mo."},
+        {"3 licences \xC3\x97 12 months", "3 licences times 12 months"},
+        {"a 3 \xC3\x97 3 grid", "a 3 \xC3\x97 3 grid"},
+        {"press \xC3\x97 to close", "press \xC3\x97 to close"},
+    });
+}
 }  // namespace englishWordFormsTests

@@ -589,6 +589,10 @@ TEST(EnglishWrittenForms, UnitsSignsAndMarksOfManuals) {
         {"a 4.5 \xC2\xB5" "s pulse", "a four point five microsecond pulse"},
         // A capital V with no number before it is no unit.
         {"Henry V and Diode V", "Henry V and Diode V"},
+        // Power and resolution; a W after a house number is west.
+        {"Each unit draws 65 W and a 2 kW heater prints at 300 dpi or 144 ppi.",
+         "Each unit draws sixty five watts and a two kilowatt heater prints at three hundred dots per inch or one hundred forty four pixels per inch."},
+        {"Meet at 55 W. 44th St. or 10 W Main St.", "Meet at 55 W. 44th St. or 10 W Main St."},
         {"must be within\xC2\xB1" "5 V range.", "must be within plus or minus five volts range."},
         {"\xC2\xB1" "0.1 mm", "plus or minus zero point one millimeters"},
         {"Press \xC2\xB1 to flip it.", "Press \xC2\xB1 to flip it."},

@@ -843,6 +843,9 @@ private:
                                   core(i + 1).find_first_not_of("IVXLC") == std::string_view::npos;
         if ((digitFollows || romanFollows) && (form("ch") || (dot && c == "ch"))) return expand(i, "chapter", true);
         if ((digitFollows || romanFollows) && (form("sec") || (dot && c == "sec"))) return expand(i, "section", true);
+        // A revision before its number: "TIFF Rev. 6.0", "rev. 2"; before a
+        // name it is the rank.
+        if (digitFollows && dot && (c == "Rev" || c == "rev")) return expand(i, "revision", true);
         // References before a number: "Fig. 3", "p. 42", "pp. 10-20".
         if (digitFollows && (form("fig") || c == "fig") && (dot || isUpper(c.front()))) return expand(i, "figure", true);
         if (digitFollows && (form("figs") || c == "figs") && (dot || isUpper(c.front()))) return expand(i, "figures", true);

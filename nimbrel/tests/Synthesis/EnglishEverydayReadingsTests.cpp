@@ -343,13 +343,14 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutCallText) {
 
 // Running prose from the office suite's help and the image editor's manual:
 // writers not read before. Rules were worked on against the first half only;
-// the second is scored to see what carries over.
+// the second is scored to see what carries over. Lines drawn later with
+// another seed were split the same way.
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHelpText) {
-    scoreBoth("english_help_readings_tune.tsv", 30, 33, 33, true);
+    scoreBoth("english_help_readings_tune.tsv", 40, 41, 41, true);
 }
 
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutHelpText) {
-    scoreBoth("english_help_readings_heldout.tsv", 30, 28, 28, true);
+    scoreBoth("english_help_readings_heldout.tsv", 40, 35, 35, true);
 }
 
 }  // namespace englishEverydayReadingsTests

@@ -206,6 +206,8 @@ TEST(EnglishWordForms, WeekdaysChaptersAndSections) {
 
 TEST(EnglishWordForms, ReferencesAndLatinAbbreviations) {
     expectRead({
+        {"TIFF Rev. 6.0 and rev. 2 of the form, as Rev. Smith said.",
+         "TIFF revision 6.0 and revision 2 of the form, as reverend Smith said."},
         {"See Fig. 3 for details.", "See figure 3 for details."},
         {"The quote is on p. 42.", "The quote is on page 42."},
         {"Read pp. 10-20 first.", "Read pages 10-20 first."},

@@ -308,6 +308,40 @@ TEST(NumbersInSentences, SpanishAbbreviationsOrdinalsAndAmountsAreSaid) {
     }
 }
 
+// What an office suite's help and a call's recap write: type sizes, keys
+// drawn as arrows and menu paths, titles and an address's door, time zones
+// after an hour, program names made of English words, a version's numbers.
+TEST(NumbersInSentences, SpanishHelpAndRecapWritingIsSaid) {
+    const SaidAs cases[] = {
+        {"Un grosor de 2,25 pt.", "Un grosor de dos coma veinticinco puntos."},
+        {"Letra de 10 pt, sin negritas.", "Letra de diez puntos, sin negritas."},
+        {"Un borde de 3 pt.", "Un borde de tres puntos."},
+        // Arrows: keys, unless they lead to a menu item.
+        {"Oprima ↓ o → para abrir la barra.", "Oprima flecha abajo o flecha derecha para abrir la barra."},
+        {"Pulse ← y luego ↑.", "Pulse flecha izquierda y luego flecha arriba."},
+        {"Vaya a Imagen → Propiedades.", "Vaya a imagen luego propiedades."},
+        {"Vaya a Herramientas ▸ Opciones.", "Vaya a herramientas, opciones."},
+        {"La Lcda. Paredes asistirá.", "La licenciada Paredes asistirá."},
+        {"El Ldo. Gómez firma.", "El licenciado Gómez firma."},
+        {"C/ Mayor 15, 3.º izq., Madrid.", "Calle Mayor quince, tercero izquierda, Madrid."},
+        {"Vive en el 1.º dcha. desde mayo.", "Vive en el primero derecha desde mayo."},
+        {"Llamada a las 14 h CET.", "Llamada a las catorce horas ce e te."},
+        {"Empezamos a las 9:00 COT.", "Empezamos a las nueve horas ce o te."},
+        {"Botellas de PET reciclado.", "Botellas de pet reciclado."},
+        {"Abra el documento en LibreOffice.", "Abra el documento en líbreofis."},
+        {"Un archivo de Microsoft Office.", "Un archivo de máicrosoft ófis."},
+        // A version's last number counts nothing after it.
+        {"Las versiones anteriores a la 3.1 ignorarán esta propiedad.", "Las versiones anteriores a la tres punto uno ignorarán esta propiedad."},
+        {"Pesa 1 kilo y mide 21 metros.", "Pesa un kilo y mide veintiún metros."},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> unread;
+        EXPECT_EQ(spanishSound(c.written, &unread), spanishSound(c.said)) << c.written;
+        EXPECT_TRUE(unread.empty()) << c.written << ": " << unread.front();
+    }
+    EXPECT_EQ(spanishSound("La 3.1 ignorará esto."), "latɾespuntounoiɡnoɾaɾaesto");
+}
+
 // What sales calls, meetings and their notes and mails write: prices per
 // period, codes of currencies, days with their month, addresses, signs
 // and short forms.
@@ -954,7 +988,7 @@ TEST(NumbersInSentences, AgreeWithTheReferenceOnGuidesAndCalls) {
          {std::tuple{"fr", "french_guide_text_tune.tsv", 45u}, std::tuple{"fr", "french_guide_text_heldout.tsv", 45u},
           std::tuple{"es", "spanish_guide_text_tune.tsv", 45u}, std::tuple{"es", "spanish_guide_text_heldout.tsv", 45u},
           std::tuple{"fr", "french_call_text_tune.tsv", 35u}, std::tuple{"fr", "french_call_text_heldout.tsv", 35u},
-          std::tuple{"es", "spanish_call_text_tune.tsv", 10u}, std::tuple{"es", "spanish_call_text_heldout.tsv", 10u}}) {
+          std::tuple{"es", "spanish_call_text_tune.tsv", 40u}, std::tuple{"es", "spanish_call_text_heldout.tsv", 40u}}) {
         const Fixture fixture = readFixture(name);
         ASSERT_GE(fixture.sentences.size(), least) << name;
         expectReadWhole(language, fixture);
@@ -999,6 +1033,19 @@ TEST(NumbersInSentences, AgreeWithTheReferenceOnSpanishManuals) {
                                       std::pair{"spanish_manuals_text_more_heldout.tsv", 40u}}) {
         const Fixture fixture = readFixture(name);
         ASSERT_GE(fixture.sentences.size(), least) << name;
+        expectReadWhole("es", fixture);
+        checkAgainstReference("es", fixture.sentences.data(), fixture.sentences.size(), fixture.known);
+    }
+}
+
+// Writers not met before: the Spanish help of an office suite, on dates,
+// money, percentages, number formats, measures, versions and keys (running
+// text only). Half kept aside while the rules were written.
+TEST(NumbersInSentences, AgreeWithTheReferenceOnSpanishOfficeHelp) {
+    if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
+    for (const char* name : {"spanish_office_help_text_tune.tsv", "spanish_office_help_text_heldout.tsv"}) {
+        const Fixture fixture = readFixture(name);
+        ASSERT_GE(fixture.sentences.size(), 40u) << name;
         expectReadWhole("es", fixture);
         checkAgainstReference("es", fixture.sentences.data(), fixture.sentences.size(), fixture.known);
     }

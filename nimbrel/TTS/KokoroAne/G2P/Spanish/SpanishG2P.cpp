@@ -101,7 +101,9 @@ bool isNounAfterNumber(const std::string& word) {
                                   "significa", "indica", "representa", "equivale", "corresponde", "activa",
                                   "desactiva", "habilita", "deshabilita", "devuelve", "vale", "usa", "utiliza",
                                   // places and times said of the number ("un 1 dentro de un cubo")
-                                  "dentro", "fuera", "encima", "debajo", "detrás", "delante", "antes", "después"};
+                                  "dentro", "fuera", "encima", "debajo", "detrás", "delante", "antes", "después",
+                                  // a floor's door in an address ("3.º izq.", "2.º dcha.")
+                                  "izq", "izqda", "izda", "dcho"};
     if (isGerund(word)) return false;
     const std::vector<std::string_view> letters = kokoroText::characters(word);
     return !letters.empty() && kokoroText::isLetter(letters.front()) && !notNouns.contains(word) &&
@@ -122,7 +124,9 @@ std::optional<std::string_view> abbreviationWord(std::string_view written, bool 
         {"Sras", "señoras"},     {"Dr", "doctor"},         {"Dra", "doctora"},      {"Dres", "doctores"},
         {"Avda", "avenida"},     {"Av", "avenida"},        {"Ud", "usted"},         {"Uds", "ustedes"},
         {"Vd", "usted"},         {"Vds", "ustedes"},       {"Prof", "profesor"},    {"Profa", "profesora"},
-        {"Lic", "licenciado"},   {"Ing", "ingeniero"},     {"Sto", "santo"},        {"Sta", "santa"},
+        {"Lic", "licenciado"},   {"Ing", "ingeniero"},     {"Lcdo", "licenciado"},  {"Lcda", "licenciada"},
+        {"Ldo", "licenciado"},   {"Lda", "licenciada"},    {"izq", "izquierda"},    {"izqda", "izquierda"},
+        {"izda", "izquierda"},   {"dcha", "derecha"},      {"dcho", "derecho"},     {"Sto", "santo"},        {"Sta", "santa"},
         {"pág", "página", true}, {"págs", "páginas", true}, {"tel", "teléfono", true}, {"tfno", "teléfono", true},
         {"Dña", "doña"},         {"Dpto", "departamento"}, {"Depto", "departamento"}, {"Cía", "compañía"},
         {"Hnos", "hermanos"},    {"Atte", "atentamente"},  {"Ref", "referencia"},   {"ref", "referencia"},
@@ -158,6 +162,20 @@ std::optional<std::string_view> weekdayWord(std::string_view written) {
     return found->second;
 }
 
+// A word that follows a key's name rather than a menu's next item: "→ o ←",
+// "→ para abrir".
+bool arrowKeyBefore(std::string_view word) {
+    static const WordSet words{"o", "u", "y", "e", "ni", "para", "hasta", "varias", "dos", "tres", "veces", "luego", "mientras"};
+    return words.contains(kokoroText::lowercased(word));
+}
+
+// Time zones as agendas across countries write them.
+bool isTimeZoneCode(std::string_view word) {
+    static const WordSet codes{"UTC", "GMT", "CET",  "CEST", "WET", "WEST", "EET", "EEST", "BST", "COT", "BRT", "ART",
+                               "CLT", "PET", "VET",  "BOT",  "EST", "EDT",  "CST", "CDT",  "MST", "MDT", "PST", "PDT"};
+    return codes.contains(word);
+}
+
 // Currencies written by their code, before or after the amount ("USD 300", "300 USD").
 bool isCurrencyCode(std::string_view word) {
     return kokoroWrittenForms::isThreeCapitals(word) && unitWords(word, false).has_value();
@@ -183,7 +201,9 @@ std::optional<std::string_view> loanSpelling(std::string_view lower) {
     static const std::unordered_map<std::string_view, std::string_view> loans{
         {"software", "sóftuer"}, {"hardware", "járduer"}, {"firmware", "fírmuer"}, {"live", "láiv"},
         {"online", "onláin"},    {"offline", "ofláin"},   {"email", "iméil"},     {"backup", "bácap"},
-        {"login", "lóguin"},     {"router", "rúter"},     {"streaming", "estríming"}};
+        {"login", "lóguin"},     {"router", "rúter"},     {"streaming", "estríming"},
+        // Names of programs made of English words, said as those words.
+        {"office", "ófis"},      {"libreoffice", "líbreofis"}, {"openoffice", "ópenofis"}, {"microsoft", "máicrosoft"}};
     const auto found = loans.find(lower);
     if (found == loans.end()) return std::nullopt;
     return found->second;
@@ -678,6 +698,15 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 continue;
             }
         }
+        // "a las 9:00 COT", "14 h CET": a time zone's code after its hour is
+        // spelled, however sayable its letters are ("PET" elsewhere is a plastic).
+        if (token.isWord && previous != nullptr && isTimeZoneCode(token.text)) {
+            const std::string before = kokoroText::lowercased(previous->text);
+            if (hasDigit(*previous) || before == "h" || before == "hora" || before == "horas" || isNumberWord(before)) {
+                pushWords({{kokoroText::lowercased(token.text), true}});
+                continue;
+            }
+        }
         // "Sr. García", "Avda. de la Paz", "pág. 12".
         if (token.isWord) {
             const bool dotted = next != nullptr && next->text == "." && !next->spaceBefore;
@@ -763,8 +792,19 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                     pushWords({{"copyright", false}});
             } else if ((lead == 0xC2 && token.text == "®") || (lead == 0xE2 && token.text == "™")) {
                 // A mark of trade is not said.
-            } else if (lead == 0xE2 && (token.text == "→" || token.text == "⇒")) {
+            } else if (lead == 0xE2 && (token.text == "→" || token.text == "⇒") && next != nullptr && next->isWord &&
+                       !arrowKeyBefore(next->text)) {
+                // Between the items of a menu path or the steps of a list.
                 pushWords({{"luego", false}});
+            } else if (lead == 0xE2 && (token.text == "←" || token.text == "↑" || token.text == "→" || token.text == "↓")) {
+                // An arrow not leading to a menu item is the key it draws.
+                pushWords({{"flecha", false},
+                           {token.text == "←" ? "izquierda" : token.text == "↑" ? "arriba" : token.text == "→" ? "derecha" : "abajo", false}});
+            } else if (lead == 0xE2 && (token.text == "▸" || token.text == "►")) {
+                // A menu path's separator is a pause.
+                Token pause = token;
+                pause.text = ",";
+                tokens.push_back(std::move(pause));
             } else if (lead == '#' && token.text.size() == 1 && numberNext() && !next->spaceBefore) {
                 pushWords({{"número", false}});
             } else if (lead == '#' && token.text.size() == 1 && next != nullptr && next->isWord && !next->spaceBefore) {
@@ -873,8 +913,12 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
         std::string& last = tokens[end].text;
         if (last != "uno" && last != "veintiuno" && last != "Uno" && last != "Veintiuno") continue;
         if (namingNumerals.contains(end)) continue;
-        // "7.1 Configuración", "8.2.1 Listas": a section's number before its heading counts nothing.
-        if (end > 0 && tokens[end - 1].text == "punto" && kokoroText::startsWithCapital(tokens[end + 1].text)) continue;
+        // "7.1 Configuración", "8.2.1 Listas": a section's number before its heading counts nothing,
+        // nor does a version's last number before a verb ("3.1 ignorarán"); a measure after
+        // a decimal point is plural ("2.1 kg", kilogramos).
+        if (end > 0 && tokens[end - 1].text == "punto" &&
+            (kokoroText::startsWithCapital(tokens[end + 1].text) || !tokens[end + 1].text.ends_with('s')))
+            continue;
         const std::string noun = kokoroText::lowercased(tokens[end + 1].text);
         // "un millón", "veintiún mil": the short form before the number names too.
         const bool large = noun == "mil" || noun == "millón" || noun == "millones";

@@ -136,6 +136,8 @@ const std::unordered_map<std::string_view, Unit>& units() {
         {"µs", {"microsegundo", "microsegundos"}}, {"μs", {"microsegundo", "microsegundos"}},
         {"ns", {"nanosegundo", "nanosegundos"}}, {"px", {"píxel", "píxeles"}},
         {"ppp", {"punto por pulgada", "puntos por pulgada"}},
+        // A type size in typographic points.
+        {"pt", {"punto", "puntos"}},
         {"kHz", {"kilohercio", "kilohercios"}},  {"MHz", {"megahercio", "megahercios"}},
         {"GHz", {"gigahercio", "gigahercios"}},  {"W", {"vatio", "vatios"}},
         {"kW", {"kilovatio", "kilovatios"}},     {"V", {"voltio", "voltios"}},

@@ -329,6 +329,11 @@ TEST(NumbersInSentences, SpanishHelpAndRecapWritingIsSaid) {
         {"Empezamos a las 9:00 COT.", "Empezamos a las nueve horas ce o te."},
         {"Botellas de PET reciclado.", "Botellas de pet reciclado."},
         {"Abra el documento en LibreOffice.", "Abra el documento en líbreofis."},
+        {"Un archivo de 64 kB.", "Un archivo de sesenta y cuatro kilobytes."},
+        // The x of Mexican names said as j; in other words it stays ks.
+        {"El equipo de Xalapa y el de Oaxaca.", "El equipo de Jalapa y el de Oajaca."},
+        {"El Sr. Ximénez vive en Texas.", "El señor Jiménez vive en Tejas."},
+        {"Un texto exacto.", "Un teksto eksacto."},
         {"Un archivo de Microsoft Office.", "Un archivo de máicrosoft ófis."},
         // A version's last number counts nothing after it.
         {"Las versiones anteriores a la 3.1 ignorarán esta propiedad.", "Las versiones anteriores a la tres punto uno ignorarán esta propiedad."},

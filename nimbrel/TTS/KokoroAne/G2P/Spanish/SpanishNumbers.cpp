@@ -127,7 +127,7 @@ const std::unordered_map<std::string_view, Unit>& units() {
         {"cl", {"centilitro", "centilitros"}},   {"ml", {"mililitro", "mililitros"}},
         {"mL", {"mililitro", "mililitros"}},     {"h", {"hora", "horas"}},
         {"min", {"minuto", "minutos"}},          {"s", {"segundo", "segundos"}},
-        {"ms", {"milisegundo", "milisegundos"}}, {"KB", {"kilobyte", "kilobytes"}},
+        {"ms", {"milisegundo", "milisegundos"}}, {"KB", {"kilobyte", "kilobytes"}}, {"kB", {"kilobyte", "kilobytes"}},
         {"MB", {"megabyte", "megabytes"}},       {"GB", {"gigabyte", "gigabytes"}},
         {"TB", {"terabyte", "terabytes"}},       {"Hz", {"hercio", "hercios"}},
         // Sizes in powers of 1024.

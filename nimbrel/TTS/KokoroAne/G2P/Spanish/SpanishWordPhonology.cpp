@@ -1,6 +1,8 @@
 #include "nimbrel/TTS/KokoroAne/G2P/KokoroAneText.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/Spanish/SpanishG2P.hpp"
 
+#include <algorithm>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -80,6 +82,15 @@ bool closesPrefix(const std::vector<std::string_view>& letters, std::size_t k) {
     std::string head;
     for (std::size_t j = 0; j <= k && j < letters.size(); ++j) head += letters[j];
     return head == "des" || head == "dis" || head == "trans" || head == "tras";
+}
+
+// Mexican places and old family names whose x keeps the sound of j
+// (Oaxaca, Xalapa, Texcoco is ks and stays out).
+bool xSaidAsJota(const std::vector<std::string_view>& letters) {
+    static constexpr std::string_view stems[]{"oaxac", "oaxaq", "xalap", "texas", "texan", "ximen", "ximén", "xavier", "xerez"};
+    std::string word;
+    for (std::size_t k = 0; k < letters.size() && word.size() < 8; ++k) word += letters[k];
+    return std::any_of(std::begin(stems), std::end(stems), [&](std::string_view stem) { return word.starts_with(stem); });
 }
 
 std::vector<Segment> segment(const std::vector<std::string_view>& letters) {
@@ -173,6 +184,8 @@ std::vector<Segment> segment(const std::vector<std::string_view>& letters) {
         } else if (c == "x" && i == 2 && (letters[1] == "e" || letters[1] == "é") && at(0) == "m" &&
                    at(3) == "i" && at(4) == "c") {
             consonant("x");  // México and its family keep the old spelling of /x/
+        } else if (c == "x" && xSaidAsJota(letters)) {
+            consonant("x");
         } else if (c == "x") {
             consonant("k");
             consonant("s");

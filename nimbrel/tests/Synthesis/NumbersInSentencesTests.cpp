@@ -897,14 +897,30 @@ Fixture readFixture(const char* name) {
     return out;
 }
 
+void expectReadWhole(const std::string& language, const Fixture& fixture);
+
+struct Table {
+    const char* language;
+    const char* name;
+    std::size_t least;  // rows the table holds at least, so that a truncated file fails
+};
+
+// Each table agrees with the reference but for its lines listed by reason;
+// with `readWhole`, nothing in it is reported unread or passed on invalid.
+void expectAgreement(std::initializer_list<Table> tables, bool readWhole) {
+    for (const Table& table : tables) {
+        const Fixture fixture = readFixture(table.name);
+        ASSERT_GE(fixture.sentences.size(), table.least) << table.name;
+        if (readWhole) expectReadWhole(table.language, fixture);
+        checkAgainstReference(table.language, fixture.sentences.data(), fixture.sentences.size(), fixture.known);
+    }
+}
+
 TEST(NumbersInSentences, AgreeWithTheReferenceOnMoreEverydayWriting) {
     if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
-    for (const auto& [language, name] : {std::pair{"fr", "french_everyday_writing.tsv"},
-                                         std::pair{"es", "spanish_everyday_writing.tsv"}}) {
-        const Fixture fixture = readFixture(name);
-        ASSERT_GE(fixture.sentences.size(), 90u) << name;
-        checkAgainstReference(language, fixture.sentences.data(), fixture.sentences.size(), fixture.known);
-    }
+    expectAgreement({{"fr", "french_everyday_writing.tsv", 90},
+                     {"es", "spanish_everyday_writing.tsv", 90}},
+                    false);
 }
 
 // Sales calls, meetings, interviews and what follows them (advice lines, call
@@ -912,12 +928,9 @@ TEST(NumbersInSentences, AgreeWithTheReferenceOnMoreEverydayWriting) {
 // Switzerland and Québec and in Spanish from Spain, Mexico and Argentina.
 TEST(NumbersInSentences, AgreeWithTheReferenceOnWorkdayWriting) {
     if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
-    for (const auto& [language, name] : {std::pair{"fr", "french_workday_writing.tsv"},
-                                         std::pair{"es", "spanish_workday_writing.tsv"}}) {
-        const Fixture fixture = readFixture(name);
-        ASSERT_GE(fixture.sentences.size(), 50u) << name;
-        checkAgainstReference(language, fixture.sentences.data(), fixture.sentences.size(), fixture.known);
-    }
+    expectAgreement({{"fr", "french_workday_writing.tsv", 50},
+                     {"es", "spanish_workday_writing.tsv", 50}},
+                    false);
 }
 
 // Numbers where French changes their sound (before a vowel, an h, a
@@ -926,15 +939,15 @@ TEST(NumbersInSentences, AgreeWithTheReferenceOnWorkdayWriting) {
 // in two halves, one of which was kept aside while the rules were written.
 TEST(NumbersInSentences, AgreeWithTheReferenceOnSpokenNumbersAndMarks) {
     if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
-    for (const auto& [language, name] :
-         {std::pair{"fr", "french_spoken_numbers_tune.tsv"}, std::pair{"fr", "french_spoken_numbers_heldout.tsv"},
-          std::pair{"fr", "french_spoken_numbers_more_tune.tsv"}, std::pair{"fr", "french_spoken_numbers_more_heldout.tsv"},
-          std::pair{"es", "spanish_spoken_numbers_tune.tsv"}, std::pair{"es", "spanish_spoken_numbers_heldout.tsv"},
-          std::pair{"es", "spanish_spoken_numbers_more_tune.tsv"}, std::pair{"es", "spanish_spoken_numbers_more_heldout.tsv"}}) {
-        const Fixture fixture = readFixture(name);
-        ASSERT_GE(fixture.sentences.size(), 12u) << name;
-        checkAgainstReference(language, fixture.sentences.data(), fixture.sentences.size(), fixture.known);
-    }
+    expectAgreement({{"fr", "french_spoken_numbers_tune.tsv", 12},
+                     {"fr", "french_spoken_numbers_heldout.tsv", 12},
+                     {"fr", "french_spoken_numbers_more_tune.tsv", 12},
+                     {"fr", "french_spoken_numbers_more_heldout.tsv", 12},
+                     {"es", "spanish_spoken_numbers_tune.tsv", 12},
+                     {"es", "spanish_spoken_numbers_heldout.tsv", 12},
+                     {"es", "spanish_spoken_numbers_more_tune.tsv", 12},
+                     {"es", "spanish_spoken_numbers_more_heldout.tsv", 12}},
+                    false);
 }
 
 // Lines other people wrote: Debian's translations, its Reference and its
@@ -943,14 +956,13 @@ TEST(NumbersInSentences, AgreeWithTheReferenceOnSpokenNumbersAndMarks) {
 // translators typed; half kept aside while the rules were written.
 TEST(NumbersInSentences, AgreeWithTheReferenceOnDebianText) {
     if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
-    for (const auto& [language, name] :
-         {std::pair{"fr", "french_debian_text_tune.tsv"}, std::pair{"fr", "french_debian_text_heldout.tsv"},
-          std::pair{"es", "spanish_debian_text_tune.tsv"}, std::pair{"es", "spanish_debian_text_heldout.tsv"},
-          std::pair{"fr", "french_debian_text_more_heldout.tsv"}, std::pair{"es", "spanish_debian_text_more_heldout.tsv"}}) {
-        const Fixture fixture = readFixture(name);
-        ASSERT_GE(fixture.sentences.size(), 15u) << name;
-        checkAgainstReference(language, fixture.sentences.data(), fixture.sentences.size(), fixture.known);
-    }
+    expectAgreement({{"fr", "french_debian_text_tune.tsv", 15},
+                     {"fr", "french_debian_text_heldout.tsv", 15},
+                     {"es", "spanish_debian_text_tune.tsv", 15},
+                     {"es", "spanish_debian_text_heldout.tsv", 15},
+                     {"fr", "french_debian_text_more_heldout.tsv", 15},
+                     {"es", "spanish_debian_text_more_heldout.tsv", 15}},
+                    false);
 }
 
 // Every line read whole: nothing reported unread, nothing invalid passed on.
@@ -972,14 +984,11 @@ void expectReadWhole(const std::string& language, const Fixture& fixture) {
 // Spanish translations, and Spanish sayings and quotations; half kept aside.
 TEST(NumbersInSentences, AgreeWithTheReferenceOnBookAndSayings) {
     if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
-    for (const auto& [language, name] :
-         {std::pair{"fr", "french_handbook_text_tune.tsv"}, std::pair{"fr", "french_handbook_text_heldout.tsv"},
-          std::pair{"es", "spanish_handbook_text_tune.tsv"}, std::pair{"es", "spanish_handbook_text_heldout.tsv"}}) {
-        const Fixture fixture = readFixture(name);
-        ASSERT_GE(fixture.sentences.size(), 40u) << name;
-        checkAgainstReference(language, fixture.sentences.data(), fixture.sentences.size(), fixture.known);
-        expectReadWhole(language, fixture);
-    }
+    expectAgreement({{"fr", "french_handbook_text_tune.tsv", 40},
+                     {"fr", "french_handbook_text_heldout.tsv", 40},
+                     {"es", "spanish_handbook_text_tune.tsv", 40},
+                     {"es", "spanish_handbook_text_heldout.tsv", 40}},
+                    true);
 }
 
 // Writers not met before: Debian's FAQ, its developers' reference and its
@@ -989,43 +998,36 @@ TEST(NumbersInSentences, AgreeWithTheReferenceOnBookAndSayings) {
 // each kept aside while the rules were written.
 TEST(NumbersInSentences, AgreeWithTheReferenceOnGuidesAndCalls) {
     if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
-    for (const auto& [language, name, least] :
-         {std::tuple{"fr", "french_guide_text_tune.tsv", 45u}, std::tuple{"fr", "french_guide_text_heldout.tsv", 45u},
-          std::tuple{"es", "spanish_guide_text_tune.tsv", 45u}, std::tuple{"es", "spanish_guide_text_heldout.tsv", 45u},
-          std::tuple{"fr", "french_call_text_tune.tsv", 35u}, std::tuple{"fr", "french_call_text_heldout.tsv", 35u},
-          std::tuple{"es", "spanish_call_text_tune.tsv", 40u}, std::tuple{"es", "spanish_call_text_heldout.tsv", 40u}}) {
-        const Fixture fixture = readFixture(name);
-        ASSERT_GE(fixture.sentences.size(), least) << name;
-        expectReadWhole(language, fixture);
-        checkAgainstReference(language, fixture.sentences.data(), fixture.sentences.size(), fixture.known);
-    }
+    expectAgreement({{"fr", "french_guide_text_tune.tsv", 45},
+                     {"fr", "french_guide_text_heldout.tsv", 45},
+                     {"es", "spanish_guide_text_tune.tsv", 45},
+                     {"es", "spanish_guide_text_heldout.tsv", 45},
+                     {"fr", "french_call_text_tune.tsv", 35},
+                     {"fr", "french_call_text_heldout.tsv", 35},
+                     {"es", "spanish_call_text_tune.tsv", 40},
+                     {"es", "spanish_call_text_heldout.tsv", 40}},
+                    true);
 }
 
 // Writers not met before, full of measures: the French installation guide,
 // the live systems manual and the manuals of a circuit design suite, a
 // numerical computing environment and a school science kit (volts, hertz,
 // ohms written with the ohm sign, headings' numbers, bounds). Half kept aside.
-TEST(NumbersInSentences, AgreeWithTheReferenceOnManuals) {
+TEST(NumbersInSentences, AgreeWithTheReferenceOnFrenchManuals) {
     if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
-    for (const char* name : {"french_manual_text_tune.tsv", "french_manual_text_heldout.tsv"}) {
-        const Fixture fixture = readFixture(name);
-        ASSERT_GE(fixture.sentences.size(), 50u) << name;
-        expectReadWhole("fr", fixture);
-        checkAgainstReference("fr", fixture.sentences.data(), fixture.sentences.size(), fixture.known);
-    }
+    expectAgreement({{"fr", "french_manual_text_tune.tsv", 50},
+                     {"fr", "french_manual_text_heldout.tsv", 50}},
+                    true);
 }
 
 // Writers not met before: the French help of an office suite and of an
 // image editor (page sizes, number formats, angles, percentages, dates and
 // money as a spreadsheet writes them). Half kept aside.
-TEST(NumbersInSentences, AgreeWithTheReferenceOnOfficeHelp) {
+TEST(NumbersInSentences, AgreeWithTheReferenceOnFrenchOfficeHelp) {
     if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
-    for (const char* name : {"french_office_help_text_tune.tsv", "french_office_help_text_heldout.tsv"}) {
-        const Fixture fixture = readFixture(name);
-        ASSERT_GE(fixture.sentences.size(), 40u) << name;
-        expectReadWhole("fr", fixture);
-        checkAgainstReference("fr", fixture.sentences.data(), fixture.sentences.size(), fixture.known);
-    }
+    expectAgreement({{"fr", "french_office_help_text_tune.tsv", 40},
+                     {"fr", "french_office_help_text_heldout.tsv", 40}},
+                    true);
 }
 
 // Writers not met before: the Spanish installation guide, the live systems
@@ -1034,13 +1036,10 @@ TEST(NumbersInSentences, AgreeWithTheReferenceOnOfficeHelp) {
 // and more drawn afterwards, all kept aside.
 TEST(NumbersInSentences, AgreeWithTheReferenceOnSpanishManuals) {
     if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
-    for (const auto& [name, least] : {std::pair{"spanish_manuals_text_tune.tsv", 60u}, std::pair{"spanish_manuals_text_heldout.tsv", 60u},
-                                      std::pair{"spanish_manuals_text_more_heldout.tsv", 40u}}) {
-        const Fixture fixture = readFixture(name);
-        ASSERT_GE(fixture.sentences.size(), least) << name;
-        expectReadWhole("es", fixture);
-        checkAgainstReference("es", fixture.sentences.data(), fixture.sentences.size(), fixture.known);
-    }
+    expectAgreement({{"es", "spanish_manuals_text_tune.tsv", 60},
+                     {"es", "spanish_manuals_text_heldout.tsv", 60},
+                     {"es", "spanish_manuals_text_more_heldout.tsv", 40}},
+                    true);
 }
 
 // Writers not met before: the Spanish help of an office suite, on dates,
@@ -1048,12 +1047,9 @@ TEST(NumbersInSentences, AgreeWithTheReferenceOnSpanishManuals) {
 // text only). Half kept aside while the rules were written.
 TEST(NumbersInSentences, AgreeWithTheReferenceOnSpanishOfficeHelp) {
     if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
-    for (const char* name : {"spanish_office_help_text_tune.tsv", "spanish_office_help_text_heldout.tsv"}) {
-        const Fixture fixture = readFixture(name);
-        ASSERT_GE(fixture.sentences.size(), 40u) << name;
-        expectReadWhole("es", fixture);
-        checkAgainstReference("es", fixture.sentences.data(), fixture.sentences.size(), fixture.known);
-    }
+    expectAgreement({{"es", "spanish_office_help_text_tune.tsv", 40},
+                     {"es", "spanish_office_help_text_heldout.tsv", 40}},
+                    true);
 }
 
 }  // namespace NumbersInSentencesTests

@@ -1724,11 +1724,12 @@ private:
 
     // "55 W. 44th St.", "10 W Main St": after a house number a W with its
     // full stop, or before a street's number or name, is west, not watts.
+    // A W whose stop ends the text ("draws 1500 W.") has no street after it.
     bool westOfAddress(std::size_t i) const {
         if (core(i) != "W") return false;
         const bool streetFollows = bare(i) && has(i + 1) && !core(i + 1).empty() &&
                                    (opensWithDigit(i + 1) || (core(i + 1).front() >= 'A' && core(i + 1).front() <= 'Z'));
-        return dotted(i) || streetFollows;
+        return (dotted(i) && has(i + 1)) || streetFollows;
     }
 
     // A number and a unit, when the engine knows the unit: "5 kg" is read,

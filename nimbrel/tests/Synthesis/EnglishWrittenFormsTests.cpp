@@ -593,6 +593,8 @@ TEST(EnglishWrittenForms, UnitsSignsAndMarksOfManuals) {
         {"Each unit draws 65 W and a 2 kW heater prints at 300 dpi or 144 ppi.",
          "Each unit draws sixty five watts and a two kilowatt heater prints at three hundred dots per inch or one hundred forty four pixels per inch."},
         {"Meet at 55 W. 44th St. or 10 W Main St.", "Meet at 55 W. 44th St. or 10 W Main St."},
+        // A W whose stop ends the text has no street after it.
+        {"The heater draws 1500 W.", "The heater draws one thousand five hundred watts."},
         {"must be within\xC2\xB1" "5 V range.", "must be within plus or minus five volts range."},
         {"\xC2\xB1" "0.1 mm", "plus or minus zero point one millimeters"},
         {"Press \xC2\xB1 to flip it.", "Press \xC2\xB1 to flip it."},

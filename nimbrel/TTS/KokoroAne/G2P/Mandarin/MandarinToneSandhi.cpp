@@ -83,24 +83,24 @@ bool numberEndsClause(const std::vector<MandarinPinyinNormalizer::Syllable>& syl
     return j != from && clauseEndsAt(syllables, j);
 }
 
+// The characters of `text`, one entry each.
+std::set<std::string> characterSet(std::string_view text) {
+    const std::vector<std::string> characters = mandarinCharacters(text);
+    return {characters.begin(), characters.end()};
+}
+
 // Measure words: what a numeral counts with (一个, 一天, 一行, 一次). The
 // characters X for which python3-jieba's dictionary tags 一X as a numeral
 // with its measure word (m, mq), and its single-character measure words (q);
 // and 期, which it tags otherwise.
 bool isMeasureWord(const std::string& c) {
-    static const std::set<std::string> words = [] {
-        std::set<std::string> made;
-        for (const std::string& w : mandarinCharacters(
-                 "一七万丈三下丝两个串久乇九乡二五些亩亿仞代件任份伙会位例倍元克兜八六具册几出刀分列则刻副勺包匝匹"
-                 "十千半卷双发叠口句只台右叶号名吨员周味品响四回团圈场块堂堆堵壁声壶处多夜天头套子季宗家寸对封尊少尺"
-                 "尾局层届岁峰左帐帖帙帧席帮幕幢干年床度座开张成截户所扇手打批把折抹担招拳捆排摊摞撇撮支数文斗斛斤"
-                 "方日曲月服本朵杆束条杯枚枝枪架柱栋株根框案桌档桩桶棵楹榀樘次款歌步段毫汪沓泓派溜滴炷点爿片犋班瓢"
-                 "瓣瓦瓶生畈畦番百盅盆盎盏盒盘目盾眼着碗磅磴票种秒站章端笔等筐筒箱篇篓簇米类粒系级纸线组维绺缕缗罐"
-                 "群羽股胎脚脸腔艘节茬蔸行袋角记贯起趟路身车轮载辆辈辑通遍道遭部里重量钧铢锤锭锾镑镒门间阕队阵集面"
-                 "页顶顷项顿颗餐首驾期"))
-            made.insert(w);
-        return made;
-    }();
+    static const std::set<std::string> words = characterSet(
+        "一七万丈三下丝两个串久乇九乡二五些亩亿仞代件任份伙会位例倍元克兜八六具册几出刀分列则刻副勺包匝匹十千半卷"
+        "双发叠口句只台右叶号名吨员周味品响四回团圈场块堂堆堵壁声壶处多夜天头套子季宗家寸对封尊少尺尾局层届岁峰左"
+        "帐帖帙帧席帮幕幢干年床度座开张成截户所扇手打批把折抹担招拳捆排摊摞撇撮支数文斗斛斤方日曲月服本朵杆束条杯"
+        "枚枝枪架柱栋株根框案桌档桩桶棵楹榀樘次款歌步段毫汪沓泓派溜滴炷点爿片犋班瓢瓣瓦瓶生畈畦番百盅盆盎盏盒盘目"
+        "盾眼着碗磅磴票种秒站章端笔等筐筒箱篇篓簇米类粒系级纸线组维绺缕缗罐群羽股胎脚脸腔艘节茬蔸行袋角记贯起趟路"
+        "身车轮载辆辈辑通遍道遭部里重量钧铢锤锭锾镑镒门间阕队阵集面页顶顷项顿颗餐首驾期");
     return words.contains(c);
 }
 
@@ -127,15 +127,10 @@ bool endsNamedUnit(const std::string& c) {
 // adverb, adjective, pronoun, time or place word, idiom or verb (一定, 一样,
 // 一旁, 一瞬, 一大, 一新): 一 begins a word of its own before them.
 bool yiBeginsWordWith(const std::string& c) {
-    static const std::set<std::string> wordsOfOne = [] {
-        std::set<std::string> made;
-        for (const std::string& w : mandarinCharacters(
-                 "丁上世中举乐亮似侧偏停再凉切别前力动同后向啃夕大奇好如定小尝展己幅并应当往律得心忙意振捋捺播整敷断"
-                 "新旁旦早旬时晃晚晤暗朝期来栏样概正泼涂滑炖烘熟直眨睹瞬码禁竖算管糊紧约练经者致般觉触言贫足跤踏蹭软"
-                 "轻边过近连迭迳途错霎齐"))
-            made.insert(w);
-        return made;
-    }();
+    static const std::set<std::string> wordsOfOne = characterSet(
+        "丁上世中举乐亮似侧偏停再凉切别前力动同后向啃夕大奇好如定小尝展己幅并应当往律得心忙意振捋捺播整敷断新旁旦"
+        "早旬时晃晚晤暗朝期来栏样概正泼涂滑炖烘熟直眨睹瞬码禁竖算管糊紧约练经者致般觉触言贫足跤踏蹭软轻边过近连迭"
+        "迳途错霎齐");
     return wordsOfOne.contains(c);
 }
 

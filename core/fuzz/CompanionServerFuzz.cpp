@@ -26,6 +26,7 @@
 #include "platform/Foundation/Uuid.hpp"
 #include "platform/Network/InterfaceAddresses.hpp"
 #include "platform/Network/WebListener.hpp"
+#include "platform/fuzz/RetriedCalls.hpp"
 #include "platform/fuzz/ScratchFolder.hpp"
 
 namespace {
@@ -114,7 +115,7 @@ void readInto(int fd, std::string& into, Clock::time_point deadline, bool mustEn
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
         char buffer[4096];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        const ssize_t n = orvanta::fuzzing::received(fd, buffer, sizeof buffer, 0);
         if (n <= 0) return;
         into.append(buffer, static_cast<std::size_t>(n));
     }
@@ -127,11 +128,11 @@ void play(Server& s, std::string_view bytes) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(s.port);
-    check(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0);
+    check(orvanta::fuzzing::connected(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address));
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     for (std::string_view rest = bytes; !rest.empty();) {
-        const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+        const ssize_t n = orvanta::fuzzing::sent(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
         if (n <= 0) break;  // the server closed first
         rest.remove_prefix(static_cast<std::size_t>(n));
     }

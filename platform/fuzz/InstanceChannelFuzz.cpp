@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/Workspace/InstanceChannel.hpp"
+#include "platform/fuzz/RetriedCalls.hpp"
 #include "platform/fuzz/ScratchFolder.hpp"
 
 namespace {
@@ -64,9 +65,9 @@ std::string talk(const std::filesystem::path& socket, std::string_view bytes, st
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
-    check(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0);
+    check(orvanta::fuzzing::connected(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address));
     while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), std::min(piece, bytes.size()), MSG_NOSIGNAL);
+        const ssize_t n = orvanta::fuzzing::sent(fd, bytes.data(), std::min(piece, bytes.size()), MSG_NOSIGNAL);
         if (n <= 0) break;  // the channel stopped reading
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -79,7 +80,7 @@ std::string talk(const std::filesystem::path& socket, std::string_view bytes, st
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
         char buffer[64];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        const ssize_t n = orvanta::fuzzing::received(fd, buffer, sizeof buffer, 0);
         if (n <= 0) break;
         answer.append(buffer, static_cast<std::size_t>(n));
     }

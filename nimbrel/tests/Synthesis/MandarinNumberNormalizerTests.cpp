@@ -102,6 +102,13 @@ TEST(MandarinNumberNormalizer, EverydayWrittenNumbers) {
         {"我有2个孩子", "我有两个孩子"},
         {"等了2年", "等了两年"},
         {"2名学生", "两名学生"},
+        {"增加2页", "增加两页"},
+        {"分成2组，每组2行", "分成两组，每组两行"},
+        {"第2页", "第二页"},
+        // A word the measure word begins is no count (2组合, a chord of keys),
+        // nor is a Latin name's number (F2个, Q2季).
+        {"按2组合键", "按二组合键"},
+        {"分2列显示，按F2个别修改", "分两列显示，按F二个别修改"},
         {"2点见", "两点见"},
         {"¥2", "两元"},
         {"花了2万元", "花了两万元"},

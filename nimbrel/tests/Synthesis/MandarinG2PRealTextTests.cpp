@@ -298,6 +298,22 @@ TEST(MandarinG2PRealTextTest, LonePolyphonesSettledByTheWordBeside) {
         // 分 of a share or a component is fèn, unless it opens a word.
         {"汉字部分之后", "ㄅㄨ4ㄈㄣ4ㄓ十1"},  {"化学成分", "ㄔㄥ2ㄈㄣ4"},        {"理由很充分。", "ㄔ中1ㄈㄣ4."},
         {"超过分配的数量", "ㄍ我4ㄈㄣ1ㄆㄟ4"}, {"一部分钟表", "ㄈㄣ1ㄓ中1"},
+        // 似 is sì but in 似的; 甚 is shèn but in 甚么; 弹 that pops is tán, the
+        // projectile dàn; 校 that checks is jiào, of a school xiào; 当 that fits
+        // is dàng; 空 of a gap is kòng, of the sky kōng; 差 of steps is chā.
+        {"两种颜色很近似", "ㄐ阴4ㄙㄭ4"},    {"像一只猫似的", "ㄕ十4ㄉㄜ5"},     {"他似乎不在", "ㄙㄭ4ㄏㄨ1"},
+        {"甚至连网络都断了", "ㄕㄣ4ㄓ十4"},  {"你说甚么", "ㄕㄣ2"},
+        {"会弹出一个对话框", "ㄊㄢ2ㄔㄨ1"},  {"关掉弹窗", "ㄊㄢ2"},              {"子弹打光了", "ㄉㄢ4ㄉㄚ3"},
+        {"运送弹药", "ㄉㄢ4要4"},
+        {"请校对译文", "ㄐ要4ㄉ为4"},        {"屏幕需要校准", "ㄐ要4ㄓ文3"},    {"学校的老师", "ㄒ要4ㄉㄜ5"},
+        {"校园网很快", "ㄒ要4元2"},
+        {"适当调整", "ㄕ十4ㄉㄤ4"},          {"处理得很恰当", "ㄑ压4ㄉㄤ4"},      {"当前窗口", "ㄉㄤ1ㄑ言2"},
+        {"添加几页空白页", "ㄎ中4ㄅㄞ2"},    {"按空格键", "ㄎ中4ㄍㄜ2"},          {"天空白云", "ㄎ中1ㄅㄞ2"},
+        {"磁盘空间不足", "ㄎ中1ㄐ言1"},      {"阶差越大越好", "ㄐㄝ1ㄔㄚ1"},
+        // 子 after a word that takes no suffix, or in 电子 and 男子, is zǐ; a
+        // noun's suffix stays neutral.
+        {"设置成子节", "ㄔㄥ2ㄗㄭ3ㄐㄝ2"},    {"发送电子邮件", "ㄉ言4ㄗㄭ3"},      {"一位男子", "ㄋㄢ2ㄗㄭ3"},
+        {"放在桌子上", "ㄓ我1ㄗㄭ5"},      {"孩子们都来了", "ㄏㄞ2ㄗㄭ5"},
     };
     for (const auto& c : cases) {
         const std::string phonemes =

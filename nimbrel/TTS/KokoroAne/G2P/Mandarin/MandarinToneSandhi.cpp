@@ -474,13 +474,48 @@ void settleLonePolyphones(std::vector<MandarinPinyinNormalizer::Syllable>& sylla
             static const std::set<std::string> errands = {"旅", "事", "遣", "使"};
             static const std::set<std::string> differing = {"别", "別", "距", "异", "異", "额", "額", "值", "错", "錯", "价", "價"};
             static const std::set<std::string> differences = {"误", "誤", "偏", "公", "时", "時", "温", "溫", "落", "色",
-                                                              "视", "視", "压", "壓", "级", "級", "反", "逆", "顺", "順"};
+                                                              "视", "視", "压", "壓", "级", "級", "阶", "階", "反", "逆",
+                                                              "顺", "順"};
             if (before == "出" || errands.contains(at(k + 1))) {
                 s.base = "chai";
                 s.tone = 1;
             } else if (differing.contains(at(k + 1)) || differences.contains(before)) {
                 s.tone = 1;
             }
+        } else if (s.character == "似" && isSyllableWithTone(s, "shi", 4)) {
+            // 似 is sì (近似, 类似, 相似, 似乎) save in 似的, the particle after a likeness.
+            if (at(k + 1) != "的") s.base = "si";
+        } else if (s.character == "甚" && isSyllableWithTone(s, "shen", 2)) {
+            // 甚 is shèn (甚至, 甚少); shén only in 甚么, an old spelling of 什么.
+            if (at(k + 1) != "么" && at(k + 1) != "麼") s.tone = 4;
+        } else if ((s.character == "弹" || s.character == "彈") && isSyllableWithTone(s, "dan", 4)) {
+            // 弹 that springs or pops is tán (弹出, 弹窗, 弹性, 弹奏); only the
+            // projectile is dàn (子弹, 炮弹, 导弹, 弹药, 弹头).
+            static const std::set<std::string> firers = {"子", "炮", "导", "導", "炸", "飞", "飛", "核", "枪", "槍", "榴", "霰", "氢", "氫"};
+            static const std::set<std::string> shot = {"药", "藥", "头", "頭", "道", "弓", "丸", "壳", "殼", "夹", "夾", "幕", "孔",
+                                                      "片", "匣"};
+            if (!firers.contains(before) && !shot.contains(at(k + 1))) {
+                s.base = "tan";
+                s.tone = 2;
+            }
+        } else if (s.character == "校" && isSyllableWithTone(s, "xiao", 4)) {
+            // 校 that checks is jiào (校正, 校对, 校验, 校准, 审校); of a school xiào.
+            static const std::set<std::string> checks = {"正", "对", "對", "验", "驗", "准", "準", "订", "訂", "勘", "样", "樣",
+                                                        "阅", "閱", "核"};
+            static const std::set<std::string> checkers = {"审", "審", "初", "终", "終", "编", "編"};
+            if (checks.contains(at(k + 1)) || checkers.contains(before)) {
+                s.base = "jiao";
+            }
+        } else if ((s.character == "当" || s.character == "當") && isSyllableWithTone(s, "dang", 1) &&
+                   (before == "适" || before == "恰" || before == "妥")) {
+            // 当 that fits is dàng (适当, 恰当, 妥当).
+            s.tone = 4;
+        } else if (s.character == "空" && isSyllableWithTone(s, "kong", 1)) {
+            // 空 of a gap or free room is kòng (空白, 空格, 空隙, 空闲, 空余); the
+            // sky and the air (天空, 航空) end a word before it.
+            static const std::set<std::string> gaps = {"白", "格", "隙", "闲", "閒", "缺", "余", "餘", "档", "檔"};
+            static const std::set<std::string> skies = {"天", "太", "高", "星", "夜", "航", "领", "領", "低", "凌", "晴"};
+            if (gaps.contains(at(k + 1)) && !skies.contains(before)) s.tone = 4;
         } else if (s.character == "好" && isSyllableWithTone(s, "hao", 3) && k > 0) {
             // 好 that is liked is hào (偏好, 爱好, 喜好, 嗜好); 可爱好看 and 惊喜好礼
             // end a word in 爱 or 喜 before it.
@@ -489,11 +524,17 @@ void settleLonePolyphones(std::vector<MandarinPinyinNormalizer::Syllable>& sylla
                                                          "寵", "溺", "疼", "心", "惊", "驚", "欢", "歡", "恭", "贺", "賀"};
             const std::string& earlier = k > 1 ? at(k - 2) : at(syllables.size());
             if (likers.contains(before) && !lovers.contains(earlier)) s.tone = 4;
-        } else if (s.character == "子" && isSyllableWithTone(s, "zi", 5) && k + 1 < syllables.size() &&
-                   syllables[k + 1].beginsWord) {
+        } else if (s.character == "子" && isSyllableWithTone(s, "zi", 5)) {
             // A lone 子 the segmenter joined to no word before it is no suffix of
-            // one; before a word it makes a part of that (子系统, 子目录): zǐ.
-            s.tone = 3;
+            // one; before a word it makes a part of that (子系统, 子目录): zǐ. So
+            // after a word that takes no suffix (设置成子节, 一个子菜单), and in the
+            // words of particles and people where 子 is full (电子, 因子, 男子).
+            static const std::set<std::string> noSuffix = {"的", "个", "個", "成", "为", "為", "和", "与", "與", "或",
+                                                          "各", "该", "該", "每", "其", "此", "建"};
+            static const std::set<std::string> full = {"电", "電", "原", "离", "離", "质", "質", "粒", "因", "量", "光",
+                                                      "男", "女", "孔", "君", "王", "太", "弟", "学", "學", "游", "遊"};
+            const bool opensWord = k + 1 < syllables.size() && syllables[k + 1].beginsWord;
+            if (opensWord || noSuffix.contains(before) || full.contains(before)) s.tone = 3;
         } else if ((s.character == "重") && isSyllableWithTone(s, "zhong", 4)) {
             // 重 before a verb is "again" (重新, 重启, 重装, 重签): chóng.
             static const std::set<std::string> redone = {

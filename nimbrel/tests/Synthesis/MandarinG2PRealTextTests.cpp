@@ -314,6 +314,11 @@ TEST(MandarinG2PRealTextTest, LonePolyphonesSettledByTheWordBeside) {
         // noun's suffix stays neutral.
         {"设置成子节", "ㄔㄥ2ㄗㄭ3ㄐㄝ2"},    {"发送电子邮件", "ㄉ言4ㄗㄭ3"},      {"一位男子", "ㄋㄢ2ㄗㄭ3"},
         {"放在桌子上", "ㄓ我1ㄗㄭ5"},      {"孩子们都来了", "ㄏㄞ2ㄗㄭ5"},
+        // 便宜 is pián; 意思 ends neutral but before a word of thought; 为期
+        // and 为止 are wéi, 为 of whom a thing is for wèi.
+        {"价格便宜", "ㄆ言2ㄧ"},             {"交通很方便", "ㄈㄤ1ㄅ言4"},        {"这本书很有意思", "ㄧ4ㄙㄭ5"},
+        {"不好意思，我来晚了", "ㄧ4ㄙㄭ5,"}, {"他同意思路可行", "ㄙㄭ1ㄌㄨ4"},
+        {"为期两年", "为2ㄑㄧ1"},            {"到目前为止", "为2ㄓ十3"},          {"为客户服务", "为4ㄎㄜ4"},
     };
     for (const auto& c : cases) {
         const std::string phonemes =

@@ -105,6 +105,8 @@ TEST(MandarinNumberNormalizer, EverydayWrittenNumbers) {
         {"增加2页", "增加两页"},
         {"分成2组，每组2行", "分成两组，每组两行"},
         {"第2页", "第二页"},
+        {"邮编：200030", "邮编：二零零零三零"},
+        {"邮编518057", "邮编五一八零五七"},
         // A word the measure word begins is no count (2组合, a chord of keys),
         // nor is a Latin name's number (F2个, Q2季).
         {"按2组合键", "按二组合键"},

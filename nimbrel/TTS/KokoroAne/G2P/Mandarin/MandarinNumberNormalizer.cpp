@@ -170,7 +170,8 @@ const std::vector<NumberRule>& numberRules() {
              for (const char c : g[0]) read += c == ' ' ? std::string(" ") : N::digitString(std::string(1, c));
              return read;
          }},
-        {"(?<=电话|手机|号码|拨打|热线|分机|号|QQ)([是为:]?)(\\d+)(?![\\d.])",
+        // A postcode after 邮编 or 编码 too, and after a full-width colon.
+        {"(?<=电话|手机|号码|拨打|热线|分机|号|QQ|邮编|郵編|编码|編碼)([是为:：]?)(\\d+)(?![\\d.])",
          [](const auto& g) { return g[1] + N::digitString(g[2]); }},
         {"(?<![\\d.])1[3-9]\\d{9}(?![\\d.])", [](const auto& g) { return N::digitString(g[0]); }},
         {"(?<![\\d.])\\d{3,4}(?=房间|室|号房)", [](const auto& g) { return N::digitString(g[0]); }},

@@ -359,7 +359,8 @@ const std::string& simplifiedForRules(const std::string& c) {
 // 分为, 设置为, 替换为, 显示为), an adverb of degree (更为, 较为), a copula's
 // adverb (均为, 即为) or a value it gives (值为, 税率为, 金额为);
 // and before a value: a number ending its clause, a number and its unit
-// ending it (为16核, 为300元), a range (为300到500) or a date (为2026年1月).
+// ending it (为16核, 为300元), a range (为300到500) or a date (为2026年1月);
+// and in 为期 and 为止, a span and where it stops.
 bool weiSaysWhatItIs(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables, std::size_t k) {
     const auto at = [&](std::size_t j) -> const std::string& {
         static const std::string none;
@@ -372,6 +373,7 @@ bool weiSaysWhatItIs(const std::vector<MandarinPinyinNormalizer::Syllable>& syll
         "記", "换", "換", "义", "義", "释", "釋", "示", "值", "率", "额", "額"};
     if (k > 0 && heads.contains(at(k - 1))) return true;
     if (at(k + 1) == "百" && at(k + 2) == "分" && at(k + 3) == "之") return true;
+    if (at(k + 1) == "期" || at(k + 1) == "止") return true;
     const std::size_t j = numberEnd(syllables, k + 1);
     if (j == k + 1) return false;
     const auto endsValue = [&](std::size_t at_) {
@@ -485,6 +487,15 @@ void settleLonePolyphones(std::vector<MandarinPinyinNormalizer::Syllable>& sylla
         } else if (s.character == "似" && isSyllableWithTone(s, "shi", 4)) {
             // 似 is sì (近似, 类似, 相似, 似乎) save in 似的, the particle after a likeness.
             if (at(k + 1) != "的") s.base = "si";
+        } else if (s.character == "便" && isSyllableWithTone(s, "bian", 4) && at(k + 1) == "宜") {
+            // 便宜, cheap, is pián.
+            s.base = "pian";
+            s.tone = 2;
+        } else if (s.character == "思" && isSyllableWithTone(s, "si", 1) && before == "意") {
+            // 意思 ends in a neutral si (有意思, 不好意思), unless 思 begins a word of
+            // thought after 同意 or 注意 (同意思路).
+            static const std::set<std::string> thoughts = {"路", "考", "维", "維", "想", "念", "索", "绪", "緒", "量"};
+            if (!thoughts.contains(at(k + 1))) s.tone = 5;
         } else if (s.character == "甚" && isSyllableWithTone(s, "shen", 2)) {
             // 甚 is shèn (甚至, 甚少); shén only in 甚么, an old spelling of 什么.
             if (at(k + 1) != "么" && at(k + 1) != "麼") s.tone = 4;

@@ -257,21 +257,21 @@ TEST(BusinessReadings, Japanese) {
 TEST(BusinessReadings, MandarinDebianText) {
     const auto scores = scoreMandarin("mandarin_debian_readings.tsv");
     // Left: polyphones the phrase table does not settle, left to the
-    // polyphone model (行, 更换, 似乎, 弹窗, 還原),
+    // polyphone model (行, 更换, 弹窗, 還原),
     // 一 after 唯/单 before a word the small phrase table lacks (唯一名称),
     // and 一 opening a range (1 到 …), labelled otherwise elsewhere.
     EXPECT_GE(scores.at("tune").right, 50u);
-    EXPECT_GE(scores.at("heldout").right, 47u);
+    EXPECT_GE(scores.at("heldout").right, 48u);
 }
 
 // Writers not used before: a book on administering Debian in both scripts
 // and a collection of quotations, drawn by kind before the front end read them.
 TEST(BusinessReadings, MandarinBookText) {
     const auto scores = scoreMandarin("mandarin_book_readings.tsv");
-    // Left: polyphones left to the polyphone model (部分, 空白, 为, 朝), and
+    // Left: polyphones left to the polyphone model (部分, 为, 朝), and
     // 處理 in traditional characters, which reads 處 by its first reading.
-    EXPECT_GE(scores.at("tune").right, 72u);
-    EXPECT_GE(scores.at("heldout").right, 66u);
+    EXPECT_GE(scores.at("tune").right, 74u);
+    EXPECT_GE(scores.at("heldout").right, 68u);
 }
 
 // Writers not used before: Debian's frequently asked questions, its new
@@ -280,10 +280,10 @@ TEST(BusinessReadings, MandarinBookText) {
 TEST(BusinessReadings, MandarinGuideText) {
     const auto scores = scoreMandarin("mandarin_guide_readings.tsv");
     // Left: words the phrase table here lacks, whose polyphone the model
-    // settles (更改, 更新, 留空, 电子, 校驗, 着手, 部分, 甚至, 间隔, 行业,
+    // settles (更改, 更新, 留空, 着手, 部分, 间隔, 行业,
     // 几乎, 的確, 答应, 子策略), and 改为了 taken as 改 + 为了.
-    EXPECT_GE(scores.at("tune").right, 47u);
-    EXPECT_GE(scores.at("heldout").right, 44u);
+    EXPECT_GE(scores.at("tune").right, 50u);
+    EXPECT_GE(scores.at("heldout").right, 47u);
 }
 
 // Sentences of our own of the kinds a call's suggestions and summaries hold:
@@ -292,11 +292,14 @@ TEST(BusinessReadings, MandarinGuideText) {
 TEST(BusinessReadings, MandarinCallSentences) {
     const auto scores = scoreMandarin("mandarin_call_readings.tsv");
     // Left: a department's number (销售一部), 要求 and 有空 the phrase table
-    // here lacks, 意思 read with its first reading, 还得 read dé, and 长 before
-    // a number after 是 (是长30厘米) read zhǎng; of the rows written after a
-    // call, 要求 again and 为 before a size given as 30×20×5.
-    EXPECT_GE(scores.at("tune").right, 51u);
-    EXPECT_GE(scores.at("heldout").right, 48u);
+    // here lacks, and 长 before a number after 是 (是长30厘米) read zhǎng; of
+    // the rows written after a call, 要求 again and 为 before a size given as
+    // 30×20×5. Rows of what is said during a call, before: 9 of 14 and 12 of
+    // 14 (便宜, postcodes read as numbers, 为期, 意思); left: an account code
+    // whose first digits after its letters are read as a number (DE89) and a
+    // mail address passed on as written.
+    EXPECT_GE(scores.at("tune").right, 65u);
+    EXPECT_GE(scores.at("heldout").right, 61u);
 }
 
 // Writers not used before: Debian's installation guide and a circuit design
@@ -321,6 +324,18 @@ TEST(BusinessReadings, MandarinHelpText) {
     // parted by slashes (97/2000/XP) read as a fraction.
     EXPECT_GE(scores.at("tune").right, 37u);
     EXPECT_GE(scores.at("heldout").right, 30u);
+}
+
+// Writers not used before: the desktop's help, its document viewer's and
+// calculator's, and a typesetting program's tutorial, drawn by kind before
+// the front end read them.
+TEST(BusinessReadings, MandarinDesktopText) {
+    const auto scores = scoreMandarin("mandarin_desktop_readings.tsv");
+    // Before: 26 and 31 (似, 甚, 弹, 校 and 空 by their first readings, 适当,
+    // 阶差, 2 页 said 二, 子 of 子节 and 电子 neutral). Left: 更改 left to the
+    // polyphone model and 长方形 read zhǎng.
+    EXPECT_GE(scores.at("tune").right, 39u);
+    EXPECT_GE(scores.at("heldout").right, 36u);
 }
 
 TEST(BusinessReadings, JapaneseDebianText) {

@@ -781,6 +781,38 @@ TEST(NumbersInSentences, SpanishManualsWritingIsSaid) {
     }
 }
 
+// What a desktop's help, a document processor's manual and a call's notes
+// write: signs standing for no amount, menu paths and comparisons written
+// with ">", numbers a slash joins, telephone numbers in groups of two.
+TEST(NumbersInSentences, SpanishSignsPathsAndGroupsAreSaid) {
+    const SaidAs cases[] = {
+        {"Pulse la tecla € o la tecla $.", "Pulse la tecla euro o la tecla dólar."},
+        {"El símbolo de la libra, £.", "El símbolo de la libra, libra."},
+        {"Cuesta 5 $ o $5.", "Cuesta cinco dólares o cinco dólares."},
+        {"Elija Insertar > Índices > General.", "Elija insertar, índices, general."},
+        {"Si 3 > 2 y a < b.", "Si tres mayor que dos y a menor que be."},
+        {"Probado con la versión 5.7/5.8.", "Probado con la versión cinco punto siete barra cinco punto ocho."},
+        {"Añade 1/2 taza; el 15/07.", "Añade media taza; el quince de julio."},
+        {"Llame al 91 555 01 23.", "Llame al noventa y uno quinientos cincuenta y cinco cero uno veintitrés."},
+        {"Son 12 345 personas y 1 000 000 de euros.",
+         "Son doce mil trescientas cuarenta y cinco personas y un millón de euros."},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> unread;
+        EXPECT_EQ(spanishSound(c.written, &unread), spanishSound(c.said)) << c.written;
+        EXPECT_TRUE(unread.empty()) << c.written << ": " << unread.front();
+    }
+    // A number word after uno is no noun it counts: it stays uno.
+    EXPECT_EQ(spanishSound("Marque 0 1 3."), "maɾkeθeɾounotɾes");
+    EXPECT_EQ(spanishSound("la clave es 1 2 3"), "laklaβeesunoðostɾes");
+    // No sign reaches the voice as it is written.
+    for (const char* written : {"la tecla €", "o $ y £.", "Ver > Zoom", "5.7/5.8", "3 > 2"}) {
+        const std::string phonemes = nimbrel::SpanishG2P::phonemize(
+            NTN::normalize(nimbrel::SpanishG2P::forNormalizer(written), NTN::Language::spanish), KokoroAneLexicon::empty);
+        for (const char* sign : {"€", "$", "£", ">", "/"}) EXPECT_EQ(phonemes.find(sign), std::string::npos) << written << ": " << phonemes;
+    }
+}
+
 // What an office suite's help writes: a count of one before a feminine noun
 // that the normaliser has already made "un", and the nouns in -ès, which take
 // no liaison, against the adverbs and prepositions that do.
@@ -1051,5 +1083,6 @@ TEST(NumbersInSentences, AgreeWithTheReferenceOnSpanishOfficeHelp) {
                      {"es", "spanish_office_help_text_heldout.tsv", 40}},
                     true);
 }
+
 
 }  // namespace NumbersInSentencesTests

@@ -104,7 +104,7 @@ bool isNounAfterNumber(const std::string& word) {
                                   "dentro", "fuera", "encima", "debajo", "detrás", "delante", "antes", "después",
                                   // a floor's door in an address ("3.º izq.", "2.º dcha.")
                                   "izq", "izqda", "izda", "dcho"};
-    if (isGerund(word)) return false;
+    if (isGerund(word) || isNumberWord(word)) return false;
     const std::vector<std::string_view> letters = kokoroText::characters(word);
     return !letters.empty() && kokoroText::isLetter(letters.front()) && !notNouns.contains(word) &&
            !unstressedWords().contains(word) && !secondaryWords().contains(word);
@@ -800,8 +800,13 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 // An arrow not leading to a menu item is the key it draws.
                 pushWords({{"flecha", false},
                            {token.text == "←" ? "izquierda" : token.text == "↑" ? "arriba" : token.text == "→" ? "derecha" : "abajo", false}});
-            } else if (lead == 0xE2 && (token.text == "▸" || token.text == "►")) {
-                // A menu path's separator is a pause.
+            } else if ((lead == '>' || lead == '<') && token.text.size() == 1 && factorAt(r - 1) && factorAt(r + 1)) {
+                pushWords(digitWords::spokenWords(lead == '>' ? "mayor que" : "menor que"));
+            } else if ((lead == 0xE2 && (token.text == "▸" || token.text == "►")) ||
+                       (lead == '>' && token.text.size() == 1 && token.spaceBefore && previous != nullptr && next != nullptr &&
+                        next->spaceBefore && previous->isWord && next->isWord && !hasDigit(*previous) && !hasDigit(*next) &&
+                        kokoroText::characters(previous->text).size() > 1 && kokoroText::characters(next->text).size() > 1)) {
+                // A menu path's separator is a pause: "Insertar > Índices" ("a > b" stays a comparison).
                 Token pause = token;
                 pause.text = ",";
                 tokens.push_back(std::move(pause));
@@ -837,6 +842,14 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 tokens.push_back(std::move(dash));
             } else if ((token.text == "−" || token.text == "-") && signOfNumber) {
                 pushWords({{"menos", false}});
+            } else if (lead == '/' && token.text.size() == 1 && !token.spaceBefore && previous != nullptr && hasDigit(*previous) &&
+                       next != nullptr && !next->spaceBefore && hasDigit(*next)) {
+                // "5.7/5.8", "2026/0147": numbers a slash joins that no fraction or date read.
+                pushWords({{"barra", false}});
+            } else if (!afterNumber && (token.text == "€" || token.text == "$" || token.text == "£") &&
+                       !(next != nullptr && hasDigit(*next))) {
+                // "la tecla €": a sign standing for no amount is named.
+                pushWords({{token.text == "€" ? "euro" : token.text == "$" ? "dólar" : "libra", false}});
             } else if (token.text == "°" || token.text == "%" || (afterNumber && unitWords(token.text, plural))) {
                 pushWords(digitWords::spokenWords(*unitWords(token.text, plural)));
                 if (token.text == "°" && r + 1 < raw.size() && (raw[r + 1].text == "C" || raw[r + 1].text == "F")) {
@@ -1055,7 +1068,10 @@ std::string joiningDigitGroups(std::string_view text) {
             spaces.push_back(end);
             end += 4;
         }
-        const bool telephone = lead == 3 && spaces.size() == 2;
+        // "91 555 01 23": groups of any other length after them make a telephone
+        // number or a code, never thousands.
+        const bool moreGroups = end + 1 < text.size() && text[end] == ' ' && digit(end + 1);
+        const bool telephone = (lead == 3 && spaces.size() == 2) || moreGroups;
         std::string run(text.substr(k, end - k));
         if (lead <= 3 && !spaces.empty() && !telephone) {
             for (auto at = spaces.rbegin(); at != spaces.rend(); ++at) run.replace(*at - k, 1, "\u00A0");

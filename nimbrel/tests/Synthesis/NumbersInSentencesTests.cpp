@@ -1036,8 +1036,8 @@ TEST(NumbersInSentences, AgreeWithTheReferenceOnGuidesAndCalls) {
                      {"es", "spanish_guide_text_heldout.tsv", 45},
                      {"fr", "french_call_text_tune.tsv", 35},
                      {"fr", "french_call_text_heldout.tsv", 35},
-                     {"es", "spanish_call_text_tune.tsv", 40},
-                     {"es", "spanish_call_text_heldout.tsv", 40}},
+                     {"es", "spanish_call_text_tune.tsv", 55},
+                     {"es", "spanish_call_text_heldout.tsv", 55}},
                     true);
 }
 
@@ -1084,5 +1084,15 @@ TEST(NumbersInSentences, AgreeWithTheReferenceOnSpanishOfficeHelp) {
                     true);
 }
 
+// Writers not met before: the Spanish help of a desktop (battery, sound,
+// networks, printing, colour) and the Spanish manuals of a document processor
+// (type sizes, lengths, percentages, section numbers, versions, initials).
+// Half kept aside while the rules were written.
+TEST(NumbersInSentences, AgreeWithTheReferenceOnSpanishDesktopHelp) {
+    if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
+    expectAgreement({{"es", "spanish_desktop_text_tune.tsv", 40},
+                     {"es", "spanish_desktop_text_heldout.tsv", 40}},
+                    true);
+}
 
 }  // namespace NumbersInSentencesTests

@@ -794,6 +794,11 @@ TEST(NumbersInSentences, SpanishSignsPathsAndGroupsAreSaid) {
         {"Probado con la versión 5.7/5.8.", "Probado con la versión cinco punto siete barra cinco punto ocho."},
         {"Añade 1/2 taza; el 15/07.", "Añade media taza; el quince de julio."},
         {"Llame al 91 555 01 23.", "Llame al noventa y uno quinientos cincuenta y cinco cero uno veintitrés."},
+        {"Tiene 1,2 ‰ de alcohol; el ‰ es otro signo.", "Tiene uno coma dos por mil de alcohol; el por mil es otro signo."},
+        // A lone letter of an address is spelled; a version's x keeps its point.
+        {"Escríbame a l.moreno@grupoandes.com.", "Escríbame a ele punto moreno arroba grupoandes punto com."},
+        {"Las versiones 1.4.x y la 2.x.", "Las versiones uno punto cuatro punto equis y la dos punto equis."},
+        {"Cuesta 3. X es otra cosa.", "Cuesta tres. Equis es otra cosa."},
         {"Son 12 345 personas y 1 000 000 de euros.",
          "Son doce mil trescientas cuarenta y cinco personas y un millón de euros."},
     };
@@ -806,10 +811,10 @@ TEST(NumbersInSentences, SpanishSignsPathsAndGroupsAreSaid) {
     EXPECT_EQ(spanishSound("Marque 0 1 3."), "maɾkeθeɾounotɾes");
     EXPECT_EQ(spanishSound("la clave es 1 2 3"), "laklaβeesunoðostɾes");
     // No sign reaches the voice as it is written.
-    for (const char* written : {"la tecla €", "o $ y £.", "Ver > Zoom", "5.7/5.8", "3 > 2"}) {
+    for (const char* written : {"la tecla €", "o $ y £.", "Ver > Zoom", "5.7/5.8", "3 > 2", "1,2 ‰", "el ‰"}) {
         const std::string phonemes = nimbrel::SpanishG2P::phonemize(
             NTN::normalize(nimbrel::SpanishG2P::forNormalizer(written), NTN::Language::spanish), KokoroAneLexicon::empty);
-        for (const char* sign : {"€", "$", "£", ">", "/"}) EXPECT_EQ(phonemes.find(sign), std::string::npos) << written << ": " << phonemes;
+        for (const char* sign : {"€", "$", "£", ">", "/", "‰"}) EXPECT_EQ(phonemes.find(sign), std::string::npos) << written << ": " << phonemes;
     }
 }
 
@@ -1087,11 +1092,13 @@ TEST(NumbersInSentences, AgreeWithTheReferenceOnSpanishOfficeHelp) {
 // Writers not met before: the Spanish help of a desktop (battery, sound,
 // networks, printing, colour) and the Spanish manuals of a document processor
 // (type sizes, lengths, percentages, section numbers, versions, initials).
-// Half kept aside while the rules were written.
+// Half kept aside while the rules were written, and more drawn afterwards,
+// all kept aside.
 TEST(NumbersInSentences, AgreeWithTheReferenceOnSpanishDesktopHelp) {
     if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
     expectAgreement({{"es", "spanish_desktop_text_tune.tsv", 40},
-                     {"es", "spanish_desktop_text_heldout.tsv", 40}},
+                     {"es", "spanish_desktop_text_heldout.tsv", 40},
+                     {"es", "spanish_desktop_text_more_heldout.tsv", 35}},
                     true);
 }
 

@@ -457,7 +457,9 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                     const bool ending = k > r && raw[k - 1].text == "." && kokoroText::characters(part).size() <= 2 &&
                                         kokoroWrittenForms::isKnownDomainEnding(lower) && lower != "es" &&
                                         (k + 1 == end || raw[k + 1].text != ".");
-                    pushWords({{lower, lower == "www" || ending}});
+                    // "l.moreno@": a lone letter is spelled, as it is read back.
+                    const bool letter = kokoroText::characters(part).size() == 1;
+                    pushWords({{lower, lower == "www" || ending || letter}});
                 }
             }
             r = end - 1;
@@ -842,6 +844,11 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 tokens.push_back(std::move(dash));
             } else if ((token.text == "−" || token.text == "-") && signOfNumber) {
                 pushWords({{"menos", false}});
+            } else if (token.text == "." && !token.spaceBefore && previous != nullptr && hasDigit(*previous) && next != nullptr &&
+                       !next->spaceBefore && (next->text == "x" || next->text == "X") &&
+                       (r + 2 >= raw.size() || raw[r + 2].spaceBefore || !raw[r + 2].isWord)) {
+                // "1.4.x", "2.x": any number of a version, after its point.
+                pushWords({{"punto", false}});
             } else if (lead == '/' && token.text.size() == 1 && !token.spaceBefore && previous != nullptr && hasDigit(*previous) &&
                        next != nullptr && !next->spaceBefore && hasDigit(*next)) {
                 // "5.7/5.8", "2026/0147": numbers a slash joins that no fraction or date read.
@@ -850,7 +857,7 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                        !(next != nullptr && hasDigit(*next))) {
                 // "la tecla €": a sign standing for no amount is named.
                 pushWords({{token.text == "€" ? "euro" : token.text == "$" ? "dólar" : "libra", false}});
-            } else if (token.text == "°" || token.text == "%" || (afterNumber && unitWords(token.text, plural))) {
+            } else if (token.text == "°" || token.text == "%" || token.text == "‰" || (afterNumber && unitWords(token.text, plural))) {
                 pushWords(digitWords::spokenWords(*unitWords(token.text, plural)));
                 if (token.text == "°" && r + 1 < raw.size() && (raw[r + 1].text == "C" || raw[r + 1].text == "F")) {
                     pushWords({{raw[r + 1].text == "C" ? "Celsius" : "Fahrenheit", false}});

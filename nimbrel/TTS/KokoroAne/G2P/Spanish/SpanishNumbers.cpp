@@ -155,6 +155,7 @@ const std::unordered_map<std::string_view, Unit>& units() {
         {"kb", {"kilobit", "kilobits"}},         {"Kb", {"kilobit", "kilobits"}},
         {"Mb", {"megabit", "megabits"}},         {"Gb", {"gigabit", "gigabits"}},
         {"°", {"grado", "grados"}},              {"%", {"por ciento", "por ciento"}},
+        {"‰", {"por mil", "por mil"}},
         {"hs", {"hora", "horas"}},               {"hrs", {"hora", "horas"}},
         // Currencies by their code.
         {"EUR", {"euro", "euros"}},              {"USD", {"dólar", "dólares"}},

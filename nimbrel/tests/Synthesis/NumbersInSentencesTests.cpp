@@ -1067,6 +1067,17 @@ TEST(NumbersInSentences, AgreeWithTheReferenceOnFrenchOfficeHelp) {
                     true);
 }
 
+// Writers not met before: the French help of a desktop (screens, sound,
+// printing, networks), the manuals of a document processor (lengths in
+// points and centimetres, sections) and the manual of a personal finance
+// program (money, dates, financial years). Half kept aside.
+TEST(NumbersInSentences, AgreeWithTheReferenceOnFrenchDesktopAndFinanceHelp) {
+    if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
+    expectAgreement({{"fr", "french_desktop_help_text_tune.tsv", 35},
+                     {"fr", "french_desktop_help_text_heldout.tsv", 35}},
+                    true);
+}
+
 // Writers not met before: the Spanish installation guide, the live systems
 // manual and technical manuals full of numbers and units (a home server, a
 // circuit designer, an image editor, a school physics kit). Half kept aside,

@@ -105,6 +105,23 @@ TEST(FrenchSpelling, ExAfterAPrefixAndLoansWithAFinalT) {
         {"lier", "lje"},               {"nier", "nje"},              {"fier", "fjɛʁ"},
         {"hier", "jɛʁ"},               {"buffer", "byfɛʁ"},           {"drivers", "dʁivɛʁ"},
         {"offset", "ɔfsɛt"},           {"sens", "sɑ̃s"},               {"gens", "ʒɑ̃"},
+        {"internet", "ɛ̃tɛʁnɛt"},       {"ethernet", "etɛʁnɛt"},      {"intranet", "ɛ̃tʁanɛt"},
+        {"carnet", "kaʁnɛ"},           {"robinet", "ʁɔbinɛ"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(phonology::spellingIpa(c.word).value_or("(none)"), c.ipa) << c.word;
+}
+
+// A final -ent no verb writes (-érent) is a nasal, beside the verbs' -èrent;
+// uy before a vowel is the glide, an i, then the y's yod, not after g or q.
+TEST(FrenchSpelling, EndingsAndGlidesTheLettersTell) {
+    const struct {
+        const char* word;
+        const char* ipa;
+    } cases[] = {
+        {"adhérent", "adeʁɑ̃"},   {"adhérents", "adeʁɑ̃"},  {"cohérent", "kɔeʁɑ̃"}, {"différent", "difeʁɑ̃"},
+        {"adhèrent", "adɛʁ"},     {"préfèrent", "pʁefɛʁ"},  {"parlèrent", "paʁlɛʁ"}, {"parlent", "paʁl"},
+        {"appuyez", "apɥije"},    {"tuyau", "tɥijo"},       {"bruyant", "bʁɥijɑ̃"},  {"essuyer", "esɥije"},
+        {"appuie", "apɥi"},       {"fuir", "fɥiʁ"},         {"payer", "pɛje"},
     };
     for (const auto& c : cases) EXPECT_EQ(phonology::spellingIpa(c.word).value_or("(none)"), c.ipa) << c.word;
 }

@@ -624,6 +624,11 @@ TEST(NumbersInSentences, FrenchTranslatorsNumbersAndUnitsAreSaid) {
         {"Unix System-V ou System V.", "Unix System cinq ou System cinq."},
         {"un câble Type-C", "un câble Type C"},
         {"Il faut 512 Mb ou 1 Gb.", "il faut cinq cent douze mégabits ou un gigabit."},
+        // A page's lengths in the typographer's points.
+        {"un filet de 2pt, de 1 pt ou de 12 pt", "un filet de deux points, d'un point ou de douze points"},
+        // A reference's few capitals before a hyphen and digits are letters,
+        // even when they could be read as a word.
+        {"le ticket INC-30417 et le modèle XR-500", "le ticket I N C trente mille quatre cent dix-sept et le modèle X R cinq cents"},
         // One capital and a short number are a model's name, the number whole;
         // longer codes and lower-case letters stay read piece by piece.
         {"le serveur X11, un A380 et le i386", "le serveur X onze, un A trois cent quatre-vingts et le i trois huit six"},

@@ -151,6 +151,8 @@ const std::unordered_map<std::string_view, Unit>& units() {
         {"TiB", {"tébioctet", "tébioctets"}},
         {"µs", {"microseconde", "microsecondes"}}, {"μs", {"microseconde", "microsecondes"}},
         {"ns", {"nanoseconde", "nanosecondes"}},   {"px", {"pixel", "pixels"}},
+        // The typographer's point, as lengths in a page's layout are given.
+        {"pt", {"point", "points"}},
         {"ppp", {"point par pouce", "points par pouce"}},
         {"Hz", {"hertz", "hertz"}},                {"kHz", {"kilohertz", "kilohertz"}},
         {"MHz", {"mégahertz", "mégahertz"}},       {"GHz", {"gigahertz", "gigahertz"}},

@@ -1006,6 +1006,17 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             writtenOnes.emplace_back(tokens.size(), lw != "un" || (r > 0 && isNumber(r - 1)) ||
                                                         (r > 1 && wordAt(r - 1) == "et" && isNumber(r - 2)));
         }
+        // "INC-30417", "XR-500": a code's two or three capitals before a hyphen
+        // and its digits are letters, however they might read as a word.
+        if (next != nullptr && next->text == "-" && !next->spaceBefore && r + 2 < raw.size() && !raw[r + 2].spaceBefore &&
+            hasDigit(raw[r + 2]) && characters(token.text).size() <= 3 && characters(token.text).size() >= 2 &&
+            kokoroText::uppercased(token.text) == token.text && lw != token.text &&
+            std::all_of(lw.begin(), lw.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+            Token letters = token;
+            letters.spelled = true;
+            tokens.push_back(std::move(letters));
+            continue;
+        }
         tokens.push_back(token);
     }
     // A number ending in "un" agrees with a feminine noun after it; a bare

@@ -77,11 +77,13 @@ bool silentVerbEnding(const std::u32string& w) {
     if (!w.ends_with(U"ent") || w.size() < 5) return false;
     // Of the words in -aiment only the verb's plural (aiment) has it silent, not vraiment.
     if (w.ends_with(U"ment") && (!w.ends_with(U"aiment") || w.ends_with(U"vraiment"))) return false;
+    // No verb's plural is written -érent (they write -èrent): différent, adhérent, cohérent.
+    if (w.ends_with(U"érent")) return false;
     // vient, tient, contient: a nasal, not a plural ending.
     if ((w.ends_with(U"vient") || w.ends_with(U"tient")) && w != U"patient" && w != U"quotient") return false;
-    static constexpr std::array<std::u32string_view, 24> nasal{
+    static constexpr std::array<std::u32string_view, 23> nasal{
         U"souvent", U"parent", U"accent", U"argent", U"agent", U"client", U"patient", U"talent", U"content",
-        U"présent", U"absent", U"récent", U"serpent", U"différent", U"urgent", U"évident", U"excellent",
+        U"présent", U"absent", U"récent", U"serpent", U"urgent", U"évident", U"excellent",
         U"fréquent", U"intelligent", U"précédent", U"incident", U"accident", U"président", U"pendent"};
     for (const auto word : nasal)
         if (w == word) return false;
@@ -259,6 +261,8 @@ bool aspiratedH(std::u32string_view w) {
 // against fut, dut, put, salut.
 bool loanWithFinalT(std::u32string_view w) {
     if (w.ends_with(U's')) w.remove_suffix(1);
+    // Internet, Ethernet, intranet: the network's English net keeps its t (carnet does not end so).
+    if (w.ends_with(U"ernet") || w.ends_with(U"ranet")) return true;
     return w == U"bit" || w == U"kit" || w == U"hit" || w == U"spot" || w == U"offset" || w == U"brut" || w == U"chut" ||
            w == U"zut";
 }
@@ -531,6 +535,8 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                     put(U"ɔm"); i += 2; continue;
                 }
                 if ((next == U'n' || next == U'm') && nasalCloses(r, i + 1)) { put(U"œ̃"); i += 2; continue; }
+                // uy before a vowel is ɥi then the y's glide: appuyer, tuyau, bruyant, ennuyeux.
+                if (next == U'y' && nextIsVowel(i + 2) && (i == 0 || (w[i - 1] != U'g' && w[i - 1] != U'q'))) { put(U"ɥi"); ++i; continue; }
                 if (nextIsVowel(i + 1) && !(next == U'e' && (endsWithSilentE(w, i + 1, end) || silentInnerE(i + 1)))) { put(U"ɥ"); ++i; continue; }
                 put(U"y"); ++i; continue;
             case U'û': case U'ù': case U'ü': put(U"y"); ++i; continue;

@@ -825,7 +825,8 @@ TEST(NumbersInSentences, SpanishSignsPathsAndGroupsAreSaid) {
 
 // What an office suite's help writes: a count of one before a feminine noun
 // that the normaliser has already made "un", and the nouns in -ès, which take
-// no liaison, against the adverbs and prepositions that do.
+// no liaison, against the adverbs and prepositions that do; what a desktop's
+// help writes: initials after a noun, prepositions in -rs.
 TEST(NumbersInSentences, FrenchOfficeHelpAgreementAndLiaison) {
     const struct {
         const char* written;
@@ -839,6 +840,10 @@ TEST(NumbersInSentences, FrenchOfficeHelpAgreementAndLiaison) {
         {"l'accès à la page", "laksɛalapaʒ"},
         {"le succès est grand, le progrès a duré", "ləsyksɛɛɡʁɑ̃ləpʁoɡʁɛadyʁe"},
         {"après avoir, très utile, dès avril", "apʁɛzavwaʁtʁɛzytildɛzavʁil"},
+        // Initials after a noun take no liaison from it; after an article or a count they do.
+        {"des clés USB, des adresses IP, les USB, trois IP", "dekleyɛsbedezadʁɛsipelezyɛsbetʁwazipe"},
+        // The prepositions in -rs take none.
+        {"vers un autre, envers eux, à travers une porte", "vɛʁœ̃notʁɑ̃vɛʁøatʁavɛʁynpɔʁt"},
     };
     for (const auto& c : cases) EXPECT_EQ(frenchSound(c.written), c.sound) << c.written;
 }

@@ -90,6 +90,8 @@ std::string applyLiaison(std::string_view spelling, std::string_view phonemes) {
             return p;
         }
         if (sLiaisonWords().contains(word)) return p + "z";
+        // The prepositions in -rs link as rarely as their r would let them.
+        if (word == "vers" || word == "envers" || word == "travers") return p;
         // The nouns in -ix, -aix, -oix (prix, paix, choix, voix) and -ès
         // (accès, succès, progrès) take none: "le prix est", "l'accès à".
         if (endsWithAny(word, {"is", "us", "és", "ès", "ix"})) return p;

@@ -137,6 +137,7 @@ struct Item {
     bool number = false;
     Stress stress = Stress::primary;
     bool nominal = false;
+    bool letters = false;  // initials said by their letters' names
 };
 
 struct Entry {
@@ -1057,6 +1058,7 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         if (token.spelled) {
             const std::string letters = lowercased(token.text);
             items.push_back({true, spell(letters), letters, letters.starts_with('h'), token.spaceBefore});
+            items.back().letters = true;
             continue;
         }
         bool matchedPhrase = false;
@@ -1091,6 +1093,7 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         }
         if (isSpelledAcronym(token.text)) {
             items.push_back({true, spell(lw), lw, lw.starts_with('h'), token.spaceBefore});
+            items.back().letters = true;
             continue;
         }
         // A lone consonant letter with no apostrophe is a letter named ("où n est", "de n + 1");
@@ -1100,6 +1103,7 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         });
         if (!endedWithApostrophe && vowelless && !lw.empty()) {
             items.push_back({true, spell(lw), lw, lw == "h", token.spaceBefore});
+            items.back().letters = true;
             continue;
         }
 
@@ -1123,6 +1127,7 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                     const std::string lower = lowercased(piece);
                     if (isSpelledAcronym(piece)) {
                         items.push_back({true, spell(lower), lower, lower.starts_with('h'), first ? token.spaceBefore : true});
+                        items.back().letters = true;
                     } else {
                         WordResult result = wordPhonemes(lower, stressClass(lower), lookup);
                         items.push_back({true, std::move(result.phonemes), lower, result.hAspire, first ? token.spaceBefore : true});
@@ -1190,7 +1195,10 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             out = numberPhonemes(item.word, next, item.stress, lookup);
         } else if (item.isWord && !item.nominal && k + 1 < items.size() && items[k + 1].isWord &&
                    !items[k + 1].hAspire && startsWithVowel(items[k + 1].phonemes) &&
-                   !(item.word == "premier" && isMonth(items[k + 1].word))) {
+                   !(item.word == "premier" && isMonth(items[k + 1].word)) &&
+                   // Initials after a noun name it, as an adjective after a pause
+                   // would ("des clés USB", "ses adresses IP"); after les, des it links.
+                   !(items[k + 1].letters && !unstressedWords().contains(item.word))) {
             // A name's numeral ends the name ("François Ier a"), and a date's
             // day takes none into its month ("1er avril").
             out = applyLiaison(item.word, out);

@@ -624,6 +624,10 @@ TEST(NumbersInSentences, FrenchTranslatorsNumbersAndUnitsAreSaid) {
         {"Unix System-V ou System V.", "Unix System cinq ou System cinq."},
         {"un câble Type-C", "un câble Type C"},
         {"Il faut 512 Mb ou 1 Gb.", "il faut cinq cent douze mégabits ou un gigabit."},
+        // Numbers listed with commas and no space are said one by one, a
+        // range among them too; one comma stays a decimal's.
+        {"les pages 1,3,5-7 ou 2,4,6,8.", "les pages un, trois, cinq à sept ou deux, quatre, six, huit."},
+        {"Il mesure 2,5, soit 3,75.", "il mesure deux virgule cinq, soit trois virgule soixante-quinze."},
         // A page's lengths in the typographer's points.
         {"un filet de 2pt, de 1 pt ou de 12 pt", "un filet de deux points, d'un point ou de douze points"},
         // A reference's few capitals before a hyphen and digits are letters,

@@ -376,6 +376,28 @@ bool isDayArticle(std::string_view word) { return word == "le" || word == "au" |
 
 }  // namespace
 
+// The end of numbers listed with commas and no space starting at i ("1,3,5",
+// "1,3,5,6"), or i: one comma is a decimal's, and groups of three after the
+// first are an English writer's thousands ("1,234,567").
+std::size_t listedNumbersEnd(const std::vector<std::string_view>& chars, std::size_t i) {
+    const auto digit = [&](std::size_t k) { return k < chars.size() && chars[k].size() == 1 && chars[k][0] >= '0' && chars[k][0] <= '9'; };
+    if (!digit(i) || (i > 0 && (digit(i - 1) || chars[i - 1] == "," || kokoroText::isLetter(chars[i - 1])))) return i;
+    std::size_t k = i;
+    std::size_t groups = 0;
+    bool thousands = true;
+    for (;;) {
+        const std::size_t start = k;
+        while (digit(k)) ++k;
+        if (groups > 0 && k - start != 3) thousands = false;
+        ++groups;
+        if (!(k + 1 < chars.size() && chars[k] == "," && digit(k + 1))) break;
+        ++k;
+    }
+    if (groups < 3 || thousands || (k < chars.size() && (kokoroText::isLetter(chars[k]) || (chars[k] == "." && digit(k + 1)))))
+        return i;
+    return k;
+}
+
 std::vector<Token> tokenize(std::string_view text) {
     const std::vector<std::string_view> chars = characters(text);
     std::vector<Token> tokens;
@@ -386,6 +408,20 @@ std::vector<Token> tokenize(std::string_view text) {
         if (kokoroText::isWhitespace(c) || c == "_") {
             pendingSpace = true;
             ++i;
+        } else if (const std::size_t end = listedNumbersEnd(chars, i); end > i) {
+            // "1,3,5-7": numbers listed with commas, each said on its own.
+            for (std::size_t k = i; k < end; ++k) {
+                if (chars[k] == ",") {
+                    tokens.push_back({",", false, false});
+                } else if (k == i || chars[k - 1] == ",") {
+                    std::string number;
+                    for (std::size_t d = k; d < end && chars[d] != ","; ++d) number += chars[d];
+                    // Read as if written "1, 3, 5-7", so that a range still ends the list.
+                    tokens.push_back({std::move(number), true, k > i || pendingSpace});
+                }
+            }
+            pendingSpace = false;
+            i = end;
         } else if (kokoroText::isLetter(c) || isDigitCharacter(c)) {
             std::size_t j = digitWords::wordEnd(chars, i, frenchMarks);
             if (!std::any_of(chars.begin() + static_cast<std::ptrdiff_t>(i), chars.begin() + static_cast<std::ptrdiff_t>(j),

@@ -105,6 +105,7 @@ TEST(FrenchSpelling, ExAfterAPrefixAndLoansWithAFinalT) {
         {"lier", "lje"},               {"nier", "nje"},              {"fier", "fjɛʁ"},
         {"hier", "jɛʁ"},               {"buffer", "byfɛʁ"},           {"drivers", "dʁivɛʁ"},
         {"offset", "ɔfsɛt"},           {"sens", "sɑ̃s"},               {"gens", "ʒɑ̃"},
+        {"exhaustif", "ɛɡzostif"},     {"inexhaustible", "inɛɡzostibl"}, {"exhiber", "ɛɡzibe"},
         {"internet", "ɛ̃tɛʁnɛt"},       {"ethernet", "etɛʁnɛt"},      {"intranet", "ɛ̃tʁanɛt"},
         {"carnet", "kaʁnɛ"},           {"robinet", "ʁɔbinɛ"},
     };
@@ -112,7 +113,8 @@ TEST(FrenchSpelling, ExAfterAPrefixAndLoansWithAFinalT) {
 }
 
 // A final -ent no verb writes (-érent) is a nasal, beside the verbs' -èrent;
-// uy before a vowel is the glide, an i, then the y's yod, not after g or q.
+// uy before a vowel is the glide, an i, then the y's yod, not after g or q;
+// the learned équa- and aqua- say kw, qu elsewhere k.
 TEST(FrenchSpelling, EndingsAndGlidesTheLettersTell) {
     const struct {
         const char* word;
@@ -122,6 +124,8 @@ TEST(FrenchSpelling, EndingsAndGlidesTheLettersTell) {
         {"adhèrent", "adɛʁ"},     {"préfèrent", "pʁefɛʁ"},  {"parlèrent", "paʁlɛʁ"}, {"parlent", "paʁl"},
         {"appuyez", "apɥije"},    {"tuyau", "tɥijo"},       {"bruyant", "bʁɥijɑ̃"},  {"essuyer", "esɥije"},
         {"appuie", "apɥi"},       {"fuir", "fɥiʁ"},         {"payer", "pɛje"},
+        {"équation", "ekwasjɔ̃"},   {"adéquat", "adekwa"},    {"aquarium", "akwaʁjɔm"}, {"attaquant", "atakɑ̃"},
+        {"quatre", "katʁ"},       {"équipe", "ekip"},
     };
     for (const auto& c : cases) EXPECT_EQ(phonology::spellingIpa(c.word).value_or("(none)"), c.ipa) << c.word;
 }

@@ -628,6 +628,10 @@ TEST(NumbersInSentences, FrenchTranslatorsNumbersAndUnitsAreSaid) {
         // range among them too; one comma stays a decimal's.
         {"les pages 1,3,5-7 ou 2,4,6,8.", "les pages un, trois, cinq à sept ou deux, quatre, six, huit."},
         {"Il mesure 2,5, soit 3,75.", "il mesure deux virgule cinq, soit trois virgule soixante-quinze."},
+        // Three capitals, a vowel then two consonants, are initials unless a
+        // French word; letters joined by hyphens are a name spelled out.
+        {"sur IRC, une URL, une IRM, ILS ONT UN ARC", "sur I R C, une U R L, une I R M, ils ont un arc"},
+        {"Mon nom s'écrit D-U-P-R-É.", "mon nom s'écrit D U P R é."},
         // A page's lengths in the typographer's points.
         {"un filet de 2pt, de 1 pt ou de 12 pt", "un filet de deux points, d'un point ou de douze points"},
         // A reference's few capitals before a hyphen and digits are letters,

@@ -487,6 +487,12 @@ bool isSpelledAcronym(std::string_view word) {
                                "pt", "rg", "rp", "lt", "ts", "xt", "sk", "ks", "ms", "fs", "cs", "gs", "ph", "th"};
     const std::size_t n = chars.size();
     if (consonant(0) && consonant(1) && !onsets.contains(pair(0))) return true;
+    // A vowel and two consonants: the few French words of that shape are
+    // read, other such capitals are initials (IRC, URL, IRM, ORL).
+    if (n == 3 && !consonant(0) && consonant(1) && consonant(2)) {
+        static const WordSet words{"arc", "art", "est", "ils", "ont", "ost", "ars", "ans", "alp"};
+        return !words.contains(lowercased(word));
+    }
     return consonant(n - 2) && consonant(n - 1) && !codas.contains(pair(n - 2));
 }
 
@@ -1156,6 +1162,20 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             const auto capitals = [](const std::string& piece) {
                 return characters(piece).size() > 1 && kokoroText::uppercased(piece) == piece && lowercased(piece) != piece;
             };
+            // "D-U-P-R-É": a name or an address spelled out, each letter named.
+            const auto letter = [](const std::string& piece) { return characters(piece).size() == 1 && kokoroText::isLetter(piece); };
+            if (pieces.size() >= 3 && std::all_of(pieces.begin(), pieces.end(), letter)) {
+                bool first = true;
+                for (const std::string& piece : pieces) {
+                    const std::string lower = lowercased(piece);
+                    const bool named = letterNames().contains(lower);
+                    items.push_back({true, named ? spell(lower) : wordPhonemes(lower, Stress::primary, lookup).phonemes, lower,
+                                     lower == "h", first ? token.spaceBefore : true});
+                    items.back().letters = true;
+                    first = false;
+                }
+                continue;
+            }
             if (std::none_of(pieces.begin(), pieces.end(), [](const std::string& piece) { return piece.empty(); }) &&
                 std::any_of(pieces.begin(), pieces.end(), capitals)) {
                 bool first = true;

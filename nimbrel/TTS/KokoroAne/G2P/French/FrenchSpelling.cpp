@@ -428,6 +428,8 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                     // ex- before a vowel, at the start or after in-, h-, co-, ré-, pré- (inexact, hexagone, coexister).
                     const std::u32string_view head(w.data(), i);
                     const bool start = i == 0 || head == U"h" || head == U"in" || head == U"co" || head == U"ré" || head == U"pré";
+                    // The h after it is silent: exhaustif, exhiber, inexhaustible.
+                    if (start && r.at(i + 2) == U'h' && nextIsVowel(i + 3)) { put(U"ɛɡz"); i += 3; continue; }
                     put(start && nextIsVowel(i + 2) ? U"ɛɡz" : U"ɛks");
                     i += 2; continue;
                 }
@@ -665,6 +667,11 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                 }
                 put(U"p"); ++i; continue;
             case U'q':
+                // The learned équa- and aqua- keep the Latin kw (équation, adéquat,
+                // aquarium); elsewhere qu is k (quatre, attaquant).
+                if (next == U'u' && r.at(i + 2) == U'a' && i > 0 && (w[i - 1] == U'é' || (i == 1 && w[0] == U'a'))) {
+                    put(U"kw"); i += 2; continue;
+                }
                 put(U"k"); i += next == U'u' ? 2 : 1; continue;
             case U'r':
                 if (next == U'r') ++i;

@@ -637,6 +637,7 @@ TEST(NumbersInSentences, FrenchTranslatorsNumbersAndUnitsAreSaid) {
         // A reference's few capitals before a hyphen and digits are letters,
         // even when they could be read as a word.
         {"le ticket INC-30417 et le modèle XR-500", "le ticket I N C trente mille quatre cent dix-sept et le modèle X R cinq cents"},
+        {"le codage ISO-8859-1 et le SHA-256", "le codage ISO huit mille huit cent cinquante-neuf un et le SHA deux cent cinquante-six"},
         // One capital and a short number are a model's name, the number whole;
         // longer codes and lower-case letters stay read piece by piece.
         {"le serveur X11, un A380 et le i386", "le serveur X onze, un A trois cent quatre-vingts et le i trois huit six"},

@@ -1049,12 +1049,14 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             writtenOnes.emplace_back(tokens.size(), lw != "un" || (r > 0 && isNumber(r - 1)) ||
                                                         (r > 1 && wordAt(r - 1) == "et" && isNumber(r - 2)));
         }
-        // "INC-30417", "XR-500": a code's two or three capitals before a hyphen
-        // and its digits are letters, however they might read as a word.
+        // "INC-30417", "XR-500": a code's two or three capitals ending in a
+        // consonant before a hyphen and its digits are letters, where a word
+        // would lose them to silent ends; "ISO-8859", "SHA-256" stay words.
         if (next != nullptr && next->text == "-" && !next->spaceBefore && r + 2 < raw.size() && !raw[r + 2].spaceBefore &&
             hasDigit(raw[r + 2]) && characters(token.text).size() <= 3 && characters(token.text).size() >= 2 &&
             kokoroText::uppercased(token.text) == token.text && lw != token.text &&
-            std::all_of(lw.begin(), lw.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+            std::all_of(lw.begin(), lw.end(), [](char c) { return c >= 'a' && c <= 'z'; }) &&
+            std::string_view("aeiouy").find(lw.back()) == std::string_view::npos) {
             Token letters = token;
             letters.spelled = true;
             tokens.push_back(std::move(letters));

@@ -114,7 +114,8 @@ TEST(FrenchSpelling, ExAfterAPrefixAndLoansWithAFinalT) {
 
 // A final -ent no verb writes (-érent) is a nasal, beside the verbs' -èrent;
 // uy before a vowel is the glide, an i, then the y's yod, not after g or q;
-// the learned équa- and aqua- say kw, qu elsewhere k.
+// the learned équa- and aqua- say kw, qu elsewhere k; en- keeps its nasal
+// before a word in n or m.
 TEST(FrenchSpelling, EndingsAndGlidesTheLettersTell) {
     const struct {
         const char* word;
@@ -126,6 +127,8 @@ TEST(FrenchSpelling, EndingsAndGlidesTheLettersTell) {
         {"appuie", "apɥi"},       {"fuir", "fɥiʁ"},         {"payer", "pɛje"},
         {"équation", "ekwasjɔ̃"},   {"adéquat", "adekwa"},    {"aquarium", "akwaʁjɔm"}, {"attaquant", "atakɑ̃"},
         {"quatre", "katʁ"},       {"équipe", "ekip"},
+        // The prefix en- before a word in n or m keeps its nasal; ennemi does not.
+        {"ennuyeux", "ɑ̃nɥijø"},   {"ennui", "ɑ̃nɥi"},       {"emmagasiner", "ɑ̃maɡazine"}, {"ennemi", "ɛnmi"},
     };
     for (const auto& c : cases) EXPECT_EQ(phonology::spellingIpa(c.word).value_or("(none)"), c.ipa) << c.word;
 }

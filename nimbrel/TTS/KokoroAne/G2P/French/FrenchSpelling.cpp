@@ -434,6 +434,11 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                     i += 2; continue;
                 }
                 if (i == 0 && (r.startsAt(0, U"eff") || r.startsAt(0, U"ess"))) { put(U"e"); ++i; continue; }
+                // The prefix en- before an n or m word keeps its nasal (ennui, emmener); not ennemi nor Greek ennéa-.
+                if (i == 0 && (r.startsAt(0, U"enn") || r.startsAt(0, U"emm")) && nextIsVowel(3) && !r.startsAt(0, U"ennemi") &&
+                    !r.startsAt(0, U"ennéa")) {
+                    put(next == U'n' ? U"ɑ̃n" : U"ɑ̃m"); i += 3; continue;
+                }
                 // dessus, dessous, pardessus: de + sus, de + sous.
                 if (i > 0 && w[i - 1] == U'd' && (r.startsAt(i + 1, U"ssus") || r.startsAt(i + 1, U"ssous"))) {
                     put(U"ə"); ++i; continue;

@@ -631,7 +631,7 @@ TEST(NumbersInSentences, FrenchTranslatorsNumbersAndUnitsAreSaid) {
         // Three capitals, a vowel then two consonants, are initials unless a
         // French word; letters joined by hyphens are a name spelled out.
         {"sur IRC, une URL, une IRM, ILS ONT UN ARC", "sur I R C, une U R L, une I R M, ils ont un arc"},
-        {"Mon nom s'écrit D-U-P-R-É.", "mon nom s'écrit D U P R é."},
+        {"Mon nom s'écrit D-U-P-R-É, c-à-d Dupré.", "mon nom s'écrit D U P R é, c'est-à-dire Dupré."},
         // A page's lengths in the typographer's points.
         {"un filet de 2pt, de 1 pt ou de 12 pt", "un filet de deux points, d'un point ou de douze points"},
         // A reference's few capitals before a hyphen and digits are letters,

@@ -299,6 +299,8 @@ const std::vector<Abbreviation>& abbreviations() {
         {"réf", "référence", true},  {"art", "article", true, B::number},
         {"cf", "confer", true},      {"svp", "s'il vous plaît"},   {"SVP", "s'il vous plaît"},
         {"stp", "s'il te plaît"},    {"STP", "s'il te plaît"},
+        // Not letters spelled out: the short form of c'est-à-dire.
+        {"c-à-d", "c'est-à-dire"},
         {"lun", "lundi", true, B::date},                          {"mar", "mardi", true, B::date},
         {"mer", "mercredi", true, B::date},                       {"jeu", "jeudi", true, B::date},
         {"ven", "vendredi", true, B::date},                       {"sam", "samedi", true, B::date},

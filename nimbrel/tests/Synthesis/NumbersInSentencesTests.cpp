@@ -632,6 +632,8 @@ TEST(NumbersInSentences, FrenchTranslatorsNumbersAndUnitsAreSaid) {
         // French word; letters joined by hyphens are a name spelled out.
         {"sur IRC, une URL, une IRM, ILS ONT UN ARC", "sur I R C, une U R L, une I R M, ils ont un arc"},
         {"Mon nom s'écrit D-U-P-R-É, c-à-d Dupré.", "mon nom s'écrit D U P R é, c'est-à-dire Dupré."},
+        // Two letters in order joined by a hyphen are a range; a-t-il is no letter.
+        {"les touches de a-f et de A-Z, y a-t-il", "les touches de a à F et de A à Z, y a-t-il"},
         // A page's lengths in the typographer's points.
         {"un filet de 2pt, de 1 pt ou de 12 pt", "un filet de deux points, d'un point ou de douze points"},
         // A reference's few capitals before a hyphen and digits are letters,

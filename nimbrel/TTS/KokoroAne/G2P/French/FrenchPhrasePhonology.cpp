@@ -1021,7 +1021,9 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         if (const std::size_t dash = token.text.rfind('-'); token.isWord && dash != std::string::npos && dash > 0 &&
                                                             dash + 1 < token.text.size() && capitalsAfterDash(dash) &&
                                                             kokoroText::startsWithCapital(token.text) &&
-                                                            token.text.find('-') == dash && !hasDigit(token)) {
+                                                            token.text.find('-') == dash && !hasDigit(token) &&
+                                                            // "A-Z": two capitals in order, a range read later.
+                                                            !(dash == 1 && token.text[0] >= 'A' && token.text[0] < token.text[2])) {
             Token head = token;
             head.text = token.text.substr(0, dash);
             Token letter = token;
@@ -1168,6 +1170,21 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             };
             // "D-U-P-R-É": a name or an address spelled out, each letter named.
             const auto letter = [](const std::string& piece) { return characters(piece).size() == 1 && kokoroText::isLetter(piece); };
+            // "a-f", "A-Z": two letters in the alphabet's order are a range of letters.
+            const auto plain = [](const std::string& piece) {
+                return piece.size() == 1 && ((piece[0] >= 'a' && piece[0] <= 'z') || (piece[0] >= 'A' && piece[0] <= 'Z'));
+            };
+            if (pieces.size() == 2 && plain(pieces[0]) && plain(pieces[1]) && pieces[0][0] < pieces[1][0] &&
+                std::isupper(static_cast<unsigned char>(pieces[0][0])) == std::isupper(static_cast<unsigned char>(pieces[1][0]))) {
+                const std::string from = lowercased(pieces[0]);
+                const std::string to = lowercased(pieces[1]);
+                items.push_back({true, spell(from), from, false, token.spaceBefore});
+                items.back().letters = true;
+                items.push_back({true, wordPhonemes("à", Stress::none, lookup).phonemes, "à", false, true});
+                items.push_back({true, spell(to), to, to == "h", true});
+                items.back().letters = true;
+                continue;
+            }
             if (pieces.size() >= 3 && std::all_of(pieces.begin(), pieces.end(), letter)) {
                 bool first = true;
                 for (const std::string& piece : pieces) {

@@ -205,6 +205,15 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 25> kKeyName
     {"SysRq", "sys rq"},
 }};
 
+// Arrows naming the keys that bear them: "the → or ← keys", "Super←".
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kArrowKeys{{
+    {"\xE2\x86\x90", "left arrow"}, {"\xE2\x86\x91", "up arrow"},
+    {"\xE2\x86\x92", "right arrow"}, {"\xE2\x86\x93", "down arrow"},
+}};
+
+// Words before a range of letters: "columns C-F".
+constexpr std::array<std::string_view, 5> kLetterRangeCues{"letters", "columns", "rows", "grades", "keys"};
+
 constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kPeriodChanges{{
     {"YoY", "year over year"}, {"QoQ", "quarter over quarter"}, {"MoM", "month over month"},
 }};
@@ -525,6 +534,10 @@ private:
         const std::size_t from = tokens_[i].coreBegin;
         const std::size_t to = tokens_[i].coreEnd;
         if (c.empty()) return std::nullopt;
+        // "the → or ← keys", "Super←": an arrow is the key that bears it
+        // before "key" or "keys", alone or paired with another arrow, or
+        // glued to a key held down.
+        if (auto keys = arrowKey(i)) return Reading{from, to, *keys};
         // "→ https://…" opening a line points at what follows; between two
         // words it is read "to" with the short forms.
         if (c == "\xE2\x86\x92" && (i == 0 || text_.substr(tokens_[i - 1].end, from - tokens_[i - 1].end).find('\n') != std::string_view::npos)) {
@@ -612,6 +625,31 @@ private:
         return std::nullopt;
     }
 
+    static std::optional<std::string_view> arrowName(std::string_view c) {
+        for (const auto& [arrow, name] : kArrowKeys) {
+            if (c == arrow) return name;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> arrowKey(std::size_t i) const {
+        const std::string_view c = core(i);
+        const auto keyWord = [&](std::size_t k) { return has(k) && (core(k) == "key" || core(k) == "keys"); };
+        const auto joiner = [&](std::size_t k) { return has(k) && (core(k) == "or" || core(k) == "and") && bare(k); };
+        if (auto name = arrowName(c); name && bare(i)) {
+            const bool before = keyWord(i + 1) || (joiner(i + 1) && has(i + 2) && arrowName(core(i + 2)) && keyWord(i + 3));
+            if (before) return std::string(*name);
+        }
+        for (const auto& [arrow, name] : kArrowKeys) {
+            if (c.size() <= arrow.size() || !c.ends_with(arrow)) continue;
+            const std::string_view held = c.substr(0, c.size() - arrow.size());
+            for (std::size_t k = 0; k < 8; ++k) {
+                if (held == kKeyNames[k].first) return std::string(kKeyNames[k].second) + " " + std::string(name);
+            }
+        }
+        return std::nullopt;
+    }
+
     // --- Abbreviations -----------------------------------------------------
 
     std::optional<Reading> abbreviation(std::size_t i) const {
@@ -636,6 +674,15 @@ private:
             (isLower(core(i - 1).back()) || isUpper(core(i - 1).back())) && opensPlainly(i + 1) && !core(i + 1).empty() &&
             (isDigit(core(i + 1).front()) || std::string_view("$\xE2\xC2").find(core(i + 1).front()) != std::string_view::npos)) {
             return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, "times"};
+        }
+        // "letters a-f", "A–Z": a range of letters, from the first or after
+        // a word that counts letters ("d-i" names an installer, "x-y" a
+        // plane, "A-B" a test).
+        const bool lettersCued = i > 0 && isOneOf(asciiLowercased(core(i - 1)), kLetterRangeCues);
+        if (const std::size_t dash = c.size() == 3 ? 1 : (c.size() == 5 && c.substr(1, 3) == "\xE2\x80\x93" ? 1 : 0);
+            dash == 1 && ((isLower(c.front()) && isLower(c.back())) || (isUpper(c.front()) && isUpper(c.back()))) &&
+            (c.size() == 5 || c[1] == '-') && c.back() > c.front() + 1 && (c.front() == 'a' || c.front() == 'A' || lettersCued)) {
+            return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, std::string(1, c.front()) + " to " + std::string(1, c.back())};
         }
         // "decision maker = VP Ops", "x = 5": an equals sign between words.
         if (c == "=" && opensPlainly(i) && bare(i) && i > 0 && has(i + 1) && bare(i - 1) && !core(i - 1).empty() &&
@@ -700,8 +747,11 @@ private:
         if (dot && digitFollows && (form("no") || c == "no")) return expand(i, "number", true);
         if (dot && digitFollows && (form("nos") || c == "nos")) return expand(i, "numbers", true);
         // "Vol. II", "Vol 3".
+        // "print vol. followed by": before a word in lower case its full stop
+        // ends no sentence.
         if ((form("vol") || (dot && c == "vol")) && has(i + 1) && opensPlainly(i + 1) &&
-            (digitFollows || (!core(i + 1).empty() && core(i + 1).find_first_not_of("IVXLC") == std::string_view::npos))) {
+            (digitFollows || (!core(i + 1).empty() && core(i + 1).find_first_not_of("IVXLC") == std::string_view::npos) ||
+             (dot && !core(i + 1).empty() && isLower(core(i + 1).front())))) {
             return expand(i, "volume", true);
         }
         if (form("mt") && nameFollows(i)) return expand(i, "mount", true);

@@ -46,10 +46,16 @@ struct Patterns {
     TextRegex telephone{R"((?:\+?1[-.])?[0-9]{3}[-.][0-9]{3}[-.][0-9]{4}|[0-9]{3}-0[0-9]{3})"};
     TextRegex localTelephone{R"([0-9]{3}[-.][0-9]{4})"};
     TextRegex threeDigits{R"([0-9]{3})"};
-    TextRegex fraction{R"(([0-9]{1,2})/([0-9]{1,3}))"};
+    TextRegex fraction{R"(([0-9]{1,2})/([0-9]{1,5}))"};
     TextRegex integer{R"([0-9]+)"};
     TextRegex range{R"(([1-9][0-9]{0,3}|0)[-\x{2013}]([1-9][0-9]{0,3})(%?))"};
     TextRegex dimension{R"(([0-9]{1,5})[x\x{00D7}]([0-9]{1,5}))"};
+    TextRegex dimensionChain{R"(([1-9][0-9]{0,4})[x\x{00D7}]([0-9]{1,5})(?:[x\x{00D7}]([0-9]{1,5}))?([a-z]{1,3})?)"};
+    TextRegex rangeGluedUnit{R"(([0-9]{1,4}(?:\.[0-9]{1,3})?)[-\x{2013}]([0-9]{1,4}(?:\.[0-9]{1,3})?)([A-Za-z\x{00B5}\x{03BC}]{1,4}))"};
+    TextRegex numberList{R"([0-9]{1,3}(?:,[0-9]{1,2}){2,}(?:[-\x{2013}][0-9]{1,3})?)"};
+    TextRegex bankCodeHead{R"([A-Z]{2}[0-9]{2})"};
+    TextRegex codeGroup{R"([A-Z0-9]{4})"};
+    TextRegex codeTail{R"([A-Z0-9]{1,4})"};
     TextRegex gluedUnit{R"(([0-9][0-9,]*(?:\.[0-9]+)?)([A-Za-z\x{00B5}\x{03BC}/]{1,5}))"};
     TextRegex decade{R"(([0-9]{4}|[0-9]{2})(?:'|\x{2019})?s)"};
     TextRegex unit{R"([A-Za-z\x{00B5}\x{03BC}\x{00B0}/]{1,5})"};
@@ -1374,6 +1380,8 @@ private:
             if (!words && !number.empty() && number.front() >= '0' && number.front() <= '9' && p.version.matchesWhole(number)) words = pointed(number);
             if (words) return span(i, i, std::string(said) + *words);
         }
+        if (auto r = numberListAt(i)) return r;
+        if (auto r = groupedCodeAt(i)) return r;
         // Round the clock: "24/7", "24/7/365".
         if (c == "24/7" || c == "24/7/365") {
             return span(i, i, c.size() == 4 ? "twenty four seven" : "twenty four seven three sixty five");
@@ -1382,8 +1390,9 @@ private:
         if (p.fiscalYear.matchesWhole(c, m)) {
             if (auto year = sayAs(m.groups[2], "year")) return span(i, i, std::string(1, m.groups[1][0]) + " " + m.groups[1][1] + " " + *year);
         }
-        // "40k", "a 10k run": said with the letter, as people say both.
-        if (c.size() > 1 && c.back() == 'k' && p.number.matchesWhole(c.substr(0, c.size() - 1))) {
+        // "40k", "a 10k run", "a 2.8K screen": said with the letter, as people
+        // say both.
+        if (c.size() > 1 && (c.back() == 'k' || c.back() == 'K') && p.number.matchesWhole(c.substr(0, c.size() - 1))) {
             if (auto words = numberWords(c.substr(0, c.size() - 1))) return span(i, i, *words + " K");
         }
         // "3x faster", "grew 10x": so many times.
@@ -1566,6 +1575,62 @@ private:
         if (auto amount = unsignedAmount(i, c)) return measureSpan(i, amount->first, amount->second);
         if (auto r = numberAndLetterAt(i, true)) return r;
         return countPerAt(i);
+    }
+
+    // "pages 1,3,5,6", "1,3,5-7": commas with one or two digits after them
+    // group no thousands (the Indian way ends in three); each number is said
+    // apart, a dash between the last two a range. Two commas at least: "2,5"
+    // may be a decimal.
+    std::optional<Reading> numberListAt(std::size_t i) const {
+        const std::string_view c = core(i);
+        if (!patterns().numberList.matchesWhole(c)) return std::nullopt;
+        std::string out;
+        for (std::size_t start = 0; start < c.size();) {
+            std::size_t end = c.find_first_not_of("0123456789", start);
+            if (end == std::string_view::npos) end = c.size();
+            auto words = numberWords(c.substr(start, end - start));
+            if (!words) return std::nullopt;
+            out += *words;
+            if (end == c.size()) break;
+            out += c[end] == ',' ? ", " : " to ";
+            start = c.find_first_of("0123456789", end);
+        }
+        return span(i, i, out);
+    }
+
+    // "GB29 NWBK 6016 1331 9268 19": a bank account's code in groups of
+    // four, read back sign by sign, letters as letters, a pause between
+    // groups.
+    std::optional<Reading> groupedCodeAt(std::size_t i) const {
+        const Patterns& p = patterns();
+        if (!bare(i) || tokens_[i].coreBegin != tokens_[i].begin || !p.bankCodeHead.matchesWhole(core(i))) return std::nullopt;
+        std::size_t last = i;
+        while (bare(last) && has(last + 1) && tokens_[last + 1].coreBegin == tokens_[last + 1].begin &&
+               p.codeGroup.matchesWhole(core(last + 1)) && last - i < 8) {
+            ++last;
+        }
+        if (bare(last) && has(last + 1) && tokens_[last + 1].coreBegin == tokens_[last + 1].begin &&
+            p.codeTail.matchesWhole(core(last + 1)) && last - i < 8) {
+            ++last;
+        }
+        if (last - i < 3) return std::nullopt;
+        std::string out;
+        for (std::size_t k = i; k <= last; ++k) {
+            if (!out.empty()) out += ", ";
+            std::string group;
+            for (const char ch : core(k)) {
+                if (!group.empty()) group += ' ';
+                if (isUpper(ch)) {
+                    group += ch;
+                } else if (auto digit = sayAs(std::string(1, ch), "digits")) {
+                    group += *digit;
+                } else {
+                    return std::nullopt;
+                }
+            }
+            out += group;
+        }
+        return span(i, last, out);
     }
 
     std::optional<Reading> reading(std::size_t first, std::size_t last, std::optional<std::string> words,
@@ -2035,7 +2100,7 @@ private:
             if (!p.fraction.matchesWhole(text, m)) return false;
             const int numerator = std::stoi(std::string(m.groups[1]));
             const int denominator = std::stoi(std::string(m.groups[2]));
-            static constexpr std::array<int, 12> common{2, 3, 4, 5, 6, 8, 10, 12, 16, 32, 64, 100};
+            static constexpr std::array<int, 14> common{2, 3, 4, 5, 6, 8, 10, 12, 16, 32, 64, 100, 1000, 10000};
             bool known = false;
             for (const int d : common) known = known || d == denominator;
             return known && numerator >= 1 && numerator < denominator;
@@ -2185,6 +2250,7 @@ private:
     std::optional<Reading> rangeAt(std::size_t i) const {
         TextRegex::Match m;
         const std::string_view c = core(i);
+        if (auto r = rangeWithGluedUnit(i)) return r;
         if (!patterns().range.matchesWhole(c, m)) return std::nullopt;
         const int from = std::stoi(std::string(m.groups[1]));
         const int to = std::stoi(std::string(m.groups[2]));
@@ -2204,6 +2270,23 @@ private:
         }
         // "15-20%": both ends are percentages.
         return span(i, i, *first + " to " + *second + (m.groups[3].empty() ? "" : " percent"));
+    }
+
+    // "220-240V", "5–7mm": the unit glued to the second number goes with it,
+    // as it does written apart. A glued "m" or "k" may be millions or
+    // thousands and is left to the readings of amounts.
+    std::optional<Reading> rangeWithGluedUnit(std::size_t i) const {
+        TextRegex::Match m;
+        if (!patterns().rangeGluedUnit.matchesWhole(core(i), m)) return std::nullopt;
+        const std::string_view unit = m.groups[3];
+        if (isOneOf(unit, kNotUnits) || unit == "m" || unit == "M" || unit == "k" || unit == "K" || unit == "x") {
+            return std::nullopt;
+        }
+        if (std::stod(std::string(m.groups[1])) >= std::stod(std::string(m.groups[2]))) return std::nullopt;
+        auto first = numberWords(m.groups[1]);
+        auto measured = measure(m.groups[2], unit);
+        if (!first || !measured) return std::nullopt;
+        return measureSpan(i, i, beforeNoun(i, *first + " to " + *measured));
     }
 
     // "1.5–2 hrs", "2-3x", "0.5-1%": a range with a decimal or of multiples.
@@ -2232,6 +2315,22 @@ private:
         const Patterns& p = patterns();
         const std::string_view c = core(i);
         TextRegex::Match m;
+        // "120×90×40cm", "3x4mm": three sides, or a unit glued to the last,
+        // said there as with a size written apart.
+        if (p.dimensionChain.matchesWhole(c, m) && (!m.groups[3].empty() || !m.groups[4].empty())) {
+            auto first = numberWords(m.groups[1]);
+            auto second = numberWords(m.groups[2]);
+            if (!first || !second) return std::nullopt;
+            std::string words = *first + " by ";
+            std::string_view last = m.groups[2];
+            if (!m.groups[3].empty()) {
+                words += *second + " by ";
+                last = m.groups[3];
+            }
+            std::optional<std::string> end = m.groups[4].empty() ? numberWords(last) : measure(last, m.groups[4]);
+            if (!end) return std::nullopt;
+            return span(i, i, beforeNoun(i, words + *end));
+        }
         if (p.dimension.matchesWhole(c, m)) {
             // "0x378" is a number in hexadecimal, no size of nothing by so much.
             if (m.groups[1].front() == '0') return std::nullopt;

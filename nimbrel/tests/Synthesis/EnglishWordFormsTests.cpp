@@ -426,4 +426,23 @@ TEST(EnglishWordForms, AMultiplicationSignAfterAWordIsTimes) {
         {"press \xC3\x97 to close", "press \xC3\x97 to close"},
     });
 }
+
+// Arrows before "key" or glued to a held key name the key; elsewhere an
+// arrow is "to". Letters from the first or after a word that counts them are
+// a range. "vol." before a word in lower case is the word.
+TEST(EnglishWordForms, ArrowKeysLetterRangesAndAVolumeInASentence) {
+    expectRead({
+        {"Use the \xE2\x86\x91 and \xE2\x86\x93 keys.", "Use the up arrow and down arrow keys."},
+        {"Press the \xE2\x86\x90 key twice.", "Press the left arrow key twice."},
+        {"Press Ctrl\xE2\x86\x92 to jump.", "Press control right arrow to jump."},
+        {"leads \xE2\x86\x92 deals", "leads to deals"},
+        {"Grades A\xE2\x80\x93" "F count.", "Grades A to F count."},
+        {"use letters a-f only", "use letters a to f only"},
+        {"columns C-F hold totals", "columns C to F hold totals"},
+        {"the d-i team", "the d-i team"},
+        {"the x-y plane", "the x-y plane"},
+        {"then print vol. followed by the key", "then print volume followed by the key"},
+    });
+}
+
 }  // namespace englishWordFormsTests

@@ -643,4 +643,28 @@ TEST(EnglishWrittenForms, FlightNumbersAreSaidInPairs) {
     });
 }
 
+
+// A unit glued to a range's second number or a size's last side goes with
+// it; commas before one or two digits list numbers; a bank code in groups of
+// four is read back sign by sign.
+TEST(EnglishWrittenForms, GluedUnitsOnRangesAndSizesListsAndBankCodes) {
+    expectRead({
+        {"It draws 5-10W at idle.", "It draws five to ten watts at idle."},
+        {"Plug in a 12–24V supply.", "Plug in a twelve to twenty four volt supply."},
+        {"Allow 1.5-2GB of space.", "Allow one point five to two gigabytes of space."},
+        {"The crate is 30x20x15cm.", "The crate is thirty by twenty by fifteen centimeters."},
+        {"Cut strips of 4×6mm.", "Cut strips of four by six millimeters."},
+        {"A 2x4x8 stack.", "A two by four by eight stack."},
+        {"Print pages 2,4,6-9 only.", "Print pages two, four, six to nine only."},
+        {"Seats 10,12,14 are free.", "Seats ten, twelve, fourteen are free."},
+        // Thousands are no list, and two groups no code: left to the number rules.
+        {"It holds 1,250,000 rows.", "It holds 1,250,000 rows."},
+        {"Pay DE89 3704 0044 0532 0130 00 today.",
+         "Pay D E eight nine, three seven zero four, zero zero four four, zero five three two, zero one three zero, zero zero today."},
+        {"Room AB12 3456 is free.", "Room A B twelve 3456 is free."},
+        {"Round to 1/1000 of an inch.", "Round to one one thousandth of an inch."},
+        {"a 2.8K screen and a 4K one", "a two point eight K screen and a four K one"},
+    });
+}
+
 }  // namespace englishWrittenFormsTests

@@ -143,6 +143,10 @@ constexpr std::array<std::string_view, 8> kYearNouns{"season", "model",  "electi
 constexpr std::array<std::string_view, 11> kPartWords{"section", "chapter", "version", "release", "figure", "table",
                                                       "part",    "step",    "rule",    "item",    "paragraph"};
 
+// Words naming a release, after which four small dotted numbers are its
+// version and no address: "firmware 2.0.0.6".
+constexpr std::array<std::string_view, 6> kReleaseWords{"version", "versions", "release", "firmware", "build", "patch"};
+
 // Words that name a telephone number shortly before it: "my number is 555 0134".
 constexpr std::array<std::string_view, 12> kTelephoneCues{"dial",   "call", "ring",  "text", "number", "phone",
                                                           "mobile", "cell", "line", "tel",  "fax",    "landline"};
@@ -618,6 +622,9 @@ private:
         if (!patterns().ipAddress.matchesWhole(c)) return std::nullopt;
         // "Section 1.2.3.4" numbers a part of a document.
         if (i > 0 && isOneOf(asciiLowercased(core(i - 1)), kPartWords)) return std::nullopt;
+        // "firmware 3.0.0.4.388; the fix lands in 3.0.0.6": four small
+        // numbers after a word or a number naming a release are a version.
+        if (tail.empty() && c.size() <= 9 && c[1] == '.' && versionNamedBefore(i)) return std::nullopt;
         std::string out;
         for (std::size_t start = 0; start <= c.size();) {
             const std::size_t dot = std::min(c.find('.', start), c.size());
@@ -637,6 +644,20 @@ private:
             start = dot + 1;
         }
         return span(i, i, out + tail);
+    }
+
+    // A release is named shortly before token i, in the same sentence: a
+    // word for one, or a version of more parts than an address has.
+    bool versionNamedBefore(std::size_t i) const {
+        for (std::size_t back = 1; back <= 12 && back <= i; ++back) {
+            const std::size_t k = i - back;
+            const std::string_view w = core(k);
+            if (isOneOf(asciiLowercased(w), kReleaseWords)) return true;
+            if (std::count(w.begin(), w.end(), '.') >= 4 && patterns().version.matchesWhole(w)) return true;
+            const std::string_view after = text_.substr(tokens_[k].coreEnd, tokens_[k].end - tokens_[k].coreEnd);
+            if (after.find_first_of(".!?") != std::string_view::npos) return false;
+        }
+        return false;
     }
 
     // A local number written with a space, "555 0134": when its last group
@@ -1699,6 +1720,13 @@ private:
                 !westOfAddress(i + 1)) {
                 if (auto words = measure(c, core(i + 1))) return std::pair{i + 1, beforeNoun(i + 1, *words)};
             }
+            // "1.2 t each", "takes 3.5 t.": a lone "t" after a number is the
+            // tonne when the sentence goes on in lower case or ends there.
+            if (bare(i) && has(i + 1) && core(i + 1) == "t" && tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
+                (!has(i + 2) || text_.substr(tokens_[i + 1].coreEnd, 1) == "." ||
+                 (bare(i + 1) && !core(i + 2).empty() && core(i + 2).front() >= 'a' && core(i + 2).front() <= 'z'))) {
+                if (auto words = numberWords(c)) return std::pair{i + 1, beforeNoun(i + 1, *words + (c == "1" ? " tonne" : " tonnes"))};
+            }
             // "12.5 %": the sign written apart.
             if (bare(i) && has(i + 1) && core(i + 1) == "%" && tokens_[i + 1].coreBegin == tokens_[i + 1].begin) {
                 if (auto words = engineReading(std::string(c) + "%")) return std::pair{i + 1, *words};
@@ -2123,6 +2151,21 @@ private:
                 auto words = engineReading(std::string(c.substr(0, dash)));
                 if (!words) words = sayAs(c.substr(0, dash), "fraction");
                 if (words) return span(i, i, *words + " " + std::string(c.substr(dash + 1)));
+            }
+        }
+        // "40/128-bit", "32/64-bit": numbers joined by a slash to a word that
+        // is no measure are alternatives, the slash said; a part so joined
+        // has a small numerator ("1/2-day").
+        if (const std::size_t dash = c.find('-'); dash != std::string_view::npos && dash + 1 < c.size()) {
+            const std::string_view pair = c.substr(0, dash);
+            const std::string_view word = c.substr(dash + 1);
+            const std::size_t slash = pair.find('/');
+            const bool lowerWord = std::all_of(word.begin(), word.end(), [](char ch) { return ch >= 'a' && ch <= 'z'; });
+            if (slash != std::string_view::npos && lowerWord && pair.size() <= 9 && p.integer.matchesWhole(pair.substr(0, slash)) &&
+                p.integer.matchesWhole(pair.substr(slash + 1)) && (!isFraction(pair) || slash > 1)) {
+                auto first = numberWords(pair.substr(0, slash));
+                auto second = numberWords(pair.substr(slash + 1));
+                if (first && second) return span(i, i, *first + " slash " + *second + " " + std::string(word));
             }
         }
         // "5/17 inch", "1/15 of the pie": before a measure or "of" any part

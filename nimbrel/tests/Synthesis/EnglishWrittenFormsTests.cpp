@@ -667,4 +667,21 @@ TEST(EnglishWrittenForms, GluedUnitsOnRangesAndSizesListsAndBankCodes) {
     });
 }
 
+// A lone "t" after a number is the tonne where the sentence goes on in lower
+// case; numbers joined by a slash to a word that is no measure are
+// alternatives; four small dotted numbers after a release is named are its
+// version, elsewhere an address.
+TEST(EnglishWrittenForms, TonnesAlternativesAndVersionsThatLookLikeAddresses) {
+    expectRead({
+        {"Each pallet holds 1.5 t of sand.", "Each pallet holds one point five tonnes of sand."},
+        {"The crane lifts 40 t.", "The crane lifts forty tonnes."},
+        {"Plan 5 T-shirts.", "Plan 5 T-shirts."},
+        {"Pick 32/64-bit builds.", "Pick thirty two slash sixty four bit builds."},
+        {"a 15/64-inch bit", "a fifteen sixty fourths inch bit"},
+        {"Firmware 1.0.2.7 fixes it.", "Firmware one point zero point two point seven fixes it."},
+        {"Ping 8.8.4.4 first.", "Ping eight dot eight dot four dot four first."},
+        {"Version 2 is out. Ping 1.0.0.1 now.", "Version 2 is out. Ping one dot zero dot zero dot one now."},
+    });
+}
+
 }  // namespace englishWrittenFormsTests

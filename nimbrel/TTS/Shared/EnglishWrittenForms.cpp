@@ -160,7 +160,7 @@ struct CountedWord {
 
 // Units written short that the engine leaves as written, in the lexicons'
 // spelling: "meters", not "metres".
-constexpr std::array<CountedWord, 47> kShortUnits{{
+constexpr std::array<CountedWord, 50> kShortUnits{{
     {"m", "meter", "meters"},
     {"wk", "week", "weeks"},         {"wks", "week", "weeks"},        {"hr", "hour", "hours"},
     {"hrs", "hour", "hours"},        {"mins", "minute", "minutes"},   {"secs", "second", "seconds"},
@@ -190,6 +190,8 @@ constexpr std::array<CountedWord, 47> kShortUnits{{
     // A capital W with its full stop after a house number is west.
     {"W", "watt", "watts"}, {"kW", "kilowatt", "kilowatts"},
     {"dpi", "dot per inch", "dots per inch"}, {"ppi", "pixel per inch", "pixels per inch"},
+    // Typesetting: "a 12pt font", "0.4pt thick", "1.5em", "800px".
+    {"pt", "point", "points"}, {"px", "pixel", "pixels"}, {"em", "em", "em"},
 }};
 
 // Lengths written short that are words too ("in", "mi"): a unit only
@@ -1834,7 +1836,9 @@ private:
             return words;
         }
         for (const auto& shortUnit : kShortUnits) {
-            if (unit != shortUnit.written && asciiLowercased(unit) != shortUnit.written) continue;
+            // "9 PT" is a zone, "EM" a name: the typesetting units only as written.
+            const bool typesetting = shortUnit.written == "pt" || shortUnit.written == "px" || shortUnit.written == "em";
+            if (unit != shortUnit.written && (typesetting || asciiLowercased(unit) != shortUnit.written)) continue;
             auto amount = numberWords(number);
             if (!amount) return std::nullopt;
             return *amount + " " + std::string(number == "1" ? shortUnit.one : shortUnit.many);

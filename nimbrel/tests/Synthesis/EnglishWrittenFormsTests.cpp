@@ -684,4 +684,16 @@ TEST(EnglishWrittenForms, TonnesAlternativesAndVersionsThatLookLikeAddresses) {
     });
 }
 
+// Typesetting units glued to their number are read; in capitals "PT" is a
+// zone and stays for the time readers.
+TEST(EnglishWrittenForms, TypesettingUnits) {
+    expectRead({
+        {"Use a 12pt font.", "Use a twelve point font."},
+        {"The rule is 0.4pt thick.", "The rule is zero point four points thick."},
+        {"Indent by 1.5em here.", "Indent by one point five em here."},
+        {"A 1024x768px image", "A one thousand twenty four by seven hundred sixty eight pixel image"},
+        {"Call at 9 PT today.", "Call at 9 PT today."},
+    });
+}
+
 }  // namespace englishWrittenFormsTests

@@ -1702,6 +1702,12 @@ private:
             if (auto words = numberWords(m.groups[1])) return std::pair{i, *words + " million"};
             return std::nullopt;
         }
+        // "left 1.6in, top 0.5in": glued to its number "in" is no word but
+        // the inch.
+        if (p.gluedUnit.matchesWhole(c, m) && m.groups[2] == "in") {
+            if (auto words = numberWords(m.groups[1])) return std::pair{i, beforeNoun(i, *words + (m.groups[1] == "1" ? " inch" : " inches"))};
+            return std::nullopt;
+        }
         if (p.gluedUnit.matchesWhole(c, m) && !isOneOf(m.groups[2], kNotUnits) && m.groups[2] != "m") {
             if (auto words = measure(m.groups[1], m.groups[2])) return std::pair{i, beforeNoun(i, *words)};
             return std::nullopt;

@@ -684,8 +684,8 @@ TEST(EnglishWrittenForms, TonnesAlternativesAndVersionsThatLookLikeAddresses) {
     });
 }
 
-// Typesetting units glued to their number are read; in capitals "PT" is a
-// zone and stays for the time readers.
+// Typesetting units glued to their number are read, and "in" glued is the
+// inch; in capitals "PT" is a zone and stays for the time readers.
 TEST(EnglishWrittenForms, TypesettingUnits) {
     expectRead({
         {"Use a 12pt font.", "Use a twelve point font."},
@@ -693,6 +693,8 @@ TEST(EnglishWrittenForms, TypesettingUnits) {
         {"Indent by 1.5em here.", "Indent by one point five em here."},
         {"A 1024x768px image", "A one thousand twenty four by seven hundred sixty eight pixel image"},
         {"Call at 9 PT today.", "Call at 9 PT today."},
+        {"Margins: left 1.6in, top 0.5in.", "Margins: left one point six inches, top zero point five inches."},
+        {"a 4in gap", "a four inch gap"},
     });
 }
 

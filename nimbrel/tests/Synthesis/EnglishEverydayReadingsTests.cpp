@@ -330,15 +330,16 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutManualText) {
 }
 
 // A user's suggestions and summaries around a call, written for this table,
-// and later what is written after one (recaps, action items, quotes, agendas
-// across time zones). Rules were worked on against the first half only; the
-// second is scored to see what carries over.
+// later what is written after one (recaps, action items, quotes, agendas
+// across time zones) and what is said on one (plans compared, references
+// read back, names spelled, models and versions). Rules were worked on
+// against the first half only; the second is scored to see what carries over.
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnCallText) {
-    scoreBoth("english_call_readings_tune.tsv", 48, 48, 48, true);
+    scoreBoth("english_call_readings_tune.tsv", 60, 61, 61, true);
 }
 
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutCallText) {
-    scoreBoth("english_call_readings_heldout.tsv", 48, 45, 45, true);
+    scoreBoth("english_call_readings_heldout.tsv", 60, 52, 52, true);
 }
 
 // Running prose from the office suite's help and the image editor's manual:
@@ -351,6 +352,17 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHelpText) {
 
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutHelpText) {
     scoreBoth("english_help_readings_heldout.tsv", 40, 35, 35, true);
+}
+
+// The desktop's help, a document processor's manuals and two personal
+// finance manuals: writers not read before. Rules were worked on against the
+// first half only; the second is scored to see what carries over.
+TEST(EnglishEverydayReadings, ScoresBothNormalizersOnDesktopAndFinanceText) {
+    scoreBoth("english_desktop_finance_readings_tune.tsv", 38, 36, 37, true);
+}
+
+TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutDesktopAndFinanceText) {
+    scoreBoth("english_desktop_finance_readings_heldout.tsv", 38, 33, 34, true);
 }
 
 }  // namespace englishEverydayReadingsTests

@@ -441,6 +441,7 @@ TEST(EnglishWordForms, ArrowKeysLetterRangesAndAVolumeInASentence) {
         {"columns C-F hold totals", "columns C to F hold totals"},
         {"the d-i team", "the d-i team"},
         {"the x-y plane", "the x-y plane"},
+        {"run an A-B test", "run an A-B test"},
         {"then print vol. followed by the key", "then print volume followed by the key"},
     });
 }

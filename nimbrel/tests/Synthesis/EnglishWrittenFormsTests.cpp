@@ -657,10 +657,13 @@ TEST(EnglishWrittenForms, GluedUnitsOnRangesAndSizesListsAndBankCodes) {
         {"A 2x4x8 stack.", "A two by four by eight stack."},
         {"Print pages 2,4,6-9 only.", "Print pages two, four, six to nine only."},
         {"Seats 10,12,14 are free.", "Seats ten, twelve, fourteen are free."},
-        // Thousands are no list, and two groups no code: left to the number rules.
+        // Thousands, or one comma (a decimal in some hands), are no list: left
+        // to the number rules.
         {"It holds 1,250,000 rows.", "It holds 1,250,000 rows."},
+        {"Pick 3,5 or 7.", "Pick 3,5 or 7."},
         {"Pay DE89 3704 0044 0532 0130 00 today.",
          "Pay D E eight nine, three seven zero four, zero zero four four, zero five three two, zero one three zero, zero zero today."},
+        // Two groups are no bank code.
         {"Room AB12 3456 is free.", "Room A B twelve 3456 is free."},
         {"Round to 1/1000 of an inch.", "Round to one one thousandth of an inch."},
         {"a 2.8K screen and a 4K one", "a two point eight K screen and a four K one"},

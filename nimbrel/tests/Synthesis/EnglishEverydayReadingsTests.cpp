@@ -356,13 +356,14 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutHelpText) {
 
 // The desktop's help, a document processor's manuals and two personal
 // finance manuals: writers not read before. Rules were worked on against the
-// first half only; the second is scored to see what carries over.
+// first half only; the second is scored to see what carries over. Lines
+// drawn later with another seed were split the same way.
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnDesktopAndFinanceText) {
-    scoreBoth("english_desktop_finance_readings_tune.tsv", 38, 36, 37, true);
+    scoreBoth("english_desktop_finance_readings_tune.tsv", 50, 46, 48, true);
 }
 
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutDesktopAndFinanceText) {
-    scoreBoth("english_desktop_finance_readings_heldout.tsv", 38, 33, 34, true);
+    scoreBoth("english_desktop_finance_readings_heldout.tsv", 50, 42, 43, true);
 }
 
 }  // namespace englishEverydayReadingsTests

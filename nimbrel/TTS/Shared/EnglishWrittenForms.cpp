@@ -2370,7 +2370,9 @@ private:
         TextRegex::Match m;
         // "120×90×40cm", "3x4mm": three sides, or a unit glued to the last,
         // said there as with a size written apart.
-        if (p.dimensionChain.matchesWhole(c, m) && (!m.groups[3].empty() || !m.groups[4].empty())) {
+        // "2x4s" is a plural, no size in seconds.
+        if (p.dimensionChain.matchesWhole(c, m) && (!m.groups[3].empty() || !m.groups[4].empty()) &&
+            !isOneOf(m.groups[4], kNotUnits)) {
             auto first = numberWords(m.groups[1]);
             auto second = numberWords(m.groups[2]);
             if (!first || !second) return std::nullopt;

@@ -655,6 +655,7 @@ TEST(EnglishWrittenForms, GluedUnitsOnRangesAndSizesListsAndBankCodes) {
         {"The crate is 30x20x15cm.", "The crate is thirty by twenty by fifteen centimeters."},
         {"Cut strips of 4×6mm.", "Cut strips of four by six millimeters."},
         {"A 2x4x8 stack.", "A two by four by eight stack."},
+        {"Buy six 2x4s.", "Buy six 2x4s."},
         {"Print pages 2,4,6-9 only.", "Print pages two, four, six to nine only."},
         {"Seats 10,12,14 are free.", "Seats ten, twelve, fourteen are free."},
         // Thousands, or one comma (a decimal in some hands), are no list: left

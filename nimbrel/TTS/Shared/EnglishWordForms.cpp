@@ -638,7 +638,14 @@ private:
         const auto joiner = [&](std::size_t k) { return has(k) && (core(k) == "or" || core(k) == "and") && bare(k); };
         if (auto name = arrowName(c); name && bare(i)) {
             const bool before = keyWord(i + 1) || (joiner(i + 1) && has(i + 2) && arrowName(core(i + 2)) && keyWord(i + 3));
-            if (before) return std::string(*name);
+            // "Press → to go on", "press ↑ or ↓": pressed, it is a key too.
+            bool pressed = false;
+            for (std::size_t k = i; k > 0 && k + 4 > i && !pressed; --k) {
+                const std::string word = asciiLowercased(core(k - 1));
+                if (word == "press" || word == "pressing" || word == "hit" || word == "tap") pressed = true;
+                if (!arrowName(core(k - 1)) && word != "or" && word != "and" && word != "the") break;
+            }
+            if (before || pressed) return std::string(*name);
         }
         for (const auto& [arrow, name] : kArrowKeys) {
             if (c.size() <= arrow.size() || !c.ends_with(arrow)) continue;

@@ -427,8 +427,8 @@ TEST(EnglishWordForms, AMultiplicationSignAfterAWordIsTimes) {
     });
 }
 
-// Arrows before "key" or glued to a held key name the key; elsewhere an
-// arrow is "to". Letters from the first or after a word that counts them are
+// Arrows before "key", after "press" or glued to a held key name the key;
+// elsewhere an arrow is "to". Letters from the first or after a word that counts them are
 // a range. "vol." before a word in lower case is the word.
 TEST(EnglishWordForms, ArrowKeysLetterRangesAndAVolumeInASentence) {
     expectRead({
@@ -436,6 +436,9 @@ TEST(EnglishWordForms, ArrowKeysLetterRangesAndAVolumeInASentence) {
         {"Press the \xE2\x86\x90 key twice.", "Press the left arrow key twice."},
         {"Press Ctrl\xE2\x86\x92 to jump.", "Press control right arrow to jump."},
         {"leads \xE2\x86\x92 deals", "leads to deals"},
+        {"Press \xE2\x86\x92 to go on, or press \xE2\x86\x91 or \xE2\x86\x93 to scroll.",
+         "Press right arrow to go on, or press up arrow or down arrow to scroll."},
+        {"press Enter \xE2\x86\x92 Save", "press Enter to Save"},
         {"Grades A\xE2\x80\x93" "F count.", "Grades A to F count."},
         {"use letters a-f only", "use letters a to f only"},
         {"columns C-F hold totals", "columns C to F hold totals"},

@@ -398,6 +398,16 @@ TEST(BusinessReadings, JapaneseOfficeText) {
     EXPECT_GE(scores.at("heldout").right, 36u);
 }
 
+// Running text of a desktop's help, a document processor's manuals and an
+// accounting program's guide in translation, by writers the rules were not
+// set on.
+TEST(BusinessReadings, JapaneseGuidesText) {
+    if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
+    const auto scores = scoreJapanese("japanese_guides_readings.tsv");
+    EXPECT_GE(scores.at("tune").right, 30u);
+    EXPECT_GE(scores.at("heldout").right, 29u);
+}
+
 // Sentences of the kinds a call's suggestions and summaries hold.
 TEST(BusinessReadings, JapaneseCallSentences) {
     if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";

@@ -440,6 +440,11 @@ TEST(JapaneseCutlet, CountersOfTechnicalTextWithIpadic) {
         // The native counter つ, also where a blank parts it from its number.
         {"二 つの", "ふたつの"},       {"一 つ", "ひとつ"},          {"三 つ", "みっつ"},
         {"九 つ", "ここのつ"},
+        // Minutes as a span, boxes and sets (one and two native).
+        {"九十分間", "きゅーじゅっぷんかん"}, {"四分間", "よんぷんかん"}, {"三分間", "さんぷんかん"},
+        {"一分間", "いっぷんかん"},    {"十五分間", "じゅーごふんかん"},
+        {"一箱と二箱と三箱と六箱", "ひとはことふたはことさんぱことろっぱこ"},
+        {"一組と二組と八組", "ひとくみとふたくみとはっくみ"},
     });
     // 十分 listed whole is "enough", not a number of minutes.
     EXPECT_EQ(JapaneseCutlet::phonemize("十分です", *ipadic, JapaneseCutlet::DictionaryWords{}), "ʥɨːbɯɴ desɨ");
@@ -453,6 +458,8 @@ TEST(JapaneseCutlet, NumbersWithALeadingZeroAreCodesWithIpadic) {
     expectSaidAs(*ipadic, {
         {"零十五", "ぜろいちごー"},     {"零零七号室", "ぜろぜろななごーしつ"}, {"零五と零零", "ぜろごーとぜろぜろ"},
         {"二千二十七の零十五", "にせんにじゅーななのぜろいちごー"},
+        // Zeros before a number in hundreds or thousands (0457, 0120).
+        {"零四百五十七", "ぜろよんごーなな"},  {"零千二百", "ぜろいちにーぜろぜろ"},
         // A lone zero and a decimal's zeros are left to the readings before.
         {"零と十五", "ぜろとじゅーご"},  {"一点零五", "いってんぜろご"},
         // A clock's or a date's zero only pads its number.

@@ -669,6 +669,9 @@ const std::map<std::string, Counter>& counters() {
         // A name's numeral (ヘンリー8世 はっせい).
         {"世", {"せー", 's', false, false, false}},
         {"週", {"しゅー", 's', false, false, false}}, {"通", {"つー", 't', false, false, false}},
+        // Minutes as a span (九十分間 きゅうじゅっぷんかん), boxes and sets (ひとはこ, ふたくみ).
+        {"分間", {"ふんかん", 'h', false, false, false}}, {"箱", {"はこ", 'h', false, false, false}},
+        {"組", {"くみ", 'k', false, false, false}},
         {"匹", {"ひき", 'h', true, false, false}},    {"秒", {"びょー", '-', false, false, false}},
         {"行", {"ぎょー", '-', false, false, false}}, {"文字", {"もじ", '-', false, false, false}},
         {"つ", {"つ", '-', false, false, false}},     {"通り", {"とーり", '-', false, false, false}},
@@ -699,6 +702,8 @@ std::string countedReading(const std::string& digits, const std::string& counter
     if (counterSurface == "人" && (value == 1 || value == 2)) return value == 1 ? "ひとり" : "ふたり";
     if (counterSurface == "桁" && (value == 1 || value == 2)) return value == 1 ? "ひとけた" : "ふたけた";
     if (counterSurface == "通り" && (value == 1 || value == 2)) return value == 1 ? "ひととーり" : "ふたとーり";
+    if (counterSurface == "箱" && (value == 1 || value == 2)) return value == 1 ? "ひとはこ" : "ふたはこ";
+    if (counterSurface == "組" && (value == 1 || value == 2)) return value == 1 ? "ひとくみ" : "ふたくみ";
     // The native counter つ counts in native numbers up to ten.
     if (counterSurface == "つ" && value >= 1 && value <= 10) {
         static const char* const native[] = {"ひとつ", "ふたつ", "みっつ", "よっつ", "いつつ",
@@ -726,7 +731,7 @@ std::string countedReading(const std::string& digits, const std::string& counter
         if (const auto it = hRow.find(head); it != hRow.end()) {
             const bool three = number.ends_with("さん");
             // 分 after 三 and 四 is ぷん too (さんぷん, よんぷん).
-            if (stopped || (three && !counter.voicedAfterThree) || (counterSurface == "分" && last == 4))
+            if (stopped || (three && !counter.voicedAfterThree) || ((counterSurface == "分" || counterSurface == "分間") && last == 4))
                 reading.replace(0, head.size(), it->second.first);
             else if (three)
                 reading.replace(0, head.size(), it->second.second);
@@ -811,7 +816,11 @@ void readingKanjiNumbers(std::vector<JapaneseCutlet::Word>& words) {
                 break;
             }
         }
-        const std::optional<std::string> digits = kanjiDigits(characterStrings(whole));
+        // Zeros leading a number in units (零四百五十七, 0457) are taken off
+        // before it is valued; the code they make is read below.
+        std::vector<std::string> valued = characterStrings(whole);
+        while (valued.size() > 1 && kanjiDigit(valued.front()) == 0) valued.erase(valued.begin());
+        const std::optional<std::string> digits = kanjiDigits(valued);
         if (!digits || digits->size() > 12) {
             for (; k < end; ++k) out.push_back(std::move(words[k]));
             continue;

@@ -1,4 +1,5 @@
 #include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseCapitalWords.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseLatinWords.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseCutlet.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseMecabDictionary.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseTokenizer.hpp"
@@ -220,6 +221,28 @@ TEST(JapaneseRealText, CapitalWordsAreThoseUnidicReadsAsWords) {
     for (const auto& [capitals, word] : table) EXPECT_EQ(japaneseCapitalWordReading(capitals), word) << capitals;
     for (const std::string spelled : {"DHCP", "POSIX", "CRM", "RAI", "RAIDS", ""})
         EXPECT_TRUE(japaneseCapitalWordReading(spelled).empty()) << spelled;
+}
+
+// The Latin words said in katakana are the ones unidic reads, every one of
+// them: the table in the front end is what the fixture script draws from it.
+TEST(JapaneseRealText, LatinWordsAreThoseUnidicReads) {
+    const fs::path unidicSource = "/usr/share/mecab/dic/unidic/lex_3_1.csv";
+    if (!fs::exists(unidicSource)) GTEST_SKIP() << "unidic-mecab missing";
+    const orvanta::testing::TempDir dir;
+    orvanta::testing::runTool({"/usr/bin/python3", fixtureScript().string(), "latin-words", unidicSource.string(),
+                               (dir / "latin-words.tsv").string()});
+    std::vector<std::pair<std::string, std::string>> drawn, table;
+    std::ifstream in(dir / "latin-words.tsv", std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        const auto tab = line.find('\t');
+        ASSERT_NE(tab, std::string::npos) << line;
+        drawn.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+    }
+    for (const auto& [word, reading] : japaneseLatinWords) table.emplace_back(word, reading);
+    EXPECT_GT(drawn.size(), 2000u);
+    EXPECT_EQ(table, drawn);
+    for (const auto& [word, reading] : table) EXPECT_EQ(japaneseLatinWordReading(word), reading) << word;
+    for (const std::string unread : {"Memoir", "PostScript", "x", ""}) EXPECT_TRUE(japaneseLatinWordReading(unread).empty()) << unread;
 }
 
 }  // namespace japaneseRealTextTests

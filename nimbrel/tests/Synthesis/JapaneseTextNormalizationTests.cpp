@@ -144,8 +144,8 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerPhoneNumbersDatesCapitalsAndFul
         {"手順①②", "手順 1  2 "},
         {"\xEF<\x10", "\xEF<\x10"},
         {"Aプラン", "エープラン"},
-        // Words in Latin letters stay as they are.
-        {"SaaS型とZoom、ABCDEF", "SaaS型とZoom、ABCDEF"},
+        // Words in Latin letters stay as they are, but for those unidic reads.
+        {"SaaS型とZoom、ABCDEF", "SaaS型とズーム、ABCDEF"},
         {"1/15（水）の午後", "1月15日（水曜日）の午後"},
         {"12/3(金)", "12月3日(金曜日)"},
         {"2/3 (月・祝)", "2月3日 (月・祝)"},
@@ -205,7 +205,7 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerSectionNumbersVersionNamesAndDo
         {"1.5 倍と 10.6 節", "1.5 倍と 10.6 節"},
         {"1.2-1.3", "1.2から1.3"},
         {"IPv6 と IPv4、SOCKSv5", "アイピーブイ6 と アイピーブイ4、エスオーシーケーエスブイ5"},
-        {"IPv と IPvx", "IPv と IPvx"},
+        {"IPv と IPvx", "アイピーブイ と IPvx"},
         {"サン＝テティエンヌとレヴィ゠ストロース、ジャン=ポール", "サン・テティエンヌとレヴィ・ストロース、ジャン・ポール"},
         {"a=b と 1＝1、カ=1、1=カ", "a=b と 1＝1、カ=1、1=カ"},
     };
@@ -224,7 +224,7 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerUnitsLettersCodesAndWeekdays) {
         {"約300㎡と20m²", "約300平方メートルと20平方メートル"},
         {"100 MB と 3GHz、5W", "100メガバイト と 3ギガヘルツ、5ワット"},
         {"5 mice と 2 GBs と 5W1H", "5 mice と 2 GBs と 5ダブリュー1エイチ"},
-        {"s390x: IBM System z と m68k、i386", "エス390エックス: アイビーエム System ゼット と エム68ケー、アイ386"},
+        {"s390x: IBM System z と m68k、i386", "エス390エックス: アイビーエム システム ゼット と エム68ケー、アイ386"},
         {"a=b と e-mail、Developer's、Raphaël", "a=b と e-mail、Developer's、Raphaël"},
         {"ISO-8859-1 と POSIX.1", "アイエスオー 8859の1 と ピーオーエスアイエックス 1"},
         {"1–7 行目", "1から7 行目"},
@@ -253,6 +253,22 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerUnitsLettersCodesAndWeekdays) {
     const std::string nines(400, '9');
     EXPECT_EQ(JapaneseCutlet::beforeNormalizer(nines + "-1"), nines + "の1");
     EXPECT_EQ(JapaneseCutlet::beforeNormalizer("1-" + nines), "1から" + nines);
+}
+
+// A Latin word that unidic reads is said in its katakana, whatever the case of
+// its first letter; one it lacks, or joined to others by signs, stays.
+TEST(JapaneseCutletNormalize, BeforeTheNormalizerLatinWordsUnidicReads) {
+    const Pairs cases{
+        {"Windows や Linux、book と article", "ウインドーズ や リナックス、ブック と アーティクル"},
+        {"Tax1とTax2、(Return)。", "タックス1とタックス2、(リターン)。"},
+        {"Book と linux. 次", "ブック と リナックス. 次"},
+        // Two letters are mostly short forms (dl, id); a word in capitals is
+        // not a word with a capital (FOUL is spelled, as capitals are).
+        {"dl と id、hPa と FOUL", "dl と id、ヘクトパスカル と エフオーユーエル"},
+        {"Memoir と PostScript", "Memoir と PostScript"},
+        {"tanaka@example.jp と e-mail、book's と 3book と example.jp", "tanaka@example.jp と e-mail、book's と 3book と example.jp"},
+    };
+    for (const auto& [text, before] : cases) EXPECT_EQ(JapaneseCutlet::beforeNormalizer(text), before) << text;
 }
 
 // A stand-in for the shared normaliser that, like its grammar on a long list,

@@ -23,6 +23,13 @@ capital-words UNIDIC_CSV OUT
     capitals) with one pronunciation, and that pronunciation is not made of
     the letters' names (RAID レード, UNIX ユニックス; not DHCP).
 
+latin-words UNIDIC_CSV OUT
+    Writes OUT: the words of two or more Latin letters, one of them small,
+    that unidic reads (Windows ウインドーズ, book ブック, kbps), one a line,
+    "word TAB pronunciation": those that are no sign and have one
+    pronunciation, written in katakana; names of products and firms whose
+    lemma gives no source word (unidic's guesses: Knoppix) left out.
+
 reference DICDIR SENTENCES OUT PRON KANA
     Runs Debian's mecab command with DICDIR over SENTENCES (one per line)
     and writes OUT: one line per sentence, its words separated by U+001E,
@@ -197,6 +204,22 @@ def capital_words(unidic_csv, out):
                 f.write(capitals + '\t' + pron + '\n')
 
 
+def latin_words(unidic_csv, out):
+    entries = {}
+    with open(unidic_csv, encoding='utf-8', newline='') as f:
+        for row in csv.reader(f):
+            if re.fullmatch(r'[A-Za-z]*[a-z][A-Za-z]*', row[0]) and len(row[0]) >= 2 and row[4] not in ('記号', '補助記号'):
+                # A name of a product or firm whose lemma gives no source word is
+                # unidic's guess at it (Knoppix クノーピクス): left out.
+                guessed = row[5] == '固有名詞' and row[6] == '一般' and not re.search('-[A-Za-z]', row[11])
+                entries.setdefault(row[0], set()).add(None if guessed else row[13])
+    with open(out, 'w', encoding='utf-8') as f:
+        for word, prons in sorted(entries.items()):
+            pron = next(iter(prons))
+            if len(prons) == 1 and pron is not None and re.fullmatch('[ァ-ヴー]+', pron):
+                f.write(word + '\t' + pron + '\n')
+
+
 if __name__ == '__main__':
     if sys.argv[1] == 'convert':
         convert(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
@@ -204,6 +227,8 @@ if __name__ == '__main__':
         long_e(sys.argv[2], sys.argv[3], sys.argv[4])
     elif sys.argv[1] == 'capital-words':
         capital_words(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == 'latin-words':
+        latin_words(sys.argv[2], sys.argv[3])
     elif sys.argv[1] == 'reference':
         reference(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]), int(sys.argv[6]))
     else:

@@ -7,6 +7,7 @@
 #include <unicode/utf8.h>
 
 #include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseCapitalWords.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseLatinWords.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseNumberReader.hpp"
 #include "nimbrel/TTS/Shared/NemoTextNormalizer.hpp"
 #include "nimbrel/TTS/Shared/TextCharacters.hpp"
@@ -404,6 +405,60 @@ std::string loneSmallLettersSpelled(const std::string& folded) {
             out += letterNames[c - 'a'];
         else
             out += c;
+    }
+    return out;
+}
+
+// A Latin word unidic reads (Windows, book, Tax) is said in its katakana:
+// passed on as letters, the voice would say it as no reader does. Only a
+// word of three letters or more (two are mostly short forms: dl, id, No),
+// standing apart as a small letter must: beside it a blank, a bracket or
+// stop, a character of another script, or after it a digit (Tax1); words
+// joined by other signs (tanaka@example.jp, e-mail) are left whole.
+std::string latinWordsSaid(const std::string& folded) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(folded.data());
+    const auto size = static_cast<std::int32_t>(folded.size());
+    const auto isLetter = [&](std::size_t i) {
+        return i < folded.size() && ((folded[i] >= 'a' && folded[i] <= 'z') || (folded[i] >= 'A' && folded[i] <= 'Z'));
+    };
+    const auto apart = [](UChar32 scalar, bool digitAllowed) {
+        if (scalar < 0) return true;
+        if (scalar >= 0x80) {
+            UErrorCode status = U_ZERO_ERROR;
+            return !(u_isalpha(scalar) && uscript_getScript(scalar, &status) == USCRIPT_LATIN);
+        }
+        if (scalar >= '0' && scalar <= '9') return digitAllowed;
+        return std::string_view(" \t,:;!?()[]\"").find(static_cast<char>(scalar)) != std::string_view::npos;
+    };
+    std::string out;
+    out.reserve(folded.size());
+    for (std::size_t at = 0; at < folded.size();) {
+        if (!isLetter(at)) {
+            out += folded[at++];
+            continue;
+        }
+        std::size_t end = at;
+        while (isLetter(end)) ++end;
+        bool alone = end - at >= 3;
+        if (alone && at > 0) {
+            auto i = static_cast<std::int32_t>(at);
+            UChar32 before = 0;
+            U8_PREV(bytes, 0, i, before);
+            alone = apart(before, false);
+        }
+        if (alone && end < folded.size()) {
+            auto i = static_cast<std::int32_t>(end);
+            UChar32 next = 0;
+            U8_NEXT(bytes, i, size, next);
+            // A full stop ends the sentence only where nothing joins it to what follows.
+            alone = apart(next, true) || (next == '.' && (end + 1 == folded.size() || folded[end + 1] == ' '));
+        }
+        const std::string_view word = alone ? japaneseLatinWordReading(std::string_view(folded).substr(at, end - at)) : std::string_view();
+        if (word.empty())
+            out.append(folded, at, end - at);
+        else
+            out += word;
+        at = end;
     }
     return out;
 }
@@ -844,8 +899,8 @@ std::string JapaneseCutlet::throughNormalizer(std::string_view text) {
 std::string JapaneseCutlet::beforeNormalizer(std::string_view text) {
     // Small letters are spelled last, so that the rules before see a number after letters as part of a name.
     return loneSmallLettersSpelled(rangesBetweenNumbers(dottedNumbersRead(phoneNumbersSpelled(minutesKeptApart(
-        weekdaysAfterDays(datesBeforeWeekdays(spelledCapitals(katakanaNamesJoined(
-            unitsAfterNumbers(numberSignsSaid(foldedDigitsAndLatin(foldingHalfWidthForms(enclosedNumbersApart(text))))))))))))));
+        weekdaysAfterDays(datesBeforeWeekdays(spelledCapitals(latinWordsSaid(katakanaNamesJoined(
+            unitsAfterNumbers(numberSignsSaid(foldedDigitsAndLatin(foldingHalfWidthForms(enclosedNumbersApart(text)))))))))))))));
 }
 
 }  // namespace nimbrel

@@ -266,7 +266,13 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerLatinWordsUnidicReads) {
         // not a word with a capital (FOUL is spelled, as capitals are).
         {"dl と id、hPa と FOUL", "dl と id、ヘクトパスカル と エフオーユーエル"},
         {"Memoir と PostScript", "Memoir と PostScript"},
-        {"tanaka@example.jp と e-mail、book's と 3book と example.jp", "tanaka@example.jp と e-mail、book's と 3book と example.jp"},
+        // An e-mail address as it is read out: its signs by name, words unidic
+        // reads, other letters by name, digits one by one.
+        {"sales@example.com まで", "セールスアットマークエグザンプルドットコム まで"},
+        {"連絡先：t.tanaka-2@mail.co.jp宛て", "連絡先：ティードットティーエーエヌエーケーエーハイフンニーアットマークメールドットシーオードットジェーピー宛て"},
+        {"(info_01@Example.org.)", "(インフォアンダーバーゼロイチアットマークエグザンプルドットオーアールジー.)"},
+        {"a@b と @home と x@y. と me@", "a@b と @home と x@y. と me@"},
+        {"e-mail、book's と 3book と example.jp", "e-mail、book's と 3book と example.jp"},
     };
     for (const auto& [text, before] : cases) EXPECT_EQ(JapaneseCutlet::beforeNormalizer(text), before) << text;
 }

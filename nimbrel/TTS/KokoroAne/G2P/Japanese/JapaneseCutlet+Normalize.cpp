@@ -409,6 +409,66 @@ std::string loneSmallLettersSpelled(const std::string& folded) {
     return out;
 }
 
+// An e-mail address (sales@example.com, t.tanaka-2@mail.co.jp) is said as
+// it is read out on a call: アットマーク, ドット, ハイフン, アンダーバー for its
+// signs, a word unidic reads in its katakana, other letters by their names
+// and digits one by one. Left as written, the signs were dropped and the
+// words run together. Each character is looked at twice at most: the name
+// before an @ is sought back only to the end of what was read before.
+std::string emailAddressesSaid(const std::string& folded) {
+    if (folded.find('@') == std::string::npos) return folded;
+    static const char* const digitNames[] = {"ゼロ", "イチ", "ニー", "サン", "ヨン", "ゴー", "ロク", "ナナ", "ハチ", "キュー"};
+    const auto isAlnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    const auto isMark = [](char c) { return c == '.' || c == '-' || c == '_' || c == '+'; };
+    const auto said = [&](std::string_view part) {
+        std::string out;
+        for (std::size_t at = 0; at < part.size();) {
+            const char c = part[at];
+            if (c == '.' || c == '-' || c == '_' || c == '+' || c == '@') {
+                out += c == '.' ? "ドット" : c == '-' ? "ハイフン" : c == '_' ? "アンダーバー" : c == '+' ? "プラス" : "アットマーク";
+                ++at;
+            } else if (c >= '0' && c <= '9') {
+                out += digitNames[c - '0'];
+                ++at;
+            } else {
+                std::size_t end = at;
+                while (end < part.size() && isAlnum(part[end]) && !(part[end] >= '0' && part[end] <= '9')) ++end;
+                const std::string_view letters = part.substr(at, end - at);
+                const std::string_view word = letters.size() >= 3 ? japaneseLatinWordReading(letters) : std::string_view();
+                if (!word.empty())
+                    out += word;
+                else
+                    for (const char l : letters) out += letterNames[(l >= 'a' ? l - 'a' : l - 'A')];
+                at = end;
+            }
+        }
+        return out;
+    };
+    std::string out;
+    out.reserve(folded.size() + 64);
+    std::size_t copied = 0;  // what `out` holds of `folded`, as written
+    for (std::size_t at = 0; at < folded.size(); ++at) {
+        if (folded[at] != '@') continue;
+        std::size_t from = at;
+        while (from > copied && (isAlnum(folded[from - 1]) || isMark(folded[from - 1]))) --from;
+        while (from < at && isMark(folded[from])) ++from;
+        std::size_t to = at + 1;
+        while (to < folded.size() && (isAlnum(folded[to]) || folded[to] == '.' || folded[to] == '-')) ++to;
+        // A full stop after the address ends the sentence.
+        while (to > at + 1 && (folded[to - 1] == '.' || folded[to - 1] == '-')) --to;
+        const std::size_t lastDot = to > at + 1 ? folded.rfind('.', to - 1) : std::string::npos;
+        const bool address = from < at && isAlnum(folded[at - 1]) && at + 1 < to && isAlnum(folded[at + 1]) &&
+                             lastDot != std::string::npos && lastDot > at && lastDot + 1 < to;
+        if (!address) continue;
+        out.append(folded, copied, from - copied);
+        out += said(std::string_view(folded).substr(from, to - from));
+        copied = to;
+        at = to - 1;
+    }
+    out.append(folded, copied, std::string::npos);
+    return out;
+}
+
 // A Latin word unidic reads (Windows, book, Tax) is said in its katakana:
 // passed on as letters, the voice would say it as no reader does. Only a
 // word of three letters or more (two are mostly short forms: dl, id, No),
@@ -900,7 +960,7 @@ std::string JapaneseCutlet::beforeNormalizer(std::string_view text) {
     // Small letters are spelled last, so that the rules before see a number after letters as part of a name.
     return loneSmallLettersSpelled(rangesBetweenNumbers(dottedNumbersRead(phoneNumbersSpelled(minutesKeptApart(
         weekdaysAfterDays(datesBeforeWeekdays(spelledCapitals(latinWordsSaid(katakanaNamesJoined(
-            unitsAfterNumbers(numberSignsSaid(foldedDigitsAndLatin(foldingHalfWidthForms(enclosedNumbersApart(text)))))))))))))));
+            unitsAfterNumbers(numberSignsSaid(emailAddressesSaid(foldedDigitsAndLatin(foldingHalfWidthForms(enclosedNumbersApart(text))))))))))))))));
 }
 
 }  // namespace nimbrel

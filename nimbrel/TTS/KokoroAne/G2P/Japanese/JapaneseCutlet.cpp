@@ -916,14 +916,15 @@ void readingsByNeighbours(std::vector<JapaneseCutlet::Word>& words) {
 
 // Readings ipadic's costs choose for a word standing alone that current
 // writing does not say it with, in the technical text read here most of all:
-// 行 as くだり (a line, ぎょう), 値 as ね (a value, あたい; 値段 and 値上げ are
+// 行 as くだり or as ゆき, its suffix of places, which ipadic takes after any
+// noun (空白行, 現在行: a line, ぎょう; a train's end is written 行き), 値 as ね (a value, あたい; 値段 and 値上げ are
 // words of their own), the adverb 正しく as まさしく (ただしく), 後 after what
 // it follows (した後, その後) as のち (あと), 間 as ま (a span between, の間,
 // is あいだ).
 std::string_view currentReading(std::string_view surface, std::string_view reading) {
     // Looked up for every word: compared in place, nothing copied.
-    static constexpr std::array<std::array<std::string_view, 3>, 5> readings{{
-        {"行", "クダリ", "ギョー"}, {"値", "ネ", "アタイ"}, {"正しく", "マサシク", "タダシク"}, {"後", "ノチ", "アト"},
+    static constexpr std::array<std::array<std::string_view, 3>, 6> readings{{
+        {"行", "クダリ", "ギョー"}, {"行", "ユキ", "ギョー"}, {"値", "ネ", "アタイ"}, {"正しく", "マサシク", "タダシク"}, {"後", "ノチ", "アト"},
         {"間", "マ", "アイダ"}}};
     for (const auto& [written, chosen, current] : readings)
         if (surface == written && reading == chosen) return current;

@@ -265,7 +265,9 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerLatinWordsUnidicReads) {
         // Two letters are mostly short forms (dl, id); a word in capitals is
         // not a word with a capital (FOUL is spelled, as capitals are).
         {"dl と id、hPa と FOUL", "dl と id、ヘクトパスカル と エフオーユーエル"},
-        {"Memoir と PostScript", "Memoir と PostScript"},
+        {"Memoir と ApJ、LyX と DocBook", "Memoir と ApJ、LyX と DocBook"},
+        // Words run together, each with its capital, are said as their words are.
+        {"PostScript と JavaScript、iPhone と YouTube", "ポストスクリプト と ジャバスクリプト、アイフォーン と ユーチューブ"},
         // An e-mail address as it is read out: its signs by name, words unidic
         // reads, other letters by name, digits one by one.
         {"sales@example.com まで", "セールスアットマークエグザンプルドットコム まで"},

@@ -469,6 +469,30 @@ std::string emailAddressesSaid(const std::string& folded) {
     return out;
 }
 
+// A name of words run together, each with its capital (PostScript, YouTube,
+// iPhone), is said as its words are, where unidic reads every one of them; a
+// small letter alone before the first is said by its name (i, e). Empty if
+// any part is unread.
+std::string camelCaseWordSaid(std::string_view letters) {
+    const auto isUpper = [](char c) { return c >= 'A' && c <= 'Z'; };
+    std::string said;
+    std::size_t parts = 0;
+    for (std::size_t at = 0; at < letters.size(); ++parts) {
+        std::size_t end = at + 1;
+        while (end < letters.size() && !(isUpper(letters[end]) && !isUpper(letters[end - 1]))) ++end;
+        const std::string_view part = letters.substr(at, end - at);
+        if (part.size() == 1 && at == 0 && !isUpper(part[0])) {
+            said += letterNames[part[0] - 'a'];
+        } else {
+            const std::string_view word = part.size() >= 2 ? japaneseLatinWordReading(part) : std::string_view();
+            if (word.empty()) return {};
+            said += word;
+        }
+        at = end;
+    }
+    return parts >= 2 ? said : std::string();
+}
+
 // A Latin word unidic reads (Windows, book, Tax) is said in its katakana:
 // passed on as letters, the voice would say it as no reader does. Only a
 // word of three letters or more (two are mostly short forms: dl, id, No),
@@ -513,11 +537,15 @@ std::string latinWordsSaid(const std::string& folded) {
             // A full stop ends the sentence only where nothing joins it to what follows.
             alone = apart(next, true) || (next == '.' && (end + 1 == folded.size() || folded[end + 1] == ' '));
         }
-        const std::string_view word = alone ? japaneseLatinWordReading(std::string_view(folded).substr(at, end - at)) : std::string_view();
-        if (word.empty())
-            out.append(folded, at, end - at);
-        else
+        const std::string_view letters = std::string_view(folded).substr(at, end - at);
+        const std::string_view word = alone ? japaneseLatinWordReading(letters) : std::string_view();
+        if (!word.empty()) {
             out += word;
+        } else if (const std::string joined = alone ? camelCaseWordSaid(letters) : std::string(); !joined.empty()) {
+            out += joined;
+        } else {
+            out += letters;
+        }
         at = end;
     }
     return out;

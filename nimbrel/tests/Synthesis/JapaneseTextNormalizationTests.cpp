@@ -224,6 +224,7 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerUnitsLettersCodesAndWeekdays) {
         {"約300㎡と20m²", "約300平方メートルと20平方メートル"},
         {"100 MB と 3GHz、5W", "100メガバイト と 3ギガヘルツ、5ワット"},
         {"5 mice と 2 GBs と 5W1H", "5 mice と 2 GBs と 5ダブリュー1エイチ"},
+        {"11pt と 0.4 pt、前年比3pt増、800px", "11ポイント と 0.4ポイント、前年比3ポイント増、800ピクセル"},
         {"s390x: IBM System z と m68k、i386", "エス390エックス: アイビーエム システム ゼット と エム68ケー、アイ386"},
         {"a=b と e-mail、Developer's、Raphaël", "a=b と e-mail、Developer's、Raphaël"},
         {"ISO-8859-1 と POSIX.1", "アイエスオー 8859の1 と ピーオーエスアイエックス 1"},

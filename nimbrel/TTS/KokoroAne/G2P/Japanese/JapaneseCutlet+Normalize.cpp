@@ -315,6 +315,8 @@ std::string unitsAfterNumbers(const std::string& folded) {
         {"GHz", "ギガヘルツ"}, {"MHz", "メガヘルツ"}, {"kHz", "キロヘルツ"}, {"Hz", "ヘルツ"},
         {"Gbps", "ギガビーピーエス"}, {"Mbps", "メガビーピーエス"}, {"kbps", "キロビーピーエス"},
         {"kW", "キロワット"}, {"W", "ワット"}, {"ms", "ミリ秒"}, {"°C", "度"}, {"℃", "度"}, {"°", "度"},
+        // Points of type and of a rate (11pt, 前年比3pt増), and pixels.
+        {"pt", "ポイント"}, {"px", "ピクセル"},
     };
     // Those of circuits: volts, amperes, ohms, capacitance, gain.
     static const std::pair<std::string_view, std::string_view> circuitUnits[] = {

@@ -902,9 +902,20 @@ void suffixShiAfterKanjiWords(std::vector<JapaneseCutlet::Word>& words) {
 // particle or a stop (他の方法, 他に); その他 is a word of its own. 色 after a
 // katakana loan or opening a phrase is the native いろ (レイヤー色, 色見本),
 // where ipadic takes the Sino-Japanese suffix しょく it has after kanji (背景色).
+// 年 before a number is a rate per year, ねん (年1回, 年3%), not とし; 種 after
+// この, その, あの, どの is a kind, しゅ (この種の計算), not a seed.
 void readingsByNeighbours(std::vector<JapaneseCutlet::Word>& words) {
     for (std::size_t k = 0; k < words.size(); ++k) {
         JapaneseCutlet::Word& w = words[k];
+        if (w.surface == "年" && w.hira == "とし" && k + 1 < words.size() && isKanjiNumeral(words[k + 1].surface)) {
+            w.hira = "ねん";
+            continue;
+        }
+        if (w.surface == "種" && w.hira == "たね" && k > 0) {
+            const std::string& before = words[k - 1].surface;
+            if (before == "この" || before == "その" || before == "あの" || before == "どの") w.hira = "しゅ";
+            continue;
+        }
         if (w.surface == "他" && w.hira == "た") {
             const std::string next = k + 1 < words.size() ? firstScalar(words[k + 1].surface) : std::string();
             if (next.empty() || !(isKanji(next) || isKatakanaOnly(next))) w.hira = "ほか";

@@ -494,6 +494,11 @@ TEST(JapaneseCutlet, CurrentReadingsOfWordsStandingAloneWithIpadic) {
         {"他の方法と他言語", "ほかのほーほーとたげんご"},   {"他に", "ほかに"},
         {"その他の設定", "そのたのせってー"},               {"レイヤー色と背景色", "れいやーいろとはいけーしょく"},
         {"千個の間で", "せんこのあいだで"},                 {"間に合う", "まにあう"},
+        // Nouns written without their okurigana, ipadic cutting them or not
+        // knowing them; those it lists keep theirs.
+        {"仕入先と未払", "しいれさきとみはらい"},           {"読込時に埋込オブジェクト", "よみこみじにうめこみおぶじぇくと"},
+        {"書込権限", "かきこみけんげん"},                   {"引落日", "ひきおとしび"},
+        {"仕入れ先と見積書", "しいれさきとみつもりしょ"},   {"仕方", "しかた"},
         // 年 before a number is a rate per year; 種 after この or その a kind.
         {"年一回と年三パーセント", "ねんいっかいとねんさんぱーせんと"},   {"年が明ける", "としがあける"},
         {"この種の計算", "このしゅのけーさん"},  {"その種の", "そのしゅの"},  {"種をまく", "たねおまく"},

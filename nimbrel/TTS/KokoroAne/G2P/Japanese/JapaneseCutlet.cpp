@@ -925,6 +925,45 @@ void readingsByNeighbours(std::vector<JapaneseCutlet::Word>& words) {
     }
 }
 
+// Nouns of business and software written without their okurigana, as
+// offices write compounds (仕入先, 未払, 読込, 埋込): ipadic lacks them and
+// reads their kanji apart, 仕 as つかまつ and 埋 as うま, or not at all.
+// Words it cuts there are joined back, where they make one such noun.
+void nounsWithoutOkurigana(std::vector<JapaneseCutlet::Word>& words) {
+    static constexpr std::pair<std::string_view, std::string_view> nouns[] = {
+        {"仕入", "しいれ"},   {"未払", "みはらい"},   {"売掛", "うりかけ"},   {"引落", "ひきおとし"},
+        {"払戻", "はらいもどし"}, {"払出", "はらいだし"}, {"引出", "ひきだし"}, {"持込", "もちこみ"},
+        {"書込", "かきこみ"}, {"読込", "よみこみ"},   {"埋込", "うめこみ"},   {"組込", "くみこみ"},
+        {"差込", "さしこみ"},
+    };
+    std::vector<JapaneseCutlet::Word> out;
+    out.reserve(words.size());
+    for (std::size_t k = 0; k < words.size();) {
+        std::size_t joined = 0;
+        std::string_view reading;
+        std::string surface;
+        for (std::size_t j = k; j < words.size() && j < k + 3 && joined == 0; ++j) {
+            surface += words[j].surface;
+            for (const auto& [noun, said] : nouns)
+                if (surface == noun) {
+                    joined = j + 1 - k;
+                    reading = said;
+                }
+        }
+        if (joined == 0) {
+            out.push_back(std::move(words[k++]));
+            continue;
+        }
+        JapaneseCutlet::Word word;
+        word.charType = 6;
+        word.surface = std::move(surface);
+        word.hira = reading;
+        out.push_back(std::move(word));
+        k += joined;
+    }
+    words = std::move(out);
+}
+
 // Readings ipadic's costs choose for a word standing alone that current
 // writing does not say it with, in the technical text read here most of all:
 // 行 as くだり or as ゆき, its suffix of places, which ipadic takes after any
@@ -974,6 +1013,7 @@ std::string JapaneseCutlet::phonemize(std::string_view text, const JapaneseToken
             converted.push_back(std::move(w));
         }
         suffixShiAfterKanjiWords(converted);
+        nounsWithoutOkurigana(converted);
         readingsByNeighbours(converted);
         readingKanjiNumbers(converted);
         lengtheningAuxiliaryU(converted);

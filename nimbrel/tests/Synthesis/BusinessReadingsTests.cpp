@@ -404,8 +404,12 @@ TEST(BusinessReadings, JapaneseOfficeText) {
 TEST(BusinessReadings, JapaneseGuidesText) {
     if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
     const auto scores = scoreJapanese("japanese_guides_readings.tsv");
-    EXPECT_GE(scores.at("tune").right, 30u);
-    EXPECT_GE(scores.at("heldout").right, 29u);
+    // Before: 30 and 29 (Latin words unidic reads, 行 after a noun as ゆき,
+    // nouns without okurigana: 埋込, 仕入). Left: words unidic lacks (Memoir,
+    // LyX, ApJ) and names of products it only guesses (Mac), passed on as
+    // written; ipadic's 長押 (なげし) before し and 本文行 cut as 本 and a name.
+    EXPECT_GE(scores.at("tune").right, 35u);
+    EXPECT_GE(scores.at("heldout").right, 33u);
 }
 
 // Sentences of the kinds a call's suggestions and summaries hold.
@@ -419,8 +423,12 @@ TEST(BusinessReadings, JapaneseCallSentences) {
     // Rows written after a call (recaps, action items, quotes with tax,
     // agendas across time zones), before: 11 of 13 and 10 of 12 (No. before a
     // number, a code's number with a leading zero, a name's numeral 8世).
-    EXPECT_GE(scores.at("tune").right, 50u);
-    EXPECT_GE(scores.at("heldout").right, 46u);
+    // Rows of what is read back on a call (codes, an e-mail address, plans
+    // per user and year), before: 8 of 14 and 13 of 14 (a code's zero before
+    // hundreds, 分間, 一箱, an e-mail address). Left: ipadic's 年 (とし) before
+    // 払い, an account number read as a quantity, a name in Latin letters.
+    EXPECT_GE(scores.at("tune").right, 63u);
+    EXPECT_GE(scores.at("heldout").right, 60u);
 }
 
 }  // namespace businessReadingsTests

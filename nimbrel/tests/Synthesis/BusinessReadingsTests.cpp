@@ -408,7 +408,7 @@ TEST(BusinessReadings, JapaneseGuidesText) {
     // nouns without okurigana: 埋込, 仕入). Left: words unidic lacks (Memoir,
     // LyX, ApJ) and names of products it only guesses (Mac), passed on as
     // written; ipadic's 長押 (なげし) before し and 本文行 cut as 本 and a name.
-    EXPECT_GE(scores.at("tune").right, 35u);
+    EXPECT_GE(scores.at("tune").right, 36u);
     EXPECT_GE(scores.at("heldout").right, 33u);
 }
 

@@ -263,6 +263,7 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerLatinWordsUnidicReads) {
         {"Windows や Linux、book と article", "ウインドーズ や リナックス、ブック と アーティクル"},
         {"Tax1とTax2、(Return)。", "タックス1とタックス2、(リターン)。"},
         {"Book と linux. 次", "ブック と リナックス. 次"},
+        {"Alt+Q と Shift+Tab", "エーエルティー+キュー と シフト+Tab"},
         // Two letters are mostly short forms (dl, id); a word in capitals is
         // not a word with a capital (FOUL is spelled, as capitals are).
         {"dl と id、hPa と FOUL", "dl と id、ヘクトパスカル と エフオーユーエル"},

@@ -499,8 +499,8 @@ std::string camelCaseWordSaid(std::string_view letters) {
 // passed on as letters, the voice would say it as no reader does. Only a
 // word of three letters or more (two are mostly short forms: dl, id, No),
 // standing apart as a small letter must: beside it a blank, a bracket or
-// stop, a character of another script, or after it a digit (Tax1); words
-// joined by other signs (tanaka@example.jp, e-mail) are left whole.
+// stop, a plus between keys, a character of another script, or after it a
+// digit (Tax1); words joined by other signs (e-mail, book's) are left whole.
 std::string latinWordsSaid(const std::string& folded) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(folded.data());
     const auto size = static_cast<std::int32_t>(folded.size());
@@ -514,7 +514,8 @@ std::string latinWordsSaid(const std::string& folded) {
             return !(u_isalpha(scalar) && uscript_getScript(scalar, &status) == USCRIPT_LATIN);
         }
         if (scalar >= '0' && scalar <= '9') return digitAllowed;
-        return std::string_view(" \t,:;!?()[]\"").find(static_cast<char>(scalar)) != std::string_view::npos;
+        // Keys pressed together are joined by a plus (Alt+Q, Shift+Tab).
+        return std::string_view(" \t,:;!?()[]\"+").find(static_cast<char>(scalar)) != std::string_view::npos;
     };
     std::string out;
     out.reserve(folded.size());

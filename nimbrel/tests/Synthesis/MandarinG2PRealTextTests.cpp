@@ -314,6 +314,14 @@ TEST(MandarinG2PRealTextTest, LonePolyphonesSettledByTheWordBeside) {
         // noun's suffix stays neutral.
         {"设置成子节", "ㄔㄥ2ㄗㄭ3ㄐㄝ2"},    {"发送电子邮件", "ㄉ言4ㄗㄭ3"},      {"一位男子", "ㄋㄢ2ㄗㄭ3"},
         {"放在桌子上", "ㄓ我1ㄗㄭ5"},      {"孩子们都来了", "ㄏㄞ2ㄗㄭ5"},
+        // After 个 that counts 子 opens a word (zǐ); after anyone else 个子 is a height.
+        {"这个子菜单", "ㄍㄜ4ㄗㄭ3ㄘㄞ4"},  {"一个子节", "ㄗㄭ3ㄐㄝ2"},        {"每个子项都要填", "ㄗㄭ3ㄒ阳4"},
+        {"他个子很高", "ㄍㄜ4ㄗㄭ5ㄏㄣ3"},  {"她个子不高", "ㄗㄭ5ㄅㄨ4"},
+        // 还原 brings back (huán); 还 before 原来 is still hái. 为了 after a verb
+        // of what a thing becomes is wéi; of a purpose wèi. 杠 is a bar, gàng.
+        {"还原被删除的邮件", "ㄏ万2元2"},    {"他还原来的样子", "ㄏㄞ2元2ㄌㄞ2"},
+        {"语言设置为了 HTML", "为2ㄌㄜ5"},  {"名称已改为了新名", "为2ㄌㄜ5"},     {"为了安全", "为4ㄌㄜ5"},
+        {"输入一个斜杠", "ㄒㄝ2ㄍㄤ4"},
         // 便宜 is pián; 意思 ends neutral but before a word of thought; 为期
         // and 为止 are wéi, 为 of whom a thing is for wèi.
         {"价格便宜", "ㄆ言2ㄧ"},             {"交通很方便", "ㄈㄤ1ㄅ言4"},        {"这本书很有意思", "ㄧ4ㄙㄭ5"},

@@ -400,6 +400,8 @@ void settleLonePolyphones(std::vector<MandarinPinyinNormalizer::Syllable>& sylla
         // 框 is kuàng in every word of today's speech (对话框, 文本框, 框架); the
         // dictionaries list an older kuāng first.
         if (s.character == "框" && isSyllableWithTone(s, "kuang", 1)) s.tone = 4;
+        // So is 杠 gàng (斜杠, 横杠, 杠杆), a bar; gāng is a flagpole of old books.
+        if (s.character == "杠" && isSyllableWithTone(s, "gang", 1)) s.tone = 4;
         // 分 of a share or a component is fèn (部分, 成分, 充分, 过分, 水分), in a
         // word of the table or not, unless it opens a word of its own (超过分配,
         // 成分钟).
@@ -409,6 +411,12 @@ void settleLonePolyphones(std::vector<MandarinPinyinNormalizer::Syllable>& sylla
                                                          "開", "布", "佈", "类", "類", "享", "割", "离", "離", "期", "支",
                                                          "组", "組", "手", "解", "子"};
             if (shares.contains(at(k - 1)) && !opened.contains(at(k + 1))) s.tone = 4;
+        }
+        // 为了 after a verb that sets what a thing becomes (设置为了, 改为了) is
+        // 为 + 了: wéi, whatever word the segmenter made of it.
+        if ((s.character == "为" || s.character == "為") && isSyllableWithTone(s, "wei", 4) && at(k + 1) == "了" &&
+            k > 0 && weiSaysWhatItIs(simplified, k)) {
+            s.tone = 2;
         }
         if (s.inWord) continue;
         const std::string& before = k > 0 ? at(k - 1) : at(syllables.size());
@@ -540,12 +548,18 @@ void settleLonePolyphones(std::vector<MandarinPinyinNormalizer::Syllable>& sylla
             // one; before a word it makes a part of that (子系统, 子目录): zǐ. So
             // after a word that takes no suffix (设置成子节, 一个子菜单), and in the
             // words of particles and people where 子 is full (电子, 因子, 男子).
-            static const std::set<std::string> noSuffix = {"的", "个", "個", "成", "为", "為", "和", "与", "與", "或",
+            static const std::set<std::string> noSuffix = {"的", "成", "为", "為", "和", "与", "與", "或",
                                                           "各", "该", "該", "每", "其", "此", "建"};
             static const std::set<std::string> full = {"电", "電", "原", "离", "離", "质", "質", "粒", "因", "量", "光",
                                                       "男", "女", "孔", "君", "王", "太", "弟", "学", "學", "游", "遊"};
             const bool opensWord = k + 1 < syllables.size() && syllables[k + 1].beginsWord;
-            if (opensWord || noSuffix.contains(before) || full.contains(before)) s.tone = 3;
+            // 个 counting (一个子节, 这个子项) takes no suffix; after anyone
+            // else (他个子高, 小个子) 个子 is a height, gèzi.
+            static const std::set<std::string> counters = {"一", "两", "兩", "几", "幾", "这", "這", "那", "每", "哪",
+                                                          "某", "各", "半", "整", "上", "下", "同", "单", "單"};
+            const std::string& earlier = k > 1 ? at(k - 2) : at(syllables.size());
+            const bool counted = (before == "个" || before == "個") && (counters.contains(earlier) || isDigitCharacter(earlier));
+            if (opensWord || noSuffix.contains(before) || full.contains(before) || counted) s.tone = 3;
         } else if ((s.character == "重") && isSyllableWithTone(s, "zhong", 4)) {
             // 重 before a verb is "again" (重新, 重启, 重装, 重签): chóng.
             static const std::set<std::string> redone = {
@@ -561,7 +575,10 @@ void settleLonePolyphones(std::vector<MandarinPinyinNormalizer::Syllable>& sylla
             // 还 of a debt or a loan given back is huán (还款, 还清, 偿还, 归还).
             static const std::set<std::string> repaid = {"款", "钱", "錢", "贷", "貸", "债", "債", "清", "本"};
             static const std::set<std::string> givers = {"归", "歸", "偿", "償", "退", "交", "送", "返", "奉", "借"};
-            if (repaid.contains(at(k + 1)) || givers.contains(before)) s.base = "huan";
+            // 还原 brings back what was (还原文件); 还原来 and 还原本 are still 还 + 原来.
+            const bool restored = at(k + 1) == "原" && at(k + 2) != "来" && at(k + 2) != "來" && at(k + 2) != "本" &&
+                                  at(k + 2) != "先";
+            if (repaid.contains(at(k + 1)) || givers.contains(before) || restored) s.base = "huan";
         } else if (s.character == "地" && isSyllableWithTone(s, "di", 4) && k > 0 && !at(k + 1).empty()) {
             // A lone 地 between a word and what follows says how that is done
             // (有效地运行, 交互式地达成, 慢慢地走): the adverb's de. The words

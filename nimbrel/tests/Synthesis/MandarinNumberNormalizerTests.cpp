@@ -217,6 +217,44 @@ TEST(MandarinNumberNormalizer, EverydayWrittenNumbers) {
     for (const auto& r : rows) EXPECT_EQ(N::normalize(r.in), r.out) << r.in;
 }
 
+// What is read back on a call: an address says its marks by name, its
+// Latin words as written and its digits one by one; a code says each digit.
+// Names with points that are no address (files, members, abbreviations,
+// numbers) are left to the other rules.
+TEST(MandarinNumberNormalizer, AddressesAndCodesReadBackOnACall) {
+    const struct {
+        const char* in;
+        const char* out;
+    } rows[] = {
+        {"邮箱是lin.wei@hengda.cn。", "邮箱是lin点wei艾特hengda点cn。"},
+        {"发到 sales-cn@hengtai.com.cn，谢谢", "发到 sales杠cn艾特hengtai点康姆点cn，谢谢"},
+        {"li_na2024@163.com", "li下划线na二零二四艾特一六三点康姆"},
+        {"官网www.yunqi.com。", "官网www点yunqi点康姆。"},
+        {"登录 https://help.kuaiyun.com/zh/ 查看", "登录 help点kuaiyun点康姆斜杠zh 查看"},
+        {"见 gedit.org 或 http://localhost.test", "见 gedit点org 或 localhost点test"},
+        // Not addresses.
+        {"打开README.md和os.path", "打开README.md和os.path"},
+        {"例如e.g.和Mr.Smith", "例如e.g.和Mr.Smith"},
+        {"a@b 和 @张三", "a@b 和 @张三"},
+        {"邮箱:tom@x", "邮箱:tom@x"},
+        // Codes read back.
+        {"账户 DE89 3704 0044 0532 0130 00，", "账户 DE八九 三七零四 零零四四 零五三二 零一三零 零零，"},
+        {"GB29 NWBK 6016 1331 9268 19", "GB二九 NWBK 六零一六 一三三一 九二六八 一九"},
+        {"订单A2023-457", "订单A二零二三-四五七"},
+        {"字符集 ISO-8859-1", "字符集 ISO-八八五九-一"},
+        {"COVID-19 和 5km-10km", "COVID-十九 和 五公里到十公里"},
+        {"工单#48213", "工单四八二一三"},
+        {"验证码是730 518", "验证码是七三零 五一八"},
+        {"密码：2580", "密码：二五八零"},
+        {"页码：10，3", "页码：十，三"},
+        {"总机010-8529 6600转8012", "总机零一零 八五二九 六六零零转八零一二"},
+        {"转3圈", "转三圈"},
+        {"按 \"+\" 按钮，或“-”", "按 \"加号\" 按钮，或“减号”"},
+        {"1 + 1 和 C++", "一 + 一 和 C++"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(N::normalize(r.in), r.out) << r.in;
+}
+
 // However long, a run of digits is read, digit by digit past the cardinals'
 // range, and never left as digits the voice cannot say.
 TEST(MandarinNumberNormalizer, ReadsDigitRunsOfAnyLength) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 
 namespace nimbrel {
@@ -110,9 +111,46 @@ std::string clockHour(const std::string& hour) {
     return read == "二" ? "两" : read;
 }
 
+// A code read back: its digits one by one, its letters and marks as written.
+std::string spelledCode(const std::string& code) {
+    std::string read;
+    for (const char c : code) read += c >= '0' && c <= '9' ? MandarinNumberNormalizer::digitString(std::string(1, c)) : std::string(1, c);
+    return read;
+}
+
 const std::vector<NumberRule>& numberRules() {
     using N = MandarinNumberNormalizer;
     static const std::vector<NumberRule> rules = {
+        // An account number in the international form (DE89 3704 0044 0532 0130 00):
+        // a code, each digit said, its first two after the country too.
+        {"(?<![A-Za-z0-9])[A-Z]{2}\\d{2}(?: ?[A-Z0-9]{4}){2,7}(?: ?[A-Z0-9]{1,3})?(?![A-Za-z0-9])",
+         [](const auto& g) { return spelledCode(g[0]); }},
+        // A code opening with a letter, its digit groups joined by hyphens
+        // (A2023-0457, ISO-8859-1), says each digit; one group alone is a
+        // number (COVID-19), and a range of lengths (5km-10km) opens with one.
+        {"(?<![A-Za-z0-9.\\-])[A-Za-z][A-Za-z0-9]*(?:-[A-Za-z0-9]+)+(?![A-Za-z0-9.\\-])",
+         [](const auto& g) {
+             std::size_t runs = 0;
+             for (std::size_t at = 0; at < g[0].size(); ++at) {
+                 const char c = g[0][at];
+                 if (c >= '0' && c <= '9' && (at == 0 || g[0][at - 1] < '0' || g[0][at - 1] > '9')) ++runs;
+             }
+             return runs >= 2 ? spelledCode(g[0]) : g[0];
+         }},
+        // A ticket's number after its sign (#48213).
+        {"#(?<![A-Za-z0-9&]#)(\\d{3,})(?!\\d)", [](const auto& g) { return N::digitString(g[1]); }},
+        // A sign quoted to name it ("+" 按钮) is said by its name.
+        {"(?<=[\"“'‘「『(（\\[])([+\\-*=#/@%_])(?=[\"”'’」』)）\\]])",
+         [](const auto& g) {
+             static const std::map<std::string, std::string> names = {{"+", "加号"}, {"-", "减号"}, {"*", "星号"},
+                                                                      {"=", "等号"}, {"#", "井号"}, {"/", "斜杠"},
+                                                                      {"@", "艾特"}, {"%", "百分号"}, {"_", "下划线"}};
+             return names.at(g[1]);
+         }},
+        // A range between two lengths or weights of one unit (5km-10km): the
+        // dash is 到, not the minus of the second.
+        {"(?<=\\d)(km|kg|cm|mm|ml|m|g)\\s?[-~～–—]\\s?(?=\\d+(?:\\.\\d+)?\\s?\\1(?![A-Za-z]))",
+         [](const auto& g) { return g[1] + "到"; }},
         // Units written after a number, in words (30℃, 120㎡, 5km, 65kg). The
         // ohm and micro signs are no letters the voice says: a resistance
         // (1kΩ, 4.7MΩ) or a length in microns left to them would lose its unit.
@@ -170,9 +208,18 @@ const std::vector<NumberRule>& numberRules() {
              for (const char c : g[0]) read += c == ' ' ? std::string(" ") : N::digitString(std::string(1, c));
              return read;
          }},
-        // A postcode after 邮编 or 编码 too, and after a full-width colon.
-        {"(?<=电话|手机|号码|拨打|热线|分机|号|QQ|邮编|郵編|编码|編碼)([是为:：]?)(\\d+)(?![\\d.])",
-         [](const auto& g) { return g[1] + N::digitString(g[2]); }},
+        // A postcode after 邮编 too, and after a full-width colon.
+        // So is a code after the words for one (验证码, 密码; a page's 页码
+        // counts), its groups parted by blanks (730 518), and an extension
+        // after a number and 转.
+        {"(?<=电话|手机|号码|號碼|编码|編碼|验证码|驗證碼|密码|密碼|代码|代碼|条码|條碼|邀请码|提取码|取件码|校验码|识别码|"
+         "授权码|激活码|优惠码|拨打|热线|分机|号|QQ|邮编|郵編|[\\d零一二三四五六七八九]转|[\\d零一二三四五六七八九]轉)"
+         "([是为:：]?)(\\d+(?: \\d+)*)(?![\\d.])",
+         [](const auto& g) {
+             std::string read = g[1];
+             for (const char c : g[2]) read += c == ' ' ? std::string(" ") : N::digitString(std::string(1, c));
+             return read;
+         }},
         {"(?<![\\d.])1[3-9]\\d{9}(?![\\d.])", [](const auto& g) { return N::digitString(g[0]); }},
         {"(?<![\\d.])\\d{3,4}(?=房间|室|号房)", [](const auto& g) { return N::digitString(g[0]); }},
         {"(?<![\\d.:/])0\\d+(?![\\d.:/])", [](const auto& g) { return N::digitString(g[0]); }},
@@ -432,10 +479,151 @@ std::string MandarinNumberNormalizer::readingLongNumbers(std::string_view text) 
     return out;
 }
 
+namespace {
+
+bool isAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return out;
+}
+
+// Labels of letters, digits and inner hyphens joined by single points, two at
+// least, the last of letters only (mail.example.com).
+bool isHostName(std::string_view host) {
+    std::size_t labels = 0;
+    for (std::size_t at = 0; at <= host.size();) {
+        const std::size_t end = std::min(host.find('.', at), host.size());
+        const std::string_view label = host.substr(at, end - at);
+        if (label.empty() || label.front() == '-' || label.back() == '-') return false;
+        for (const char c : label)
+            if (!isAsciiAlnum(c) && c != '-') return false;
+        ++labels;
+        if (end == host.size()) {
+            if (label.size() < 2) return false;
+            for (const char c : label)
+                if (!isAsciiAlpha(c)) return false;
+        }
+        at = end + 1;
+    }
+    return labels >= 2;
+}
+
+// Endings that make a bare name with points a web address (hengda.cn) rather
+// than a file (README.md) or a member (os.path).
+bool isKnownTopLevel(std::string_view host) {
+    static const std::set<std::string, std::less<>> endings = {
+        "com", "cn", "net", "org", "edu", "gov", "io", "info", "biz", "hk", "tw", "mo", "uk", "de", "jp",
+        "fr", "us", "eu", "me", "app", "dev", "cc", "tv", "top", "xyz", "site", "online", "shop"};
+    const std::size_t point = host.rfind('.');
+    return point != std::string_view::npos && endings.contains(lowered(host.substr(point + 1)));
+}
+
+// The marks of an address said by name; what else is in it is as written,
+// digits one by one.
+std::string spokenAddressPart(std::string_view part, bool host) {
+    static const std::map<char, std::string> marks = {
+        {'.', "点"}, {'@', "艾特"}, {'-', "杠"}, {'_', "下划线"}, {'/', "斜杠"}, {'+', "加"}, {'~', "波浪号"},
+        {'%', "百分号"}, {'?', "问号"}, {'=', "等于"}, {'&', "和"}, {'#', "井号"}, {':', "冒号"}};
+    std::string out;
+    for (std::size_t at = 0; at < part.size();) {
+        const char c = part[at];
+        if (isAsciiAlpha(c)) {
+            std::size_t end = at;
+            while (end < part.size() && isAsciiAlpha(part[end])) ++end;
+            const std::string_view word = part.substr(at, end - at);
+            // .com is said as a word, the other endings letter by letter.
+            const bool com = host && lowered(word) == "com" && at > 0 && part[at - 1] == '.' &&
+                             (end == part.size() || part[end] == '.');
+            out += com ? std::string("康姆") : std::string(word);
+            at = end;
+        } else if (c >= '0' && c <= '9') {
+            out += MandarinNumberNormalizer::digitString(part.substr(at, 1));
+            ++at;
+        } else {
+            const auto mark = marks.find(c);
+            if (mark != marks.end()) out += mark->second;
+            ++at;
+        }
+    }
+    return out;
+}
+
+// The reading of a run of address characters, or nothing when it is no address.
+std::optional<std::string> spokenAddress(std::string_view run) {
+    std::string_view rest = run;
+    // The scheme is not said (https://help.example.com is said from help on).
+    for (const std::string_view scheme : {"https://", "http://", "ftp://"}) {
+        if (rest.size() > scheme.size() && lowered(rest.substr(0, scheme.size())) == scheme) {
+            rest.remove_prefix(scheme.size());
+            break;
+        }
+    }
+    const bool schemed = rest.size() != run.size();
+    if (const std::size_t at = rest.find('@'); at != std::string_view::npos && !schemed) {
+        const std::string_view local = rest.substr(0, at), domain = rest.substr(at + 1);
+        if (local.empty() || domain.find('@') != std::string_view::npos || !isHostName(domain)) return std::nullopt;
+        for (const char c : local)
+            if (!isAsciiAlnum(c) && c != '.' && c != '_' && c != '-' && c != '+' && c != '%') return std::nullopt;
+        return spokenAddressPart(local, false) + "艾特" + spokenAddressPart(domain, true);
+    }
+    std::size_t hostEnd = rest.size();
+    for (const char mark : {'/', '?', '#'}) hostEnd = std::min(hostEnd, rest.find(mark));
+    const std::string_view host = rest.substr(0, hostEnd);
+    if (!isHostName(host) || rest.find('@') != std::string_view::npos) return std::nullopt;
+    if (!schemed && lowered(host.substr(0, 4)) != "www." && !isKnownTopLevel(host)) return std::nullopt;
+    std::string read = spokenAddressPart(host, true);
+    // A path after the name; a slash ending it is not said.
+    std::string_view path = rest.substr(hostEnd);
+    if (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    return read + spokenAddressPart(path, false);
+}
+
+bool isAddressCharacter(std::string_view text, std::size_t at) {
+    const char c = text[at];
+    if (isAsciiAlnum(c)) return true;
+    if (c == ':') return text.substr(at + 1, 2) == "//";
+    return std::string_view("._%+-@/~?=&#").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string MandarinNumberNormalizer::readingAddresses(std::string_view text) {
+    // Each run of the characters an address is written with is looked at
+    // once: the text is read in one pass.
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        if (!isAddressCharacter(text, at)) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < text.size() && isAddressCharacter(text, end)) ++end;
+        // Marks around the run are the sentence's (a point ending it, a dash before it).
+        std::size_t from = at, to = end;
+        while (from < to && !isAsciiAlnum(text[from])) ++from;
+        while (to > from && !isAsciiAlnum(text[to - 1]) && text[to - 1] != '/') --to;
+        if (from < to && text.substr(from, to - from).find_first_of("@.") != std::string_view::npos) {
+            if (const auto read = spokenAddress(text.substr(from, to - from))) {
+                out.append(text.substr(copied, from - copied));
+                out += *read;
+                copied = to;
+            }
+        }
+        at = end;
+    }
+    if (copied == 0) return std::string(text);
+    out.append(text.substr(copied));
+    return out;
+}
+
 std::string MandarinNumberNormalizer::normalize(std::string_view text) {
     // Long numbers first: the patterns' matcher keeps state for every digit
     // of a run and gives up on very long ones.
-    std::string current = readingLongNumbers(text);
+    std::string current = readingLongNumbers(readingAddresses(text));
     for (const NumberRule& rule : numberRules()) current = apply(rule.pattern, rule.transform, current);
     return current;
 }

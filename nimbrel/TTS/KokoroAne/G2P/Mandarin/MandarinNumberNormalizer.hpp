@@ -25,6 +25,10 @@ struct MandarinNumberNormalizer {
     // and a fraction, and a percent sign after them) read digit by digit;
     // the rest of the text as it is.
     static std::string readingLongNumbers(std::string_view text);
+    // E-mail and web addresses as said on the phone: their Latin words as
+    // written, digits one by one, each mark named (点, 艾特, 杠, 下划线, 斜杠);
+    // the rest of the text as it is.
+    static std::string readingAddresses(std::string_view text);
     static std::string cardinal(std::int64_t value);
     static std::string decimal(std::string_view text);
     static std::string digitString(std::string_view text);

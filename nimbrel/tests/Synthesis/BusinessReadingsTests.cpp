@@ -257,11 +257,11 @@ TEST(BusinessReadings, Japanese) {
 TEST(BusinessReadings, MandarinDebianText) {
     const auto scores = scoreMandarin("mandarin_debian_readings.tsv");
     // Left: polyphones the phrase table does not settle, left to the
-    // polyphone model (行, 更换, 弹窗, 還原),
+    // polyphone model (行, 更换, 弹窗),
     // 一 after 唯/单 before a word the small phrase table lacks (唯一名称),
     // and 一 opening a range (1 到 …), labelled otherwise elsewhere.
     EXPECT_GE(scores.at("tune").right, 50u);
-    EXPECT_GE(scores.at("heldout").right, 48u);
+    EXPECT_GE(scores.at("heldout").right, 49u);
 }
 
 // Writers not used before: a book on administering Debian in both scripts
@@ -281,8 +281,8 @@ TEST(BusinessReadings, MandarinGuideText) {
     const auto scores = scoreMandarin("mandarin_guide_readings.tsv");
     // Left: words the phrase table here lacks, whose polyphone the model
     // settles (更改, 更新, 留空, 着手, 部分, 间隔, 行业,
-    // 几乎, 的確, 答应, 子策略), and 改为了 taken as 改 + 为了.
-    EXPECT_GE(scores.at("tune").right, 50u);
+    // 几乎, 的確, 答应, 子策略).
+    EXPECT_GE(scores.at("tune").right, 51u);
     EXPECT_GE(scores.at("heldout").right, 47u);
 }
 
@@ -295,11 +295,12 @@ TEST(BusinessReadings, MandarinCallSentences) {
     // here lacks, and 长 before a number after 是 (是长30厘米) read zhǎng; of
     // the rows written after a call, 要求 again and 为 before a size given as
     // 30×20×5. Rows of what is said during a call, before: 9 of 14 and 12 of
-    // 14 (便宜, postcodes read as numbers, 为期, 意思); left: an account code
-    // whose first digits after its letters are read as a number (DE89) and a
-    // mail address passed on as written.
-    EXPECT_GE(scores.at("tune").right, 65u);
-    EXPECT_GE(scores.at("heldout").right, 61u);
+    // 14 (便宜, postcodes read as numbers, 为期, 意思). Rows read back during a
+    // call (codes, addresses, extensions, amounts with tax), before: 3 and 4
+    // of 10; left: a third tone before another in a code said digit by digit
+    // (五九 said wú jiǔ), written here without the change.
+    EXPECT_GE(scores.at("tune").right, 74u);
+    EXPECT_GE(scores.at("heldout").right, 69u);
 }
 
 // Writers not used before: Debian's installation guide and a circuit design
@@ -336,6 +337,17 @@ TEST(BusinessReadings, MandarinDesktopText) {
     // polyphone model and 长方形 read zhǎng.
     EXPECT_GE(scores.at("tune").right, 39u);
     EXPECT_GE(scores.at("heldout").right, 36u);
+}
+
+// Writers not used before: a text editor's help, a mail client's, a webcam
+// program's, a virtual machines program's, an image viewer's and a video
+// player's, drawn by kind before the front end read them.
+TEST(BusinessReadings, MandarinAppsText) {
+    const auto scores = scoreMandarin("mandarin_apps_readings.tsv");
+    // Before: 19 and 16 (还原, 设置为了, a quoted "+"). Left on tune: 点 before
+    // 五 in a clock time, said diǎn by the reading and dián by the sandhi.
+    EXPECT_GE(scores.at("tune").right, 22u);
+    EXPECT_GE(scores.at("heldout").right, 16u);
 }
 
 TEST(BusinessReadings, JapaneseDebianText) {

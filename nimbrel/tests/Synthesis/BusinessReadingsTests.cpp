@@ -344,10 +344,12 @@ TEST(BusinessReadings, MandarinDesktopText) {
 // player's, drawn by kind before the front end read them.
 TEST(BusinessReadings, MandarinAppsText) {
     const auto scores = scoreMandarin("mandarin_apps_readings.tsv");
-    // Before: 19 and 16 (还原, 设置为了, a quoted "+"). Left on tune: 点 before
-    // 五 in a clock time, said diǎn by the reading and dián by the sandhi.
+    // Before: 19 and 16 (还原, 设置为了, a quoted "+"); 22 and 16 with the
+    // rules set on tune, 18 held out with 茄 (qié) seen there. Left: 点 before
+    // 五 in a clock time, said diǎn by the reading and dián by the sandhi,
+    // 更改 and 更新 left to the polyphone model, 选中 read zhōng.
     EXPECT_GE(scores.at("tune").right, 22u);
-    EXPECT_GE(scores.at("heldout").right, 16u);
+    EXPECT_GE(scores.at("heldout").right, 18u);
 }
 
 TEST(BusinessReadings, JapaneseDebianText) {

@@ -322,6 +322,10 @@ TEST(MandarinG2PRealTextTest, LonePolyphonesSettledByTheWordBeside) {
         {"还原被删除的邮件", "ㄏ万2元2"},    {"他还原来的样子", "ㄏㄞ2元2ㄌㄞ2"},
         {"语言设置为了 HTML", "为2ㄌㄜ5"},  {"名称已改为了新名", "为2ㄌㄜ5"},     {"为了安全", "为4ㄌㄜ5"},
         {"输入一个斜杠", "ㄒㄝ2ㄍㄤ4"},
+        // Alone between Latin words or marks a polyphone is settled all the same.
+        {"发到 sales-cn@x.cn", "salesㄍㄤ4cn"},  {"勾选 Debug 框", "Debug ㄎ王4"},
+        // 茄 is qié but in 雪茄.
+        {"茄子 提供 35 种效果", "ㄑㄝ2ㄗㄭ5"},    {"番茄炒蛋", "ㄑㄝ2"},              {"一支雪茄", "ㄒ月3ㄐ压1"},
         // 便宜 is pián; 意思 ends neutral but before a word of thought; 为期
         // and 为止 are wéi, 为 of whom a thing is for wèi.
         {"价格便宜", "ㄆ言2ㄧ"},             {"交通很方便", "ㄈㄤ1ㄅ言4"},        {"这本书很有意思", "ㄧ4ㄙㄭ5"},

@@ -402,6 +402,11 @@ void settleLonePolyphones(std::vector<MandarinPinyinNormalizer::Syllable>& sylla
         if (s.character == "框" && isSyllableWithTone(s, "kuang", 1)) s.tone = 4;
         // So is 杠 gàng (斜杠, 横杠, 杠杆), a bar; gāng is a flagpole of old books.
         if (s.character == "杠" && isSyllableWithTone(s, "gang", 1)) s.tone = 4;
+        // 茄 is qié (茄子, 番茄) but in 雪茄, a cigar.
+        if (s.character == "茄" && isSyllableWithTone(s, "jia", 1) && (k == 0 || at(k - 1) != "雪")) {
+            s.base = "qie";
+            s.tone = 2;
+        }
         // 分 of a share or a component is fèn (部分, 成分, 充分, 过分, 水分), in a
         // word of the table or not, unless it opens a word of its own (超过分配,
         // 成分钟).
@@ -715,7 +720,7 @@ void MandarinErhua::merge(std::vector<Syllable>& syllables) {
 }
 
 void MandarinToneSandhi::apply(std::vector<MandarinPinyinNormalizer::Syllable>& syllables) {
-    if (syllables.size() < 2) return;
+    if (syllables.empty()) return;
     // Context is judged on the characters, which the pass does not change.
     std::vector<MandarinPinyinNormalizer::Syllable> simplified;
     const auto simplifiedSyllables = [&]() -> const std::vector<MandarinPinyinNormalizer::Syllable>& {
@@ -725,7 +730,9 @@ void MandarinToneSandhi::apply(std::vector<MandarinPinyinNormalizer::Syllable>& 
         }
         return simplified;
     };
+    // A syllable alone between Latin words or marks (sales杠cn) is settled too.
     settleLonePolyphones(syllables, simplifiedSyllables());
+    if (syllables.size() < 2) return;
     for (std::size_t k = 1; k < syllables.size(); ++k) {
         auto& before = syllables[k - 1];
         const std::int64_t tone = syllables[k].tone;

@@ -123,12 +123,14 @@ const std::vector<NumberRule>& numberRules() {
     static const std::vector<NumberRule> rules = {
         // An account number in the international form (DE89 3704 0044 0532 0130 00):
         // a code, each digit said, its first two after the country too.
-        {"(?<![A-Za-z0-9])[A-Z]{2}\\d{2}(?: ?[A-Z0-9]{4}){2,7}(?: ?[A-Z0-9]{1,3})?(?![A-Za-z0-9])",
+        // The patterns here begin with what they look for, not a lookbehind, so
+        // that the matcher skips to it rather than trying every character.
+        {"[A-Z](?<![A-Za-z0-9][A-Z])[A-Z]\\d{2}(?: ?[A-Z0-9]{4}){2,7}(?: ?[A-Z0-9]{1,3})?(?![A-Za-z0-9])",
          [](const auto& g) { return spelledCode(g[0]); }},
         // A code opening with a letter, its digit groups joined by hyphens
         // (A2023-0457, ISO-8859-1), says each digit; one group alone is a
         // number (COVID-19), and a range of lengths (5km-10km) opens with one.
-        {"(?<![A-Za-z0-9.\\-])[A-Za-z][A-Za-z0-9]*(?:-[A-Za-z0-9]+)+(?![A-Za-z0-9.\\-])",
+        {"[A-Za-z](?<![A-Za-z0-9.\\-][A-Za-z])[A-Za-z0-9]*(?:-[A-Za-z0-9]+)+(?![A-Za-z0-9.\\-])",
          [](const auto& g) {
              std::size_t runs = 0;
              for (std::size_t at = 0; at < g[0].size(); ++at) {
@@ -140,7 +142,7 @@ const std::vector<NumberRule>& numberRules() {
         // A ticket's number after its sign (#48213).
         {"#(?<![A-Za-z0-9&]#)(\\d{3,})(?!\\d)", [](const auto& g) { return N::digitString(g[1]); }},
         // A sign quoted to name it ("+" 按钮) is said by its name.
-        {"(?<=[\"“'‘「『(（\\[])([+\\-*=#/@%_])(?=[\"”'’」』)）\\]])",
+        {"([+\\-*=#/@%_])(?<=[\"“'‘「『(（\\[][+\\-*=#/@%_])(?=[\"”'’」』)）\\]])",
          [](const auto& g) {
              static const std::map<std::string, std::string> names = {{"+", "加号"}, {"-", "减号"}, {"*", "星号"},
                                                                       {"=", "等号"}, {"#", "井号"}, {"/", "斜杠"},
@@ -149,8 +151,8 @@ const std::vector<NumberRule>& numberRules() {
          }},
         // A range between two lengths or weights of one unit (5km-10km): the
         // dash is 到, not the minus of the second.
-        {"(?<=\\d)(km|kg|cm|mm|ml|m|g)\\s?[-~～–—]\\s?(?=\\d+(?:\\.\\d+)?\\s?\\1(?![A-Za-z]))",
-         [](const auto& g) { return g[1] + "到"; }},
+        {"(\\d)(km|kg|cm|mm|ml|m|g)\\s?[-~～–—]\\s?(?=\\d+(?:\\.\\d+)?\\s?\\2(?![A-Za-z]))",
+         [](const auto& g) { return g[1] + g[2] + "到"; }},
         // Units written after a number, in words (30℃, 120㎡, 5km, 65kg). The
         // ohm and micro signs are no letters the voice says: a resistance
         // (1kΩ, 4.7MΩ) or a length in microns left to them would lose its unit.

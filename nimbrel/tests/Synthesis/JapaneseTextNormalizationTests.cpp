@@ -212,6 +212,27 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerSectionNumbersVersionNamesAndDo
     for (const auto& [text, before] : cases) EXPECT_EQ(JapaneseCutlet::beforeNormalizer(text), before) << text;
 }
 
+// The number a label names (an account, a member, a car) is read back digit by
+// digit; counts, dates, prices, versions and short numbers after a label keep
+// their reading, as does a number after another number or in the next clause.
+TEST(JapaneseCutletNormalize, BeforeTheNormalizerLabelledNumbersSpelled) {
+    const Pairs cases{
+        {"口座番号は普通預金の1234567です", "口座番号は普通預金のイチニーサンヨンゴーロクナナです"},
+        {"会員ＩＤ：９０４８", "会員アイディー：キューゼロヨンハチ"},
+        {"会員番号12-3456で", "会員番号イチニー、サンヨンゴーロクで"},
+        {"車のナンバー 8012 と", "車のナンバー ハチゼロイチニー と"},
+        {"番号の有効期限は2027年3月", "番号の有効期限は2027年3月"},
+        {"番号は1,500円", "番号は1,500円"},
+        {"番号は305です", "番号は305です"},
+        {"番号は1.2.3です", "番号は1テン2テン3です"},
+        {"番号はA-2026です", "番号はエー 2026です"},
+        {"番号は12で、4567は", "番号は12で、4567は"},
+        {"番号、1234567は", "番号、1234567は"},
+        {"1234567です", "1234567です"},
+    };
+    for (const auto& [text, before] : cases) EXPECT_EQ(JapaneseCutlet::beforeNormalizer(text), before) << text;
+}
+
 // Signs and letters written with numbers, said as a reader says them: a
 // unit's symbol by its name (only where no letter or digit follows it); a
 // small letter standing alone by its name; the numbers of a code after a

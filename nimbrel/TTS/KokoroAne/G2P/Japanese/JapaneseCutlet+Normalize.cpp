@@ -744,6 +744,64 @@ std::string phoneNumbersSpelled(const std::string& folded) {
     return out;
 }
 
+// The number a label names (口座番号は1234567, 会員IDは 12-3456) is read back
+// digit by digit, as an account or member number is said on a call; the
+// normaliser would read it as a quantity. Only the label's first number in
+// its clause, of four digits or more, standing alone and followed by kana,
+// a space or the clause's end: a count or date after it (2027年, 1,500円)
+// keeps its counter, a version its dots.
+std::string labelledNumbersSpelled(const std::string& folded) {
+    static const char* const names[] = {"ゼロ", "イチ", "ニー", "サン", "ヨン", "ゴー", "ロク", "ナナ", "ハチ", "キュー"};
+    static constexpr std::string_view labels[] = {"番号", "ID", "ナンバー"};
+    static constexpr std::string_view clauseEnds[] = {"、", "。", "，", "；", "！", "？", "\n", "「", "（", "("};
+    const auto isLetter = [&](std::size_t i) {
+        return i < folded.size() && ((folded[i] >= 'a' && folded[i] <= 'z') || (folded[i] >= 'A' && folded[i] <= 'Z'));
+    };
+    // Hiragana (U+3041 to U+309F) follows a number read back as a particle or です.
+    const auto kanaAt = [&](std::size_t i) {
+        if (i + 3 > folded.size()) return false;
+        const auto* b = reinterpret_cast<const unsigned char*>(folded.data() + i);
+        return b[0] == 0xE3 && ((b[1] == 0x81 && b[2] >= 0x81) || (b[1] == 0x82 && b[2] <= 0x9F));
+    };
+    std::string out;
+    out.reserve(folded.size());
+    bool labelled = false;
+    for (std::size_t at = 0; at < folded.size();) {
+        for (const std::string_view label : labels)
+            if (folded.compare(at, label.size(), label) == 0) labelled = true;
+        for (const std::string_view end : clauseEnds)
+            if (folded.compare(at, end.size(), end) == 0) labelled = false;
+        if (!labelled || !digitAt(folded, at)) {
+            out += folded[at++];
+            continue;
+        }
+        labelled = false;
+        const bool apart = at == 0 || (!isLetter(at - 1) && folded[at - 1] != '-' && folded[at - 1] != '.');
+        std::size_t end = at, digits = 0;
+        while (true) {
+            const std::size_t from = end;
+            while (digitAt(folded, end)) ++end;
+            digits += end - from;
+            if (end + 1 < folded.size() && folded[end] == '-' && digitAt(folded, end + 1)) {
+                ++end;
+                continue;
+            }
+            break;
+        }
+        const bool closed = end == folded.size() || folded[end] == ' ' || kanaAt(end) ||
+                            std::any_of(std::begin(clauseEnds), std::end(clauseEnds),
+                                        [&](std::string_view e) { return folded.compare(end, e.size(), e) == 0; });
+        if (!apart || digits < 4 || !closed) {
+            out.append(folded, at, end - at);
+            at = end;
+            continue;
+        }
+        for (std::size_t i = at; i < end; ++i) out += folded[i] == '-' ? std::string("、") : std::string(names[folded[i] - '0']);
+        at = end;
+    }
+    return out;
+}
+
 // A number of three or more parts (8.9.2, 11.1.3, 2.6.32) numbers a section
 // or a version: each part is a whole number, the dots said てん. Written in
 // kana: 点 would join two parts into one decimal (8点12 is 8.12, はってんいちに).
@@ -991,7 +1049,7 @@ std::string JapaneseCutlet::beforeNormalizer(std::string_view text) {
     // Small letters are spelled last, so that the rules before see a number after letters as part of a name.
     return loneSmallLettersSpelled(rangesBetweenNumbers(dottedNumbersRead(phoneNumbersSpelled(minutesKeptApart(
         weekdaysAfterDays(datesBeforeWeekdays(spelledCapitals(latinWordsSaid(katakanaNamesJoined(
-            unitsAfterNumbers(numberSignsSaid(emailAddressesSaid(foldedDigitsAndLatin(foldingHalfWidthForms(enclosedNumbersApart(text))))))))))))))));
+            unitsAfterNumbers(numberSignsSaid(labelledNumbersSpelled(emailAddressesSaid(foldedDigitsAndLatin(foldingHalfWidthForms(enclosedNumbersApart(text)))))))))))))))));
 }
 
 }  // namespace nimbrel

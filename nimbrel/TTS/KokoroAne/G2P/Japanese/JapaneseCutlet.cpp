@@ -925,8 +925,35 @@ void readingsByNeighbours(std::vector<JapaneseCutlet::Word>& words) {
     }
 }
 
+// ipadic groups a kanji it lacks with the kanji beside it into one unknown
+// word, and so swallows the numerals a number was written in (税抜一万 gives
+// 抜一 and 万): the numerals are parted from it again, to be read as a number.
+void numeralsPartedFromUnknownWords(std::vector<JapaneseCutlet::Word>& words) {
+    std::vector<JapaneseCutlet::Word> out;
+    out.reserve(words.size());
+    for (JapaneseCutlet::Word& word : words) {
+        const std::vector<std::string> chars = characterStrings(word.surface);
+        const bool unknownKanji = word.charType != 6 && chars.size() > 1 &&
+                                  std::all_of(chars.begin(), chars.end(), [](const std::string& c) { return isKanji(c); });
+        if (!unknownKanji || std::none_of(chars.begin(), chars.end(), isKanjiNumeral) ||
+            std::all_of(chars.begin(), chars.end(), isKanjiNumeral)) {
+            out.push_back(std::move(word));
+            continue;
+        }
+        std::string run;
+        for (std::size_t i = 0; i < chars.size(); ++i) {
+            run += chars[i];
+            if (i + 1 == chars.size() || isKanjiNumeral(chars[i]) != isKanjiNumeral(chars[i + 1])) {
+                out.push_back({run, run, word.charType});
+                run.clear();
+            }
+        }
+    }
+    words = std::move(out);
+}
+
 // Nouns of business and software written without their okurigana, as
-// offices write compounds (仕入先, 未払, 読込, 埋込): ipadic lacks them and
+// offices write compounds (仕入先, 未払, 読込, 税抜): ipadic lacks them and
 // reads their kanji apart, 仕 as つかまつ and 埋 as うま, or not at all.
 // Words it cuts there are joined back, where they make one such noun.
 void nounsWithoutOkurigana(std::vector<JapaneseCutlet::Word>& words) {
@@ -934,7 +961,9 @@ void nounsWithoutOkurigana(std::vector<JapaneseCutlet::Word>& words) {
         {"仕入", "しいれ"},   {"未払", "みはらい"},   {"売掛", "うりかけ"},   {"引落", "ひきおとし"},
         {"払戻", "はらいもどし"}, {"払出", "はらいだし"}, {"引出", "ひきだし"}, {"持込", "もちこみ"},
         {"書込", "かきこみ"}, {"読込", "よみこみ"},   {"埋込", "うめこみ"},   {"組込", "くみこみ"},
-        {"差込", "さしこみ"},
+        {"差込", "さしこみ"}, {"税抜", "ぜーぬき"},
+        // A plan paid by the year: ipadic's 年 alone is とし, and 払い after it unvoiced.
+        {"年払", "ねんばらい"}, {"年払い", "ねんばらい"},
     };
     std::vector<JapaneseCutlet::Word> out;
     out.reserve(words.size());
@@ -1012,6 +1041,7 @@ std::string JapaneseCutlet::phonemize(std::string_view text, const JapaneseToken
             w.surface = std::move(t.surface);
             converted.push_back(std::move(w));
         }
+        numeralsPartedFromUnknownWords(converted);
         suffixShiAfterKanjiWords(converted);
         nounsWithoutOkurigana(converted);
         readingsByNeighbours(converted);

@@ -229,6 +229,10 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerLabelledNumbersSpelled) {
         {"番号は12で、4567は", "番号は12で、4567は"},
         {"番号、1234567は", "番号、1234567は"},
         {"1234567です", "1234567です"},
+        // A car's plate: its number after the one kana is not a range.
+        {"品川 500 さ 12-34", "品川 500 さ 12の34"},
+        {"横浜 330 ね 7-08 と 10-20 ページ", "横浜 330 ね 7の08 と 10から20 ページ"},
+        {"第 12 と 14-20 節", "第 12 と 14から20 節"},
     };
     for (const auto& [text, before] : cases) EXPECT_EQ(JapaneseCutlet::beforeNormalizer(text), before) << text;
 }

@@ -932,10 +932,24 @@ std::string rangesBetweenNumbers(const std::string& folded) {
             const bool code = (folded[at] == '0' && digitAt(folded, at + 1)) || (folded[from] == '0' && digitAt(folded, from + 1));
             // A range goes up: a smaller number after a hyphen (151-2) numbers a part, said の.
             const bool up = numberLess(std::string_view(folded).substr(at, first - at), std::string_view(folded).substr(from, second - from));
+            // A car's plate (品川 500 さ 12-34): a number of two or three digits, one kana standing
+            // alone that is not a particle, then the serial; never a range.
+            bool plate = false;
+            if (at >= 5 && first - at <= 2 && second - from == 2 && folded[at - 1] == ' ' && folded[at - 5] == ' ') {
+                static constexpr std::string_view particles[] = {"と", "の", "も", "に", "は", "や", "を", "か", "が", "で", "へ"};
+                const std::string_view kana = std::string_view(folded).substr(at - 4, 3);
+                const auto* b = reinterpret_cast<const unsigned char*>(kana.data());
+                const bool hiragana = b[0] == 0xE3 && ((b[1] == 0x81 && b[2] >= 0x81) || (b[1] == 0x82 && b[2] <= 0x96));
+                std::size_t p = at - 5;
+                while (p > 0 && digitAt(folded, p - 1)) --p;
+                const bool classNumber = at - 5 - p >= 2 && at - 5 - p <= 3 && p >= 2 && folded[p - 1] == ' ' &&
+                                         static_cast<unsigned char>(folded[p - 2]) >= 0x80;
+                plate = hiragana && classNumber && std::find(std::begin(particles), std::end(particles), kana) == std::end(particles);
+            }
             // A code's numbers (2027-015) are parted by の as well, never a minus.
             if (!chained && !postal && !isLetter(second) && (code ? dash == 1 : true)) {
                 out.append(folded, at, first - at);
-                out += up && !code ? "から" : "の";
+                out += up && !code && !plate ? "から" : "の";
                 out.append(folded, from, second - from);
                 at = second;
                 continue;

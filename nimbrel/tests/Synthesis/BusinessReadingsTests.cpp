@@ -244,9 +244,9 @@ std::map<std::string, Score> scoreJapanese(const char* name) {
 TEST(BusinessReadings, Japanese) {
     if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
     const auto scores = scoreJapanese("japanese_business_readings.tsv");
-    // Left: Latin words (sales, SaaS, Zoom, v) and 税抜's 抜 that ipadic has no
-    // reading for, its readings of 前職 and 初月 and 2名, net slang (りょ, ｗ).
-    EXPECT_GE(scores.at("tune").right, 29u);
+    // Left: Latin words (sales, SaaS, Zoom, v), ipadic's readings of 前職 and
+    // 初月 and 2名, net slang (りょ, ｗ). (29 before 税抜 was read whole.)
+    EXPECT_GE(scores.at("tune").right, 30u);
     EXPECT_GE(scores.at("heldout").right, 31u);
     // Fresh, left: ipadic reads 明後日 みょうごにち.
     EXPECT_GE(scores.at("fresh").right, 19u);
@@ -439,10 +439,16 @@ TEST(BusinessReadings, JapaneseCallSentences) {
     // number, a code's number with a leading zero, a name's numeral 8世).
     // Rows of what is read back on a call (codes, an e-mail address, plans
     // per user and year), before: 8 of 14 and 13 of 14 (a code's zero before
-    // hundreds, 分間, 一箱, an e-mail address). Left: ipadic's 年 (とし) before
-    // 払い, an account number read as a quantity, a name in Latin letters.
-    EXPECT_GE(scores.at("tune").right, 63u);
-    EXPECT_GE(scores.at("heldout").right, 60u);
+    // hundreds, 分間, 一箱, an e-mail address). Left: a name in Latin letters
+    // (ipadic's 年 before 払い and an account number read as a quantity, left
+    // then, are read since).
+    // Rows of numbers read back (accounts, postcodes, extensions, order and
+    // member numbers, plates, tax, zones, durations), before: 8 of 12 and 8
+    // of 12 (a labelled number read as a quantity, 税抜 cut before a number,
+    // 年払い, a plate's serial read as a range). Left: 11,637 said with
+    // いっせん, as the number reader says a thousand after 万.
+    EXPECT_GE(scores.at("tune").right, 77u);
+    EXPECT_GE(scores.at("heldout").right, 71u);
 }
 
 }  // namespace businessReadingsTests

@@ -834,6 +834,55 @@ TEST(NumbersInSentences, SpanishSignsPathsAndGroupsAreSaid) {
     }
 }
 
+// What is read back on a call: codes letter by letter and digit by digit
+// (model names and standards keep their numbers), ranges as Spanish says
+// them, with the article of the noun they name, and a template's
+// placeholders, whose brackets are never said.
+TEST(NumbersInSentences, SpanishCodesRangesAndPlaceholdersAreSaid) {
+    const SaidAs cases[] = {
+        {"Su IBAN es ES91 2100 0418 4502 0005 1332.",
+         "Su iban es e ese nueve uno, dos uno cero cero, cero cuatro uno ocho, cuatro cinco cero dos, cero cero cero "
+         "cinco, uno tres tres dos."},
+        {"IBAN: ES9121000418450200051332.",
+         "Iban: e ese nueve uno dos uno cero cero cero cuatro uno ocho cuatro cinco cero dos cero cero cero cinco uno "
+         "tres tres dos."},
+        {"Envío PK4830192ES, reserva XK7P2Q.",
+         "Envío pe ka cuatro ocho tres cero uno nueve dos e ese, reserva equis ka siete pe dos cu."},
+        {"El modelo X200 lee MP3.", "El modelo equis doscientos lee eme pe tres."},
+        {"La factura FAC-2026-0147 vence.",
+         "La factura efe a ce guion dos cero dos seis guion cero uno cuatro siete vence."},
+        {"Es la ISO-8859 y la COVID-19.", "Es la iso ocho mil ochocientos cincuenta y nueve y la covid diecinueve."},
+        {"El contrato CT/2026/118.", "El contrato ce te barra dos mil veintiséis barra ciento dieciocho."},
+        {"Llame al 91 123 45 67, ext. 204.",
+         "Llame al noventa y uno ciento veintitrés cuarenta y cinco sesenta y siete, extensión doscientos cuatro."},
+        {"Le abro la incidencia #4471 ahora.", "Le abro la incidencia número cuatro mil cuatrocientos setenta y uno ahora."},
+        // Ranges: named after their noun and its article, counted elsewhere.
+        {"Los puestos 21-25 y las páginas (1-3).",
+         "Los puestos del veintiuno al veinticinco y las páginas, de la uno a la tres."},
+        {"Los años 1999–2002.", "Los años del mil novecientos noventa y nueve al dos mil dos."},
+        {"Un PIN de 4 cifras (0-9) y letras a-f.", "Un pin de cuatro cifras, del cero al nueve, y letras de la a a la efe."},
+        {"Ordene (A–Z) o de A–Z.", "Ordene, de la a a la zeta, o de la a a la zeta."},
+        {"Para 12-15 personas, de 3-5 días.", "Para doce a quince personas, de tres a cinco días."},
+        {"Tienes 2-3 opciones en 8 píxeles (1-255).",
+         "Tienes dos a tres opciones en ocho píxeles, uno a doscientos cincuenta y cinco."},
+        {"Goethe (1749-1832) y un e-mail.", "Goethe, mil setecientos cuarenta y nueve a mil ochocientos treinta y dos, y un e-mail."},
+        // Placeholders.
+        {"Estimado <nombre>: vence el <fecha de pago>.", "Estimado nombre: vence el fecha de pago."},
+        {"Si a<b y 3 < 5.", "Si a menor que be y tres menor que cinco."},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> unread;
+        EXPECT_EQ(spanishSound(c.written, &unread), spanishSound(c.said)) << c.written;
+        EXPECT_TRUE(unread.empty()) << c.written << ": " << unread.front();
+    }
+    for (const char* written : {"Estimado <nombre>:", "antes del <fecha de entrega>.", "a <correo>, ya"}) {
+        const std::string phonemes = nimbrel::SpanishG2P::phonemize(
+            NTN::normalize(nimbrel::SpanishG2P::forNormalizer(written), NTN::Language::spanish), KokoroAneLexicon::empty);
+        EXPECT_EQ(phonemes.find('<'), std::string::npos) << written << ": " << phonemes;
+        EXPECT_TRUE(orvanta::platform::isValidUtf8(phonemes)) << written;
+    }
+}
+
 // What an office suite's help writes: a count of one before a feminine noun
 // that the normaliser has already made "un", and the nouns in -ès, which take
 // no liaison, against the adverbs and prepositions that do; what a desktop's
@@ -1062,8 +1111,8 @@ TEST(NumbersInSentences, AgreeWithTheReferenceOnGuidesAndCalls) {
                      {"es", "spanish_guide_text_heldout.tsv", 45},
                      {"fr", "french_call_text_tune.tsv", 35},
                      {"fr", "french_call_text_heldout.tsv", 35},
-                     {"es", "spanish_call_text_tune.tsv", 55},
-                     {"es", "spanish_call_text_heldout.tsv", 55}},
+                     {"es", "spanish_call_text_tune.tsv", 70},
+                     {"es", "spanish_call_text_heldout.tsv", 70}},
                     true);
 }
 
@@ -1135,3 +1184,4 @@ TEST(NumbersInSentences, AgreeWithTheReferenceOnSpanishDesktopHelp) {
 }
 
 }  // namespace NumbersInSentencesTests
+

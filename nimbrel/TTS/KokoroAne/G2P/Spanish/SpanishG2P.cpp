@@ -103,7 +103,10 @@ bool isNounAfterNumber(const std::string& word) {
                                   // places and times said of the number ("un 1 dentro de un cubo")
                                   "dentro", "fuera", "encima", "debajo", "detrás", "delante", "antes", "después",
                                   // a floor's door in an address ("3.º izq.", "2.º dcha.")
-                                  "izq", "izqda", "izda", "dcho"};
+                                  "izq", "izqda", "izda", "dcho",
+                                  // adverbs of time and place ("la incidencia 4471 ahora")
+                                  "ahora", "hoy", "ayer", "aquí", "allí", "allá", "ahí", "entonces", "todavía",
+                                  "aún", "además", "bien", "mal", "pronto"};
     if (isGerund(word) || isNumberWord(word)) return false;
     const std::vector<std::string_view> letters = kokoroText::characters(word);
     return !letters.empty() && kokoroText::isLetter(letters.front()) && !notNouns.contains(word) &&
@@ -133,7 +136,7 @@ std::optional<std::string_view> abbreviationWord(std::string_view written, bool 
         {"aprox", "aproximadamente"}, {"Aprox", "aproximadamente"}, {"ej", "por ejemplo"}, {"Ej", "por ejemplo"},
         // Parts of a document before their number: "fig. 4", "cap. 2".
         {"fig", "figura", true}, {"figs", "figuras", true}, {"cap", "capítulo", true}, {"vol", "volumen", true},
-        {"núm", "número", true}, {"art", "artículo", true},
+        {"núm", "número", true}, {"art", "artículo", true}, {"ext", "extensión", true},
     };
     // "Tel." at the start of a line is "tel.".
     const bool maybeCapital = !written.empty() && ((written[0] >= 'A' && written[0] <= 'Z') || static_cast<unsigned char>(written[0]) >= 0x80);
@@ -394,6 +397,64 @@ std::string spell(std::string_view word) {
 
 namespace {
 
+// "a-f", "A–Z": two lone letters of one case in alphabetical order, joined by
+// a hyphen or a dash and glued to nothing else ("e-mail", "x-y-z" are not).
+bool letterRangeAt(const std::vector<Token>& raw, std::size_t r) {
+    if (r == 0 || r + 1 >= raw.size() || raw[r].spaceBefore || raw[r + 1].spaceBefore) return false;
+    const std::string& from = raw[r - 1].text;
+    const std::string& to = raw[r + 1].text;
+    const auto letter = [](const std::string& w) { return w.size() == 1 && std::isalpha(static_cast<unsigned char>(w[0])); };
+    if (!letter(from) || !letter(to) || std::isupper(static_cast<unsigned char>(from[0])) != std::isupper(static_cast<unsigned char>(to[0])) ||
+        from[0] >= to[0])
+        return false;
+    const bool apartBefore = r < 2 || raw[r - 1].spaceBefore || !raw[r - 2].isWord;
+    const bool apartAfter = r + 2 >= raw.size() || raw[r + 2].spaceBefore || (!raw[r + 2].isWord && raw[r + 2].text != "-" && raw[r + 2].text != "–");
+    return apartBefore && apartAfter && !(r >= 2 && !raw[r - 1].spaceBefore && (raw[r - 2].text == "-" || raw[r - 2].text == "–"));
+}
+
+// The first number of a range is already said; what joins it to the second.
+// After a plural noun after its article or determiner ("los puestos", "sus
+// páginas"; "tienes 2-3" is a verb), or in brackets after one, the numbers
+// name items, with the noun's article ("los puestos 21-25": del
+// veintiuno al veinticinco; "páginas (1-3)": de la uno a la tres); the ten
+// digits name themselves ("4 cifras (0-9)": del cero al nueve). Elsewhere "a"
+// ("para 12-15 personas", "de 3-5 días", "8 píxeles (1-255)", "(1733-1813)").
+void rangeBetween(const std::vector<Token>& raw, std::size_t r, std::vector<Token>& tokens) {
+    const bool bracket = r >= 2 && raw[r - 2].text == "(";
+    const std::size_t at = bracket ? r - 3 : r - 2;
+    bool named = false;
+    if (r >= (bracket ? 3u : 2u) && raw[at].isWord) {
+        const std::string noun = kokoroText::lowercased(raw[at].text);
+        static const WordSet determiners{"los",  "las",  "sus",  "estos",  "estas",  "esos",  "esas", "aquellos",
+                                         "aquellas", "mis", "tus", "nuestros", "nuestras", "vuestros", "vuestras"};
+        named = at > 0 && determiners.contains(kokoroText::lowercased(raw[at - 1].text)) && noun.ends_with('s') &&
+                isNounAfterNumber(noun) && !unitWords(raw[at].text, true);
+    }
+    const bool digits = raw[r - 1].text == "0" && r + 1 < raw.size() && raw[r + 1].text == "9";
+    if (!named && !digits) {
+        tokens.push_back({"a", true, false});
+        return;
+    }
+    const bool feminine = named && !digits && isFeminineNoun(kokoroText::lowercased(raw[at].text));
+    // Back to where the first number starts.
+    std::size_t start = tokens.size();
+    const auto numberWord = [&](std::size_t k) { return tokens[k].isWord && isNumberWord(kokoroText::lowercased(tokens[k].text)); };
+    while (start > 0 && (numberWord(start - 1) || (start > 1 && tokens[start - 1].text == "y" && numberWord(start - 2)))) --start;
+    std::vector<Token> before;
+    if (feminine) {
+        before = {{"de", true, false}, {"la", true, false}};
+    } else {
+        before = {{"del", true, false}};
+    }
+    tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(start), before.begin(), before.end());
+    if (feminine) {
+        tokens.push_back({"a", true, false});
+        tokens.push_back({"la", true, false});
+    } else {
+        tokens.push_back({"al", true, false});
+    }
+}
+
 std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexicon, std::vector<std::string>* unreadWords) {
     std::vector<std::string> unread;
     std::string text = kokoroText::composed(kokoroText::wellFormed(input));
@@ -409,6 +470,8 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
     };
     // Numerals that follow their noun ("siglo XXI", "Isabel II"): they count nothing after them.
     std::unordered_set<std::size_t> namingNumerals;
+    // The closing brackets of placeholders met, unsaid as their openings are.
+    std::unordered_set<std::size_t> placeholderEnds;
     const auto hasDigit = [](const Token& token) {
         return token.isWord && std::any_of(token.text.begin(), token.text.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
@@ -758,6 +821,18 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             continue;
         }
         if (!token.isWord) {
+            if (placeholderEnds.contains(r)) continue;
+            // "<fecha>", "<nombre del cliente>": a template's placeholder; its
+            // brackets are unsaid, its words read ("<b>" and "a<b" are not one).
+            if (token.text == "<" && next != nullptr && next->isWord && !next->spaceBefore &&
+                kokoroText::characters(next->text).size() >= 2) {
+                std::size_t close = r + 1;
+                while (close < raw.size() && close < r + 8 && raw[close].isWord) ++close;
+                if (close < raw.size() && raw[close].text == ">" && !raw[close].spaceBefore) {
+                    placeholderEnds.insert(close);
+                    continue;
+                }
+            }
             // A minus sign written against a number ("−3 °C", "-5"), not a dash between words.
             const bool signOfNumber = r + 1 < raw.size() && hasDigit(raw[r + 1]) && !spacedBefore(r + 1) &&
                                       (previous == nullptr || spacedBefore(r) || !previous->isWord ||
@@ -831,12 +906,20 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                        next->isWord && !next->spaceBefore && isLowerWord(previous->text) && isLowerWord(next->text)) {
                 // "sí/no": one or the other.
                 pushWords({{"o", false}});
+            } else if ((lead == '-' || (lead == 0xE2 && token.text == "–")) && letterRangeAt(raw, r) &&
+                       !tokens.empty() && tokens.back().text == raw[r - 1].text) {
+                // "a-f", "A–Z": letters are feminine (de la a a la efe).
+                tokens.pop_back();
+                if (r < 2 || kokoroText::lowercased(raw[r - 2].text) != "de") pushWords({{"de", false}});
+                pushWords({{"la", false}, {kokoroText::lowercased(raw[r - 1].text), true}, {"a", false}, {"la", false},
+                           {kokoroText::lowercased(raw[r + 1].text), true}});
+                ++r;
             } else if (lead == 0xE2 && (token.text == "–" || token.text == "—") && numberNext() &&
                        (afterNumber || (r >= 2 && isNumber(r - 2) && unitWords(raw[r - 1].text, true)))) {
-                pushWords({{"a", false}});
+                rangeBetween(raw, r, tokens);
             } else if (token.text == "-" && isRangeOfNumbers(raw, r)) {
                 // "1-3", "10-20 páginas": from one to the other.
-                pushWords({{"a", false}});
+                rangeBetween(raw, r, tokens);
             } else if (lead == 0xE2 && token.text == "–") {
                 // A dash between words is a pause, written as the dash the voices know.
                 Token dash = token;
@@ -849,9 +932,12 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                        (r + 2 >= raw.size() || raw[r + 2].spaceBefore || !raw[r + 2].isWord)) {
                 // "1.4.x", "2.x": any number of a version, after its point.
                 pushWords({{"punto", false}});
-            } else if (lead == '/' && token.text.size() == 1 && !token.spaceBefore && previous != nullptr && hasDigit(*previous) &&
+            } else if (lead == '/' && token.text.size() == 1 && !token.spaceBefore && previous != nullptr &&
+                       (hasDigit(*previous) || (kokoroText::characters(previous->text).size() >= 2 &&
+                                                std::all_of(previous->text.begin(), previous->text.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))) &&
                        next != nullptr && !next->spaceBefore && hasDigit(*next)) {
-                // "5.7/5.8", "2026/0147": numbers a slash joins that no fraction or date read.
+                // "5.7/5.8", "2026/0147", "CT/2026/118": numbers, and a code's
+                // capitals before one, that a slash joins and no fraction or date read.
                 pushWords({{"barra", false}});
             } else if (!afterNumber && (token.text == "€" || token.text == "$" || token.text == "£") &&
                        !(next != nullptr && hasDigit(*next))) {
@@ -1217,6 +1303,111 @@ std::string degreesSetApart(const std::string& text) {
     return out;
 }
 
+// Codes read back on a call, each letter by its name and each digit alone,
+// as a listener copies them down: an account number ("ES91 2100 0418 …"), a
+// run of capitals and digits that no model name is ("PK4830192ES", "XK7P2Q";
+// "X200" and "MP3" stay), and capitals and numbers joined by hyphens with a
+// zero-padded serial ("FAC-2026-0147"; "ISO-8859-1" stays).
+std::string codesReadBack(std::string_view text) {
+    static constexpr std::string_view digitNames[]{"cero", "uno",  "dos",   "tres",  "cuatro",
+                                                   "cinco", "seis", "siete", "ocho", "nueve"};
+    const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+    const auto capital = [&](std::size_t k) { return k < text.size() && text[k] >= 'A' && text[k] <= 'Z'; };
+    const auto alnum = [&](std::size_t k) {
+        return k < text.size() && (std::isalnum(static_cast<unsigned char>(text[k])) || static_cast<unsigned char>(text[k]) >= 0x80);
+    };
+    // Glued to a longer piece of writing (a path, a version, an address).
+    const auto glued = [&](std::size_t k) {
+        return k < text.size() && (alnum(k) || std::string_view("-_/.@").find(text[k]) != std::string_view::npos) &&
+               !(text[k] == '.' && !alnum(k + 1));
+    };
+    std::string out;
+    out.reserve(text.size());
+    const auto say = [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k) {
+            if (!out.empty() && out.back() != ' ') out += ' ';
+            if (digit(k)) {
+                out += digitNames[text[k] - '0'];
+            } else if (capital(k)) {
+                out += letterNames().at(std::string_view(std::string(1, char(text[k] - 'A' + 'a'))));
+            } else if (text[k] == '-') {
+                out += "guion";
+            }
+        }
+    };
+    for (std::size_t k = 0; k < text.size();) {
+        const bool starts = capital(k) && (k == 0 || !glued(k - 1));
+        if (!starts) {
+            out += text[k++];
+            continue;
+        }
+        // The account number: two capitals, two digits, then groups of four.
+        if (capital(k + 1) && digit(k + 2) && digit(k + 3)) {
+            std::size_t at = k + 4;
+            std::size_t groups = 0;
+            bool whole = true;
+            for (bool last = false; !last && at + 1 < text.size() && text[at] == ' ' && digit(at + 1);) {
+                std::size_t end = at + 1;
+                while (digit(end)) ++end;
+                if (end - at - 1 > 4) {
+                    whole = false;
+                    break;
+                }
+                // A shorter group ends the number.
+                last = end - at - 1 < 4;
+                ++groups;
+                at = end;
+            }
+            if (whole && groups >= 3 && !glued(at)) {
+                say(k, k + 2);
+                say(k + 2, k + 4);
+                for (std::size_t g = k + 4; g < at;) {
+                    std::size_t end = g + 1;
+                    while (digit(end)) ++end;
+                    out += ',';
+                    say(g + 1, end);
+                    g = end;
+                }
+                k = at;
+                continue;
+            }
+        }
+        // A run of capitals and digits, or such runs joined by hyphens.
+        std::size_t end = k;
+        std::size_t runs = 0, longestDigits = 0, pieces = 1;
+        bool letters = false, digits = false, padded = false;
+        for (std::size_t run = 0; end < text.size();) {
+            if (text[end] == '-' && (capital(end + 1) || digit(end + 1)) && end > k) {
+                ++pieces;
+                ++end;
+                run = 0;
+                continue;
+            }
+            if (!capital(end) && !digit(end)) break;
+            const bool isDigit = digit(end);
+            if (end == k || text[end - 1] == '-' || digit(end - 1) != isDigit) {
+                ++runs;
+                run = 0;
+                if (isDigit && text[end] == '0' && digit(end + 1)) padded = true;
+            }
+            ++run;
+            if (isDigit) longestDigits = std::max(longestDigits, run);
+            letters = letters || !isDigit;
+            digits = digits || isDigit;
+            ++end;
+        }
+        const bool code = letters && digits && !glued(end) && !(end > k && text[end - 1] == '-') &&
+                          (pieces > 1 ? padded : end - k >= 5 && (runs >= 3 || longestDigits >= 5));
+        if (code) {
+            say(k, end);
+        } else {
+            out.append(text.substr(k, end - k));
+        }
+        k = end;
+    }
+    return out;
+}
+
 // "14-08-2021": a day, a month and a year joined by hyphens are a date, as
 // with slashes; a longer run of numbers and hyphens is a code.
 std::string hyphenatedDates(std::string_view text) {
@@ -1322,7 +1513,7 @@ std::string numberListsApart(std::string_view text) {
 
 std::string forNormalizer(std::string_view input) {
     const std::string text = degreesSetApart(
-        joiningDigitGroups(dollarSignBeforeCode(commaGroupedAmounts(numberListsApart(hyphenatedDates(ordinalMarksRead(input)))))));
+        joiningDigitGroups(dollarSignBeforeCode(commaGroupedAmounts(numberListsApart(hyphenatedDates(ordinalMarksRead(codesReadBack(input))))))));
     std::string out;
     out.reserve(text.size());
     const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };

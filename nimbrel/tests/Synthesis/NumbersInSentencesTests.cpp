@@ -846,8 +846,9 @@ TEST(NumbersInSentences, SpanishCodesRangesAndPlaceholdersAreSaid) {
         {"IBAN: ES9121000418450200051332.",
          "Iban: e ese nueve uno dos uno cero cero cero cuatro uno ocho cuatro cinco cero dos cero cero cero cinco uno "
          "tres tres dos."},
-        {"Envío PK4830192ES, reserva XK7P2Q.",
-         "Envío pe ka cuatro ocho tres cero uno nueve dos e ese, reserva equis ka siete pe dos cu."},
+        {"Envío PK4830192ES, reserva XK7P2Q, asiento AB47C.",
+         "Envío pe ka cuatro ocho tres cero uno nueve dos e ese, reserva equis ka siete pe dos cu, asiento a be cuatro "
+         "siete ce."},
         {"El modelo X200 lee MP3.", "El modelo equis doscientos lee eme pe tres."},
         {"La factura FAC-2026-0147 vence.",
          "La factura efe a ce guion dos cero dos seis guion cero uno cuatro siete vence."},
@@ -869,6 +870,11 @@ TEST(NumbersInSentences, SpanishCodesRangesAndPlaceholdersAreSaid) {
         // Placeholders.
         {"Estimado <nombre>: vence el <fecha de pago>.", "Estimado nombre: vence el fecha de pago."},
         {"Si a<b y 3 < 5.", "Si a menor que be y tres menor que cinco."},
+        // A list of pages with a range among them; two numbers with decimals are no list.
+        {"Imprima las páginas 1,3,5-7,9.", "Imprima las páginas uno, tres, cinco a siete, nueve."},
+        {"Entre 1,5 y 2,5, o 1,3,5.", "Entre uno coma cinco y dos coma cinco, o uno, tres, cinco."},
+        // Capitals said as a word keep being one before their digit.
+        {"Use POP3 o IMAP4, no MP3.", "Use pop tres o imap cuatro, no eme pe tres."},
     };
     for (const auto& c : cases) {
         std::vector<std::string> unread;
@@ -878,7 +884,7 @@ TEST(NumbersInSentences, SpanishCodesRangesAndPlaceholdersAreSaid) {
     for (const char* written : {"Estimado <nombre>:", "antes del <fecha de entrega>.", "a <correo>, ya"}) {
         const std::string phonemes = nimbrel::SpanishG2P::phonemize(
             NTN::normalize(nimbrel::SpanishG2P::forNormalizer(written), NTN::Language::spanish), KokoroAneLexicon::empty);
-        EXPECT_EQ(phonemes.find('<'), std::string::npos) << written << ": " << phonemes;
+        EXPECT_EQ(phonemes.find_first_of("<>"), std::string::npos) << written << ": " << phonemes;
         EXPECT_TRUE(orvanta::platform::isValidUtf8(phonemes)) << written;
     }
 }
@@ -1183,5 +1189,14 @@ TEST(NumbersInSentences, AgreeWithTheReferenceOnSpanishDesktopHelp) {
                     true);
 }
 
-}  // namespace NumbersInSentencesTests
+// Writers not met before: the Spanish help of GNOME applications (a mail and
+// calendar client, a terminal, an image viewer, a text editor, a key manager,
+// a chat client, virtual machines, a scanner). Half kept aside.
+TEST(NumbersInSentences, AgreeWithTheReferenceOnSpanishApplicationsHelp) {
+    if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
+    expectAgreement({{"es", "spanish_apps_help_text_tune.tsv", 18},
+                     {"es", "spanish_apps_help_text_heldout.tsv", 18}},
+                    false);
+}
 
+}  // namespace NumbersInSentencesTests

@@ -1304,10 +1304,10 @@ std::string degreesSetApart(const std::string& text) {
 }
 
 // Codes read back on a call, each letter by its name and each digit alone,
-// as a listener copies them down: an account number ("ES91 2100 0418 …"), a
-// run of capitals and digits that no model name is ("PK4830192ES", "XK7P2Q";
-// "X200" and "MP3" stay), and capitals and numbers joined by hyphens with a
-// zero-padded serial ("FAC-2026-0147"; "ISO-8859-1" stays).
+// as a listener copies them down: an account number ("ES91 2100 0418 …")
+// and capitals and numbers joined by hyphens with a zero-padded serial
+// ("FAC-2026-0147"; "ISO-8859-1" stays). A run of capitals and digits glued
+// together ("PK4830192ES") is left to the words' own code reading.
 std::string codesReadBack(std::string_view text) {
     static constexpr std::string_view digitNames[]{"cero", "uno",  "dos",   "tres",  "cuatro",
                                                    "cinco", "seis", "siete", "ocho", "nueve"};
@@ -1372,32 +1372,25 @@ std::string codesReadBack(std::string_view text) {
                 continue;
             }
         }
-        // A run of capitals and digits, or such runs joined by hyphens.
+        // Runs of capitals and digits joined by hyphens.
         std::size_t end = k;
-        std::size_t runs = 0, longestDigits = 0, pieces = 1;
+        std::size_t pieces = 1;
         bool letters = false, digits = false, padded = false;
-        for (std::size_t run = 0; end < text.size();) {
+        while (end < text.size()) {
             if (text[end] == '-' && (capital(end + 1) || digit(end + 1)) && end > k) {
                 ++pieces;
                 ++end;
-                run = 0;
                 continue;
             }
             if (!capital(end) && !digit(end)) break;
             const bool isDigit = digit(end);
-            if (end == k || text[end - 1] == '-' || digit(end - 1) != isDigit) {
-                ++runs;
-                run = 0;
-                if (isDigit && text[end] == '0' && digit(end + 1)) padded = true;
-            }
-            ++run;
-            if (isDigit) longestDigits = std::max(longestDigits, run);
+            // A group of digits written from a zero: a serial padded to its width.
+            if (isDigit && text[end] == '0' && digit(end + 1) && (end == k || !digit(end - 1))) padded = true;
             letters = letters || !isDigit;
             digits = digits || isDigit;
             ++end;
         }
-        const bool code = letters && digits && !glued(end) && !(end > k && text[end - 1] == '-') &&
-                          (pieces > 1 ? padded : end - k >= 5 && (runs >= 3 || longestDigits >= 5));
+        const bool code = letters && digits && pieces > 1 && padded && !glued(end) && text[end - 1] != '-';
         if (code) {
             say(k, end);
         } else {
@@ -1484,6 +1477,7 @@ std::string numberListsApart(std::string_view text) {
         }
         std::size_t end = k;
         std::size_t commas = 0;
+        std::size_t hyphens = 0;
         bool thousands = true;
         while (true) {
             const std::size_t start = end;
@@ -1494,9 +1488,18 @@ std::string numberListsApart(std::string_view text) {
                 ++end;
                 continue;
             }
+            // "1,3,5-7,9": pages to print, a range among them.
+            if (end < text.size() && text[end] == '-' && digit(end + 1)) {
+                ++hyphens;
+                thousands = false;
+                ++end;
+                continue;
+            }
             break;
         }
-        const bool list = commas >= 2 && !thousands && (end >= text.size() || text[end] != '.' || !digit(end + 1));
+        // "1,5-2,5" is a range of decimals: a range joins a list only of four numbers or more.
+        const bool list = commas >= (hyphens > 0 ? 3u : 2u) && !thousands &&
+                          (end >= text.size() || text[end] != '.' || !digit(end + 1));
         const bool grouped = commas >= 2 && thousands && end - k - commas * 4 <= 3 &&
                              (end >= text.size() || text[end] != '.' || !digit(end + 1));
         for (std::size_t j = k; j < end; ++j) {

@@ -350,8 +350,13 @@ std::vector<NumberPiece> readDigits(std::string_view token) {
         const bool letters = digits > 0 && std::all_of(t.begin(), t.begin() + std::ptrdiff_t(digits), [](char c) {
             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         });
-        if (letters && (count == 2 || count == 3) && t[digits] != '0') {
-            std::vector<NumberPiece> out{{std::string(t.substr(0, digits)), true}};
+        // "POP3", "IMAP4": capitals Spanish can say as a word stay one (the
+        // front end tells them from initials such as MP3 or USB3).
+        const bool sayable = digits >= 3 && std::all_of(t.begin(), t.begin() + std::ptrdiff_t(digits), [](char c) {
+            return c >= 'A' && c <= 'Z';
+        });
+        if (letters && (count == 2 || count == 3 || (count == 1 && sayable)) && t[digits] != '0') {
+            std::vector<NumberPiece> out{{std::string(t.substr(0, digits)), !sayable}};
             append(out, spanishWhole(t.substr(digits)));
             return out;
         }

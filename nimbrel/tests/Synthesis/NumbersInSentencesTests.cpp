@@ -861,6 +861,7 @@ TEST(NumbersInSentences, SpanishCodesRangesAndPlaceholdersAreSaid) {
         {"Los puestos 21-25 y las páginas (1-3).",
          "Los puestos del veintiuno al veinticinco y las páginas, de la uno a la tres."},
         {"Los años 1999–2002.", "Los años del mil novecientos noventa y nueve al dos mil dos."},
+        {"Las medidas 0,5-1,5 y los grupos 3-5.", "Las medidas de la cero coma cinco a la uno coma cinco y los grupos del tres al cinco."},
         {"Un PIN de 4 cifras (0-9) y letras a-f.", "Un pin de cuatro cifras, del cero al nueve, y letras de la a a la efe."},
         {"Ordene (A–Z) o de A–Z.", "Ordene, de la a a la zeta, o de la a a la zeta."},
         {"Para 12-15 personas, de 3-5 días.", "Para doce a quince personas, de tres a cinco días."},
@@ -873,6 +874,9 @@ TEST(NumbersInSentences, SpanishCodesRangesAndPlaceholdersAreSaid) {
         // A list of pages with a range among them; two numbers with decimals are no list.
         {"Imprima las páginas 1,3,5-7,9.", "Imprima las páginas uno, tres, cinco a siete, nueve."},
         {"Entre 1,5 y 2,5, o 1,3,5.", "Entre uno coma cinco y dos coma cinco, o uno, tres, cinco."},
+        {"Pesa 1,5-2,5 kg, de 0,5-1 m y 2.5-3.5 V.",
+         "Pesa uno coma cinco a dos coma cinco kilogramos, de cero coma cinco a un metro y dos punto cinco a tres punto "
+         "cinco voltios."},
         // Capitals said as a word keep being one before their digit.
         {"Use POP3 o IMAP4, no MP3.", "Use pop tres o imap cuatro, no eme pe tres."},
     };

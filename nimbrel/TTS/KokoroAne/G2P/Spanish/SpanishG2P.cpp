@@ -60,22 +60,33 @@ const WordSet& vowelLetters() {
     return letters;
 }
 
-// "10-20", "1-3", "38.000-42.000": two numbers of four digits at most, or
-// written with points between thousands, joined by a hyphen, the first the
-// smaller, not a piece of a longer code (a date, a telephone number).
+// "10-20", "1-3", "38.000-42.000", "1,5-2,5": two numbers of four digits at
+// most, written with points between thousands or with decimals, joined by a
+// hyphen, the first the smaller, not a piece of a longer code (a date, a
+// telephone number).
 bool isRangeOfNumbers(const std::vector<Token>& raw, std::size_t r) {
-    const auto value = [](std::string_view text) -> std::optional<std::pair<unsigned, bool>> {
+    const auto value = [](std::string_view text) -> std::optional<std::pair<unsigned long long, bool>> {
         // "38.000", "1.250.000": groups of three after the first, at most nine digits.
         const bool grouped = text.size() > 4 && text.size() <= 11 && text.find('.') != std::string_view::npos &&
                              text.find('.') <= 3 && (text.size() - text.find('.')) % 4 == 0;
-        if (text.empty() || (text.size() > 4 && !grouped)) return std::nullopt;
-        unsigned v = 0;
+        // "1,5", "0,25", "2.5": decimals (three digits after a point are thousands).
+        const std::size_t mark = text.find_first_of(".,");
+        const std::size_t decimals = mark == std::string_view::npos ? 0 : text.size() - mark - 1;
+        const bool decimal = !grouped && mark != std::string_view::npos && mark >= 1 && mark <= 4 && decimals >= 1 &&
+                             decimals <= (text[mark] == ',' ? 3u : 2u);
+        if (text.empty() || (text.size() > 4 && !grouped && !decimal)) return std::nullopt;
+        // In thousandths, so that decimals compare with whole numbers.
+        unsigned long long v = 0;
+        std::size_t fraction = 0;
         for (std::size_t k = 0; k < text.size(); ++k) {
             const char c = text[k];
             if (grouped && c == '.' && (text.size() - k) % 4 == 0) continue;
+            if (decimal && k == mark) continue;
             if (c < '0' || c > '9') return std::nullopt;
-            v = v * 10 + unsigned(c - '0');
+            v = v * 10 + static_cast<unsigned long long>(c - '0');
+            if (decimal && k > mark) ++fraction;
         }
+        for (; fraction < 3; ++fraction) v *= 10;
         return std::pair{v, false};
     };
     return digitWords::hyphenJoinsRange(raw, r, value, {"-", "/", ".", ",", ":"});
@@ -439,7 +450,8 @@ void rangeBetween(const std::vector<Token>& raw, std::size_t r, std::vector<Toke
     // Back to where the first number starts.
     std::size_t start = tokens.size();
     const auto numberWord = [&](std::size_t k) { return tokens[k].isWord && isNumberWord(kokoroText::lowercased(tokens[k].text)); };
-    while (start > 0 && (numberWord(start - 1) || (start > 1 && tokens[start - 1].text == "y" && numberWord(start - 2)))) --start;
+    const auto joiner = [&](std::size_t k) { return tokens[k].text == "y" || tokens[k].text == "coma" || tokens[k].text == "punto"; };
+    while (start > 0 && (numberWord(start - 1) || (start > 1 && joiner(start - 1) && numberWord(start - 2)))) --start;
     std::vector<Token> before;
     if (feminine) {
         before = {{"de", true, false}, {"la", true, false}};

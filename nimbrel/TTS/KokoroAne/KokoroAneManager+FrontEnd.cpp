@@ -84,7 +84,7 @@ KokoroAneManager::Frontend KokoroAneManager::resolveFrontend(const std::string& 
             return {std::move(normalized), std::move(phonemes)};
         }
         case KokoroAneVariant::french: {
-            std::string normalized = NemoTextNormalizer::normalize(text, Language::french);
+            std::string normalized = NemoTextNormalizer::normalize(FrenchPhonology::forNormalizer(text), Language::french);
             std::vector<std::string> unread;
             std::string phonemes = store_->frenchG2PPipeline()->phonemize(normalized, &unread);
             refuseUnread(unread, text);

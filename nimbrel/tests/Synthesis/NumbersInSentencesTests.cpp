@@ -45,7 +45,7 @@ std::string sound(std::string_view phonemes, bool spanish) {
 }
 
 std::string frenchSound(const std::string& input, std::vector<std::string>* unread = nullptr) {
-    return sound(french().phonemize(NTN::normalize(input, NTN::Language::french), unread), false);
+    return sound(french().phonemize(NTN::normalize(FP::forNormalizer(input), NTN::Language::french), unread), false);
 }
 
 std::string spanishSound(const std::string& input, std::vector<std::string>* unread = nullptr) {
@@ -672,7 +672,7 @@ TEST(NumbersInSentences, FrenchTranslatorsNumbersAndUnitsAreSaid) {
     }
     // A dash between clauses is a pause the voices know, never a phoneme of its own.
     for (const char* written : {"1990, 1991 – Première version.", "Le service – hélas – est fermé."}) {
-        const std::string phonemes = french().phonemize(NTN::normalize(written, NTN::Language::french));
+        const std::string phonemes = french().phonemize(NTN::normalize(FP::forNormalizer(written), NTN::Language::french));
         EXPECT_EQ(phonemes.find("–"), std::string::npos) << written << ": " << phonemes;
         EXPECT_NE(phonemes.find("—"), std::string::npos) << written << ": " << phonemes;
     }
@@ -918,6 +918,49 @@ TEST(NumbersInSentences, FrenchOfficeHelpAgreementAndLiaison) {
     for (const auto& c : cases) EXPECT_EQ(frenchSound(c.written), c.sound) << c.written;
 }
 
+// What is read back on a call: codes in the groups they are written in, a
+// postcode as its department and the rest, "#" before a number, small numbers
+// listed before ou or et; and what must stay as it was (thousands, decimals,
+// telephone pairs).
+TEST(NumbersInSentences, FrenchCodesReadBackInTheirGroups) {
+    const SaidAs cases[] = {
+        {"IBAN FR76 3000 6000 0112 3456 7890 189",
+         "iban F R soixante-seize, trois mille, six mille, zéro cent douze, trois mille quatre cent cinquante-six, sept mille "
+         "huit cent quatre-vingt-dix, cent quatre-vingt-neuf"},
+        {"123 456 789 00012", "cent vingt-trois, quatre cent cinquante-six, sept cent quatre-vingt-neuf, zéro zéro zéro douze"},
+        {"le 0 800 123 456", "le zéro, huit cents, cent vingt-trois, quatre cent cinquante-six"},
+        {"en 2026 150 clients", "en deux mille vingt-six, cent cinquante clients"},
+        {"la facture 0147 et le client 00482", "la facture zéro cent quarante-sept et le client zéro zéro quatre cent quatre-vingt-deux"},
+        {"69003 Lyon, 13008 Marseille", "soixante-neuf zéro zéro trois Lyon, treize zéro zéro huit Marseille"},
+        {"le code postal 31400", "le code postal trente et un quatre cents"},
+        {"le ticket #4471", "le ticket numéro quatre mille quatre cent soixante et onze"},
+        {"l'option (1,2 ou 3), les étapes 4,5 et 6", "l'option un, deux ou trois, les étapes quatre, cinq et six"},
+        // Not lists, not codes: a decimal, thousands, telephone pairs, a count of five digits.
+        {"entre 1,2 et 3 %, 1,5 ou 2 litres, 2,5 ou 3", "entre un virgule deux et trois pour cent, un virgule cinq ou deux litres, deux virgule cinq ou trois"},
+        {"12 500 € et 1 250 personnes", "douze mille cinq cents euros et mille deux cent cinquante personnes"},
+        {"au 04 72 10 33 50", "au zéro quatre soixante-douze dix trente-trois cinquante"},
+        {"il y a 15000 personnes", "il y a quinze mille personnes"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> unread;
+        EXPECT_EQ(frenchSound(c.written, &unread), frenchSound(c.said)) << c.written;
+        EXPECT_TRUE(unread.empty()) << c.written << ": " << unread.front();
+    }
+    // Capitals read as a word say their final stop; a surname beside a first
+    // name or a title, and a text all in capitals, keep French rules.
+    const struct {
+        const char* written;
+        const char* sound;
+    } words[] = {
+        {"le RAID du serveur", "ləʁɛddysɛʁvœʁ"},
+        {"depuis le COVID", "dəpyiləkovid"},
+        {"le NAT et le SIRET", "lənateləsiʁɛt"},
+        {"Nicolas DURAND et M. PETIT", "nikoladyʁɑ̃eməsjøpəti"},
+        {"LE CHAT EST PETIT", "ləʃaɛpəti"},
+    };
+    for (const auto& c : words) EXPECT_EQ(frenchSound(c.written), c.sound) << c.written;
+}
+
 // Where our reading and the reference's part, by reason.
 std::map<std::string, std::string> frenchDisagreements() {
     return {
@@ -1088,7 +1131,7 @@ void expectReadWhole(const std::string& language, const Fixture& fixture) {
         std::vector<std::string> unread;
         const std::string written = line.written;
         const std::string phonemes =
-            language == "fr" ? french().phonemize(NTN::normalize(written, NTN::Language::french), &unread)
+            language == "fr" ? french().phonemize(NTN::normalize(FP::forNormalizer(written), NTN::Language::french), &unread)
                              : nimbrel::SpanishG2P::phonemize(
                                    NTN::normalize(nimbrel::SpanishG2P::forNormalizer(written), NTN::Language::spanish),
                                    KokoroAneLexicon::empty, &unread);

@@ -7,6 +7,7 @@
 
 #include "nimbrel/TTS/KokoroAne/G2P/KokoroAneText.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -64,7 +65,18 @@ std::string plainCardinal(std::uint64_t n) { return frenchCardinal(n); }
 
 constexpr digitWords::NumberWords frenchWords{numberNames.data(), plainCardinal};
 
-std::vector<ReadPiece> wholeNumber(std::string_view digits) { return digitWords::wholeNumber(digits, frenchWords); }
+// A short group with leading zeros is read as written, the zeros one by one
+// and the rest whole ("0147", "00012", "003" of a postcode); longer ones digit
+// by digit.
+std::vector<ReadPiece> wholeNumber(std::string_view digits) {
+    const std::size_t zeros = digits.find_first_not_of('0');
+    if (digits.size() > 5 || zeros == 0 || zeros == std::string_view::npos || digits.size() - zeros > 3) {
+        return digitWords::wholeNumber(digits, frenchWords);
+    }
+    std::vector<ReadPiece> out = digitWords::digitByDigit(digits.substr(0, zeros), frenchWords);
+    append(out, digitWords::wholeNumber(digits.substr(zeros), frenchWords));
+    return out;
+}
 
 // "14h30", "14h", "14:30": hours and minutes, feminine as the nouns are.
 std::optional<std::vector<ReadPiece>> clockTime(std::string_view token) {
@@ -376,7 +388,143 @@ std::vector<ReadPiece> readDigits(std::string_view token) {
     }
 
     if (auto measured = numberWithUnit(t)) return *measured;
+    // Capitals and two digits ("FR76"): the number said whole, as a
+    // bank account's country and key are read back.
+    if (const std::size_t digits = t.find_first_of("0123456789");
+        digits != std::string_view::npos && digits > 0 && t.size() - digits == 2 && t[digits] != '0' &&
+        allAsciiDigits(t.substr(digits)) &&
+        std::all_of(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(digits), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+        std::vector<ReadPiece> out = digitWords::codeReading(t.substr(0, digits), frenchWords);
+        append(out, wholeNumber(t.substr(digits)));
+        return out;
+    }
     return digitWords::codeReading(t, frenchWords);
+}
+
+namespace {
+
+bool asciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool asciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::size_t digitsEnd(std::string_view t, std::size_t k) {
+    while (k < t.size() && asciiDigit(t[k])) ++k;
+    return k;
+}
+
+// The bytes of a blank between digit groups at k: a space or a no-break one.
+std::size_t groupBlank(std::string_view t, std::size_t k) {
+    for (std::string_view blank : {std::string_view(" "), std::string_view("\u00A0"), std::string_view("\u202F")}) {
+        if (t.substr(k, blank.size()) == blank) return blank.size();
+    }
+    return 0;
+}
+
+// Whether a decimal or another group goes on at k ("1,5", "2.5").
+bool markedDigitAt(std::string_view t, std::size_t k) {
+    return k + 1 < t.size() && (t[k] == ',' || t[k] == '.') && asciiDigit(t[k + 1]);
+}
+
+// The few bytes before k, in lower case: a bounded look back keeps the scan linear.
+std::string lowerBefore(std::string_view t, std::size_t k, std::size_t bytes) {
+    std::string out(t.substr(k > bytes ? k - bytes : 0, k > bytes ? bytes : k));
+    for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return out;
+}
+
+// "(1,2 ou 3)", "4,5 et 6": small numbers rising, the last after ou or et, are
+// a list; "entre 1,2 et 3" and "1,5 ou 2" are decimals.
+std::optional<std::size_t> listedPairEnd(std::string_view t, std::size_t k) {
+    const std::size_t a = digitsEnd(t, k);
+    if (a - k > 2 || t[k] == '0' || a >= t.size() || t[a] != ',') return std::nullopt;
+    const std::size_t b = digitsEnd(t, a + 1);
+    if (b == a + 1 || b - a - 1 > 2 || t[a + 1] == '0') return std::nullopt;
+    const std::string_view joint = t.substr(b, 4);
+    if (joint != " ou " && joint != " et ") return std::nullopt;
+    const std::size_t c = b + 4;
+    const std::size_t d = digitsEnd(t, c);
+    if (d == c || d - c > 2 || markedDigitAt(t, d) || (d < t.size() && asciiLetter(t[d]))) return std::nullopt;
+    const auto value = [&](std::size_t from, std::size_t to) { return std::stoi(std::string(t.substr(from, to - from))); };
+    if (!(value(k, a) < value(a + 1, b) && value(a + 1, b) < value(c, d))) return std::nullopt;
+    std::string before = lowerBefore(t, k, 8);
+    while (!before.empty() && (before.back() == ' ' || before.back() == '(')) before.pop_back();
+    if (before.ends_with("entre")) return std::nullopt;
+    return b;
+}
+
+}  // namespace
+
+std::string forNormalizer(std::string_view t) {
+    std::string out;
+    out.reserve(t.size() + 16);
+    std::size_t k = 0;
+    while (k < t.size()) {
+        const char c = t[k];
+        // "#4471": a ticket's or an order's number.
+        if (c == '#' && k + 1 < t.size() && asciiDigit(t[k + 1]) && (k == 0 || t[k - 1] == ' ' || t[k - 1] == '(')) {
+            out += "numéro ";
+            ++k;
+            continue;
+        }
+        if (!asciiDigit(c) || (k > 0 && (asciiDigit(t[k - 1]) || t[k - 1] == ',' || t[k - 1] == '.' ||
+                                         t[k - 1] == '+' || t[k - 1] == '-'))) {
+            out += c;
+            ++k;
+            continue;
+        }
+        const bool afterLetters = k > 0 && asciiLetter(t[k - 1]);
+        if (!afterLetters) {
+            if (const auto end = listedPairEnd(t, k)) {
+                const std::size_t comma = t.find(',', k);
+                out += t.substr(k, comma - k);
+                out += ", ";
+                out += t.substr(comma + 1, *end - comma - 1);
+                k = *end;
+                continue;
+            }
+        }
+        // The groups of digits blanks part from k on.
+        std::vector<std::pair<std::size_t, std::size_t>> groups;
+        for (std::size_t from = k;;) {
+            const std::size_t to = digitsEnd(t, from);
+            groups.emplace_back(from, to);
+            const std::size_t blank = groupBlank(t, to);
+            if (blank == 0 || to + blank >= t.size() || !asciiDigit(t[to + blank])) break;
+            from = to + blank;
+        }
+        const std::size_t end = groups.back().second;
+        const bool gluedAfter = end < t.size() && asciiLetter(t[end]);
+        const auto size = [](const std::pair<std::size_t, std::size_t>& g) { return g.second - g.first; };
+        bool thousands = size(groups[0]) <= 3 && t[k] != '0' && !afterLetters;
+        bool threeAfter = false;
+        for (std::size_t g = 1; g < groups.size(); ++g) {
+            thousands = thousands && size(groups[g]) == 3;
+            threeAfter = threeAfter || size(groups[g]) == 3;
+        }
+        // A code read back: groups no thousands make, each said as written.
+        if (groups.size() >= 2 && !thousands && (threeAfter || afterLetters) && !gluedAfter) {
+            for (std::size_t g = 0; g < groups.size(); ++g) {
+                if (g > 0) out += ", ";
+                out += t.substr(groups[g].first, size(groups[g]));
+            }
+            k = end;
+            continue;
+        }
+        // A postcode, before its town or after "code postal": the department, then the rest as written.
+        if (groups.size() == 1 && size(groups[0]) == 5 && !afterLetters && !gluedAfter && !markedDigitAt(t, end)) {
+            const bool town = end + 1 < t.size() && t[end] == ' ' &&
+                              ((t[end + 1] >= 'A' && t[end + 1] <= 'Z') || t.substr(end + 1, 2) == "\u00C9");
+            if (town || lowerBefore(t, k, 24).find("postal") != std::string::npos) {
+                out += t.substr(k, 2);
+                out += ", ";
+                out += t.substr(k + 2, 3);
+                k = end;
+                continue;
+            }
+        }
+        out += t.substr(k, end - k);
+        k = end;
+    }
+    return out;
 }
 
 }  // namespace nimbrel::FrenchPhonology

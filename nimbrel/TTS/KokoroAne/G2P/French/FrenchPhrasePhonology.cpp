@@ -1080,6 +1080,10 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
 
     std::vector<Item> items;
     items.reserve(tokens.size());
+    // Text all in capitals is shouted French, not initials.
+    const bool shouted = std::none_of(tokens.begin(), tokens.end(), [](const Token& token) {
+        return token.isWord && kokoroText::uppercased(token.text) != token.text;
+    });
     std::size_t skip = 0;
     for (std::size_t t = 0; t < tokens.size(); ++t) {
         if (skip > 0) {
@@ -1251,6 +1255,27 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             result = compound(rest, lookup);
         } else if (!rest.empty()) {
             result = wordPhonemes(rest, stress, lookup);
+        }
+        // Capitals read as a word are initials, not a French spelling: the final
+        // stop its letters write is said (RAID, COVID, SIRET, NAT). A surname in
+        // capitals beside a first name or a title (Nicolas DURAND) keeps French rules.
+        const auto named = [&](std::size_t at) {
+            if (at >= tokens.size() || !tokens[at].isWord) return false;
+            const std::string_view word = tokens[at].text;
+            static const WordSet titles{"m", "m.", "mme", "mlle", "me", "dr", "monsieur", "madame", "mademoiselle", "maître", "docteur"};
+            return (!word.empty() && word[0] >= 'A' && word[0] <= 'Z' && kokoroText::uppercased(word) != word) ||
+                   (at < t && titles.contains(lowercased(word)));
+        };
+        if (!shouted && prefix.empty() && rest == lw && lw.size() >= 3 && !named(t + 1) && !(t > 0 && named(t - 1)) &&
+            std::all_of(token.text.begin(), token.text.end(), [](char c) { return c >= 'A' && c <= 'Z'; }) &&
+            !result.phonemes.empty()) {
+            static const std::unordered_map<char, std::string_view> finals{
+                {'t', "t"}, {'d', "d"}, {'p', "p"}, {'g', "ɡ"}, {'b', "b"}};
+            const std::u32string sounds = kokoroText::scalars(result.phonemes);
+            if (const auto final = finals.find(lw.back());
+                final != finals.end() && kokoroText::utf8(sounds.substr(sounds.size() - 1)) != final->second) {
+                result.phonemes += final->second;
+            }
         }
         if (!prefix.empty()) result.phonemes = mapToEspeak(prefix, "") + result.phonemes;
         items.push_back({true, std::move(result.phonemes), std::move(stressWord), result.hAspire, token.spaceBefore});

@@ -934,6 +934,7 @@ TEST(NumbersInSentences, FrenchCodesReadBackInTheirGroups) {
         {"69003 Lyon, 13008 Marseille", "soixante-neuf zéro zéro trois Lyon, treize zéro zéro huit Marseille"},
         {"le code postal 31400", "le code postal trente et un quatre cents"},
         {"le ticket #4471", "le ticket numéro quatre mille quatre cent soixante et onze"},
+        {"à jean-marc.roux@exemple.fr", "à jean tiret marc point roux, arobase exemple point F R"},
         {"l'option (1,2 ou 3), les étapes 4,5 et 6", "l'option un, deux ou trois, les étapes quatre, cinq et six"},
         // Not lists, not codes: a decimal, thousands, telephone pairs, a count of five digits.
         {"entre 1,2 et 3 %, 1,5 ou 2 litres, 2,5 ou 3", "entre un virgule deux et trois pour cent, un virgule cinq ou deux litres, deux virgule cinq ou trois"},

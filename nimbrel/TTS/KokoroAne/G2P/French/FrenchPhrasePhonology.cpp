@@ -672,11 +672,14 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                     const bool ending = k > r && raw[k - 1].text == "." && characters(part).size() <= 2 &&
                                         kokoroWrittenForms::isKnownDomainEnding(part) &&
                                         (k + 1 == end || raw[k + 1].text != ".");
-                    // A part with no vowel letter (rh, jdp) can only be spelled.
-                    const std::string lower = lowercased(part);
-                    const bool vowelless = lower.find_first_of("aeiouy") == std::string::npos &&
-                                           kokoroText::scalars(lower).size() == lower.size();
-                    said.push_back({lower, lower == "www" || ending || vowelless});
+                    // A part with no vowel letter (rh, jdp) can only be spelled; a
+                    // hyphen inside one (support-client) is said, or the address is lost.
+                    for (const std::string& lower : splitDroppingEmpty(lowercased(part), "-")) {
+                        if (!said.empty()) said.push_back({"tiret", false});
+                        const bool vowelless = lower.find_first_of("aeiouy") == std::string::npos &&
+                                               kokoroText::scalars(lower).size() == lower.size();
+                        said.push_back({lower, lower == "www" || ending || vowelless});
+                    }
                 }
                 pushWords(std::move(said), first ? token.spaceBefore : true, true);
                 first = false;

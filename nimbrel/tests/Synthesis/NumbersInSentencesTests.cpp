@@ -953,7 +953,7 @@ TEST(NumbersInSentences, FrenchCodesReadBackInTheirGroups) {
         const char* written;
         const char* sound;
     } words[] = {
-        {"le RAID du serveur", "ləʁɛddysɛʁvœʁ"},
+        {"Le RAID du serveur", "ləʁɛddysɛʁvœʁ"},
         {"depuis le COVID", "dəpyiləkovid"},
         {"le NAT et le SIRET", "lənateləsiʁɛt"},
         {"Nicolas DURAND et M. PETIT", "nikoladyʁɑ̃eməsjøpəti"},

@@ -1266,7 +1266,9 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             if (at >= tokens.size() || !tokens[at].isWord) return false;
             const std::string_view word = tokens[at].text;
             static const WordSet titles{"m", "m.", "mme", "mlle", "me", "dr", "monsieur", "madame", "mademoiselle", "maître", "docteur"};
-            return (!word.empty() && word[0] >= 'A' && word[0] <= 'Z' && kokoroText::uppercased(word) != word) ||
+            // "Le RAID": an article or a preposition starting the sentence is no first name.
+            return (!word.empty() && word[0] >= 'A' && word[0] <= 'Z' && kokoroText::uppercased(word) != word &&
+                    !unstressedWords().contains(lowercased(word))) ||
                    (at < t && titles.contains(lowercased(word)));
         };
         if (!shouted && prefix.empty() && rest == lw && lw.size() >= 3 && !named(t + 1) && !(t > 0 && named(t - 1)) &&

@@ -56,8 +56,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static nimbrel::FrenchG2P g2p(makeLexicon(), fallback, cacheCapacity);
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+    // As the synthesiser reads it: codes and lists set apart first, which must not cut a character.
+    const std::string apart = nimbrel::FrenchPhonology::forNormalizer(text);
+    if (orvanta::platform::isValidUtf8(text) && !orvanta::platform::isValidUtf8(apart)) std::abort();
     const std::string normalized =
-        nimbrel::NemoTextNormalizer::normalize(text, nimbrel::NemoTextNormalizer::Language::french);
+        nimbrel::NemoTextNormalizer::normalize(apart, nimbrel::NemoTextNormalizer::Language::french);
     for (const std::string_view input : {text, std::string_view(normalized)}) {
         try {
             std::vector<std::string> unread;

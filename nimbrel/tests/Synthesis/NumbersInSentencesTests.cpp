@@ -919,7 +919,8 @@ TEST(NumbersInSentences, FrenchOfficeHelpAgreementAndLiaison) {
 }
 
 // What is read back on a call: codes in the groups they are written in, a
-// postcode as its department and the rest, "#" before a number, small numbers
+// postcode as its department and the rest, "#" before a number, an e-mail
+// address's hyphen, small numbers
 // listed before ou or et; and what must stay as it was (thousands, decimals,
 // telephone pairs).
 TEST(NumbersInSentences, FrenchCodesReadBackInTheirGroups) {

@@ -459,12 +459,6 @@ std::string forNormalizer(std::string_view t) {
     std::size_t k = 0;
     while (k < t.size()) {
         const char c = t[k];
-        // "#4471": a ticket's or an order's number.
-        if (c == '#' && k + 1 < t.size() && asciiDigit(t[k + 1]) && (k == 0 || t[k - 1] == ' ' || t[k - 1] == '(')) {
-            out += "numéro ";
-            ++k;
-            continue;
-        }
         if (!asciiDigit(c) || (k > 0 && (asciiDigit(t[k - 1]) || t[k - 1] == ',' || t[k - 1] == '.' ||
                                          t[k - 1] == '+' || t[k - 1] == '-'))) {
             out += c;

@@ -71,9 +71,9 @@ using ReadPiece = digitWords::Piece;
 std::vector<ReadPiece> readDigits(std::string_view token);
 // The text as the normaliser should get it: codes read back in the groups
 // they are written in ("FR76 3000 0112", "123 456 789 00012", a postcode
-// before its town), "#" before a number said "numéro", and small numbers
-// listed with a comma before "ou" or "et" ("(1,2 ou 3)") apart, none of which
-// the normaliser may take for one number or a decimal.
+// before its town) and small numbers listed with a comma before "ou" or "et"
+// ("(1,2 ou 3)") set apart, none of which the normaliser may take for one
+// number or a decimal.
 std::string forNormalizer(std::string_view text);
 // The number in words; `feminine` for "une" heure.
 std::string frenchCardinal(std::uint64_t n, bool feminine = false);

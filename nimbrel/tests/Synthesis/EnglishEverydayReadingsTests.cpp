@@ -366,4 +366,17 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutDesktopAndFinanceTex
     scoreBoth("english_desktop_finance_readings_heldout.tsv", 50, 42, 43, true);
 }
 
+// What is said on a call: codes and postcodes read back, mail and web
+// addresses, short forms of time and quantity, prices per seat and period,
+// times in two zones, models and titles after names, written for this table.
+// Rules were worked on against the first half only; the second is scored to
+// see what carries over.
+TEST(EnglishEverydayReadings, ScoresBothNormalizersOnSpokenCallText) {
+    scoreBoth("english_call_spoken_readings_tune.tsv", 20, 0, 0, true);
+}
+
+TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutSpokenCallText) {
+    scoreBoth("english_call_spoken_readings_heldout.tsv", 20, 0, 0, true);
+}
+
 }  // namespace englishEverydayReadingsTests

@@ -272,6 +272,16 @@ bool isLetters(std::string_view word) {
     return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
 
+// A unit of time after a slash written short ("mo", "yr"), whose full stop
+// is its own.
+bool shortPerUnit(std::string_view unit) {
+    const std::string folded = asciiLowercased(unit);
+    for (const auto& [written, name] : kPerUnits) {
+        if (folded == written) return written != name;
+    }
+    return false;
+}
+
 // " per month per year" for "/mo/yr": each part after a slash a unit of time
 // or a unit written short; with `anyWord`, after money, also a word in lower
 // case ("/seat", "/user"). Nothing when a part is neither ("24/7", "and/or").
@@ -1042,6 +1052,13 @@ private:
         Reading r = span(i, i, sign + *words + *per);
         // "$500/yr.,": the unit's full stop before a mark is not said.
         r.to = std::max(r.to, endBeforeMark(i));
+        // "£18/user/mo. on the annual plan": the full stop is the short
+        // unit's, not the sentence's, unless a new sentence plainly starts.
+        const Token& t = tokens_[i];
+        if (dotted(i) && t.coreEnd + 1 == t.end && has(i + 1) && !englishTokens::opensSentence(core(i + 1)) &&
+            shortPerUnit(c.substr(c.rfind('/') + 1))) {
+            r.to = t.end;
+        }
         return r;
     }
 

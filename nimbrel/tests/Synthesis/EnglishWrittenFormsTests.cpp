@@ -403,6 +403,11 @@ TEST(EnglishWrittenForms, RatesScoresAndCallNoteNumbers) {
         {"Pro is $49/mo per user.", "Pro is forty nine dollars per month per user."},
         {"It runs \xE2\x82\xAC" "1.2k/seat/yr.", "It runs one point two thousand euros per seat per year."},
         {"Renew at $9.50/seat.", "Renew at nine dollars fifty cents per seat."},
+        // A short unit's full stop inside a sentence is the unit's; before a
+        // capital or a full word it ends the sentence.
+        {"It is \xC2\xA3" "18/user/mo. on the plan.", "It is eighteen pounds per user per month on the plan."},
+        {"It is $9/mo. Then more.", "It is nine dollars per month. Then more."},
+        {"It is $9/month. then", "It is nine dollars per month. then"},
         {"Upsell (+$12/user).", "Upsell (plus twelve dollars per user)."},
         {"CAD 2,400/yr for it", "two thousand four hundred Canadian dollars per year for it"},
         {"caps at 500 req/min and 5 GB/mo", "caps at five hundred requests per minute and five gigabytes per month"},

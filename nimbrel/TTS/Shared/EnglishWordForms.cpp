@@ -144,14 +144,14 @@ bool isCapitalisedForm(std::string_view word, std::string_view lower, bool dotte
 
 // Words written short with their full stop wherever they stand: "Acme
 // Corp.", "Apt. 5C", "approx. 30", "the Sales Dept.".
-constexpr std::array<std::pair<std::string_view, std::string_view>, 25> kDottedWords{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 26> kDottedWords{{
     {"approx", "approximately"}, {"dept", "department"}, {"corp", "corporation"}, {"inc", "incorporated"},
     {"ltd", "limited"},          {"bros", "brothers"},   {"apt", "apartment"},    {"bldg", "building"},
     {"govt", "government"},      {"intl", "international"}, {"assn", "association"}, {"univ", "university"},
     {"ave", "avenue"},           {"ln", "lane"},         {"est", "estimated"},    {"excl", "excluding"},
     {"incl", "including"},       {"max", "maximum"},     {"min", "minimum"},      {"ref", "reference"},
     {"mgr", "manager"},          {"qty", "quantity"},    {"avg", "average"},      {"mgmt", "management"},
-    {"dir", "director"},
+    {"dir", "director"},          {"ret", "retired"},
 }};
 
 // Units of time written short, never words: "wk 48", "a 3-yr term", "7+
@@ -163,13 +163,15 @@ struct ShortTime {
     std::string_view one;
     std::string_view many;
 };
-constexpr std::array<ShortTime, 17> kShortTimes{{
+constexpr std::array<ShortTime, 18> kShortTimes{{
     {"wk", "week", "weeks"},   {"wks", "weeks", "weeks"},   {"yr", "year", "years"},  {"yrs", "years", "years"},
     {"hr", "hour", "hours"},   {"hrs", "hours", "hours"},   {"mo", "month", "months"}, {"mos", "months", "months"},
     {"mth", "month", "months"}, {"mths", "months", "months"}, {"qtr", "quarter", "quarters"},
     {"min", "minute", "minutes"}, {"mins", "minutes", "minutes"}, {"sec", "second", "seconds"}, {"secs", "seconds", "seconds"},
     // Lengths joined to their number the same way: "a 30-mi. drive", "a 6-ft fence".
     {"mi", "mile", "miles"}, {"ft", "foot", "feet"},
+    // Points of a score or a share, only after their number: "up 3.5 pts.".
+    {"pts", "points", "points"},
 }};
 
 // Roles after "Jr." or "Sr." in a job title: "Sr. Director", "Jr. Developer".
@@ -920,6 +922,10 @@ private:
         // "eg." and "ie." with one full stop are as common in notes and manuals.
         const bool shortLatin = lower == "e.g" || lower == "i.e" || ((lower == "eg" || lower == "ie") && c != "EG" && c != "IE");
         if (dot && shortLatin) return expand(i, lower.front() == 'e' ? "for example" : "that is", false);
+        // "£68k p.a.", "4% p.a.": yearly after an amount ("a P.A." is a person).
+        if (dot && c == "p.a" && i > 0 && core(i - 1).find_first_of("0123456789") != std::string_view::npos) {
+            return expand(i, "per annum", goesOn(i));
+        }
         return std::nullopt;
     }
 
@@ -937,6 +943,7 @@ private:
         for (const auto& [written, one, many] : kShortTimes) {
             if (unit != written) continue;
             if (written == "mo" && at == 0 && !counted && !dotted(i)) return std::nullopt;
+            if (written == "pts" && (at != 0 || !counted)) return std::nullopt;
             // Apart from their number they are left to the number's unit rules ("20 min.").
             if ((written.starts_with("min") || written.starts_with("sec") || written == "mi" || written == "ft") && at == 0) {
                 return std::nullopt;

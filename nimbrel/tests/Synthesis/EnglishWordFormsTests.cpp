@@ -449,4 +449,18 @@ TEST(EnglishWordForms, ArrowKeysLetterRangesAndAVolumeInASentence) {
     });
 }
 
+// Short forms said on a call, each beside a look-alike that stays: points
+// after their number, "retired" in a bracket, "per annum" after an amount.
+TEST(EnglishWordForms, CallShortFormsAfterTheirNumberOrName) {
+    expectRead({
+        {"Margin rose 3.5 pts. to 41%.", "Margin rose 3.5 points to 41%."},
+        {"up 8 pts since May", "up 8 points since May"},
+        {"the pts field", "the pts field"},
+        {"Col. Hale (ret.) runs it.", "colonel Hale (retired) runs it."},
+        {"It pays \xC2\xA3" "68k p.a. plus bonus.", "It pays \xC2\xA3" "68k per annum plus bonus."},
+        {"It pays 4% p.a. on savings.", "It pays 4% per annum on savings."},
+        {"Ask the p.a. first.", "Ask the p.a. first."},
+    });
+}
+
 }  // namespace englishWordFormsTests

@@ -130,7 +130,11 @@ TEST(OrbenneEnglishNormalizer, DollarAmountsAndFractions) {
         {"0.00", " zero dollars "},
         // Too long for an integer: the digits stay, never "zero".
         {"123456789012345678901234", " 123456789012345678901234 dollars "},
-        {"1.123456789012345678901234", " 1 dollar, 123456789012345678901234 cents "},
+        // More than two digits after the point are no cents: said one by one.
+        {"1.123456789012345678901234", " 1 point one two three four five six seven eight nine zero one two three four five six seven eight nine zero one two three four dollars "},
+        {"0.023", " 0 point zero two three dollars "},
+        {".125", " 0 point one two five dollars "},
+        {"0.25", " 25 cents "},
     };
     for (const auto& r : dollars) EXPECT_EQ(N::expandDollars(r.input), r.expected) << r.input;
 

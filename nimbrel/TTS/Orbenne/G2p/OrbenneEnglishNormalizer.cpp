@@ -373,6 +373,13 @@ std::string expandDollars(std::string_view text) {
         start = dot + 1;
     }
     if (pieces.size() > 2) return " " + std::string(text) + " dollars ";
+    // "$0.023" is a fraction of a cent, not twenty three cents: the point
+    // and its digits are said.
+    if (pieces.size() == 2 && pieces[1].size() > 2 &&
+        pieces[1].find_first_not_of("0123456789") == std::string_view::npos) {
+        return " " + (pieces[0].empty() ? std::string("0") : std::string(pieces[0])) + " point" + digitByDigit(pieces[1]) +
+               "dollars ";
+    }
     const Amount dollars = amountOf(pieces[0]);
     // One digit after the point is tens of cents: $1.5 is a dollar fifty.
     const Amount cents = pieces.size() != 2     ? Amount{"0", false, false}

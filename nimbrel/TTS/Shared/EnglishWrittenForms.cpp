@@ -282,9 +282,25 @@ bool shortPerUnit(std::string_view unit) {
     return false;
 }
 
+// What one unit after a slash is said as; empty when it is no unit.
+std::string_view perUnitWord(std::string_view unit, bool anyWord) {
+    if (!isLetters(unit) || unit.size() > 12) return {};
+    const std::string folded = asciiLowercased(unit);
+    std::string_view said;
+    for (const auto& [written, name] : kPerUnits) {
+        if (folded == written) said = name;
+    }
+    for (const auto& shortUnit : kShortUnits) {
+        if (said.empty() && unit == shortUnit.written) said = shortUnit.one;
+    }
+    if (said.empty() && anyWord && unit.size() >= 3 && folded == unit) said = unit;
+    return said;
+}
+
 // " per month per year" for "/mo/yr": each part after a slash a unit of time
 // or a unit written short; with `anyWord`, after money, also a word in lower
 // case ("/seat", "/user"). Nothing when a part is neither ("24/7", "and/or").
+// Two units joined by a hyphen are one unit of both: "/GB-month".
 std::optional<std::string> perWords(std::string_view tail, bool anyWord) {
     std::string out;
     while (!tail.empty()) {
@@ -292,16 +308,12 @@ std::optional<std::string> perWords(std::string_view tail, bool anyWord) {
         tail.remove_prefix(1);
         const std::string_view unit = tail.substr(0, std::min(tail.find('/'), tail.size()));
         tail.remove_prefix(unit.size());
-        if (!isLetters(unit) || unit.size() > 12) return std::nullopt;
-        const std::string folded = asciiLowercased(unit);
-        std::string_view said;
-        for (const auto& [written, name] : kPerUnits) {
-            if (folded == written) said = name;
+        std::string said(perUnitWord(unit, anyWord));
+        if (const std::size_t hyphen = unit.find('-'); said.empty() && hyphen != std::string_view::npos) {
+            const std::string_view first = perUnitWord(unit.substr(0, hyphen), false);
+            const std::string_view second = perUnitWord(unit.substr(hyphen + 1), false);
+            if (!first.empty() && !second.empty()) said = std::string(first) + " " + std::string(second);
         }
-        for (const auto& shortUnit : kShortUnits) {
-            if (said.empty() && unit == shortUnit.written) said = shortUnit.one;
-        }
-        if (said.empty() && anyWord && unit.size() >= 3 && folded == unit) said = unit;
         if (said.empty()) return std::nullopt;
         (out += " per ") += said;
     }
@@ -919,6 +931,15 @@ private:
     // "SW1A 1AA", "LS1 4AP": a British postcode, letters and digits one by one.
     std::optional<Reading> postcodeAt(std::size_t i) const {
         const Patterns& p = patterns();
+        // "Hauptstraße 12, 10827 Berlin", "rue de la Paix, 75002 Paris": five
+        // digits after a comma and before a town's name are a postcode, said
+        // digit by digit; a count that large carries its thousands comma.
+        if (const std::string_view c = core(i);
+            plain(i) && bare(i) && c.size() == 5 && i > 0 && tokens_[i - 1].coreEnd + 1 == tokens_[i - 1].end &&
+            text_[tokens_[i - 1].coreEnd] == ',' && has(i + 1) && opensAsWord(i + 1) && isUpper(core(i + 1).front()) &&
+            p.integer.matchesWhole(c)) {
+            if (auto digits = sayAs(c, "digits")) return span(i, i, *digits);
+        }
         if (!plain(i) || !bare(i) || !has(i + 1) || tokens_[i + 1].coreBegin != tokens_[i + 1].begin ||
             !p.postcodeOutward.matchesWhole(core(i)) || !p.postcodeInward.matchesWhole(core(i + 1))) {
             return std::nullopt;
@@ -1280,6 +1301,13 @@ private:
             (opensWithDigit(i + 1) || (opensAsWord(i + 1) && patterns().month.matchesWhole(monthWord(i + 1))))) {
             return span(i, i, "to");
         }
+        // "4 p.m. BST / 11 a.m. EDT": one time given in two zones, a pause
+        // between them.
+        if (c == "/" && plain(i) && bare(i) && i > 0 && has(i + 1) && opensWithDigit(i + 1) &&
+            (isOneOf(core(i - 1), kClockZones) || asciiLowercased(core(i - 1)) == "a.m" ||
+             asciiLowercased(core(i - 1)) == "p.m")) {
+            return span(i, i, ",");
+        }
         // "50 m x 25 m", "3 ft x 4 ft": a size whose sides have units.
         if ((c == "x" || c == "\xC3\x97") && plain(i) && i > 0 && has(i + 1) && opensWithDigit(i + 1) &&
             (opensWithDigit(i - 1) || (i > 1 && opensWithDigit(i - 2)))) {
@@ -1519,7 +1547,11 @@ private:
                                     glued.groups[2] != "m" && glued.groups[2] != "M") {
             if (auto words = measure(glued.groups[1], glued.groups[2])) return span(i, i, "plus " + *words);
         }
-        if (c.size() > 1 && c.front() == '+' && tokens_[i].coreBegin == tokens_[i].begin && p.number.matchesWhole(c.substr(1))) {
+        // "(+8 pts.)": a rise opening a bracket; "(+44)" alone in its
+        // brackets is left to the number it dials.
+        const Token& t = tokens_[i];
+        const bool opensBracket = t.coreBegin == t.begin + 1 && text_[t.begin] == '(' && bare(i);
+        if (c.size() > 1 && c.front() == '+' && (t.coreBegin == t.begin || opensBracket) && p.number.matchesWhole(c.substr(1))) {
             // "+5 V": a measure after the sign is read with it.
             if (auto amount = unsignedAmount(i, c.substr(1)); amount && amount->first > i) {
                 return measureSpan(i, amount->first, "plus " + amount->second);
@@ -1587,6 +1619,11 @@ private:
             if (digits.size() <= 12 && p.integer.matchesWhole(digits)) {
                 if (auto words = sayAs(digits, "digits")) return span(i, i, *words + (pound ? " pound" : ""));
             }
+        }
+        // "PO Box 4410": a box's number is keyed like a code, digit by digit.
+        if (i > 1 && tokens_[i].coreBegin == tokens_[i].begin && c.size() <= 6 && plain(i - 1) && core(i - 1) == "Box" &&
+            (core(i - 2) == "PO" || core(i - 2) == "P.O" || core(i - 2) == "P.O.") && p.integer.matchesWhole(c)) {
+            if (auto words = sayAs(c, "digits")) return span(i, i, *words);
         }
         if (auto r = numberAndLetterAt(i)) return r;
         if (p.threeDigits.matchesWhole(c) && (c == "911" || (i > 0 && plain(i - 1) && isOneOf(core(i - 1), kDialVerbs)))) {

@@ -707,4 +707,25 @@ TEST(EnglishWrittenForms, TypesettingUnits) {
     });
 }
 
+// What is read back on a call, each beside a look-alike read as before: a
+// five-digit postcode before its town, a post office box, one time in two
+// zones, a rise opening a bracket, a price per a unit of two units.
+TEST(EnglishWrittenForms, CallReadBacksOfCodesTimesAndRates) {
+    expectRead({
+        {"Hauptstra\xC3\x9F" "e 12, 10827 Berlin.", "Hauptstra\xC3\x9F" "e 12, one zero eight two seven Berlin."},
+        {"rue de la Paix, 75002 Paris", "rue de la Paix, seven five zero zero two Paris"},
+        {"We sold 10827 units.", "We sold 10827 units."},
+        {"In all, 10827 people came.", "In all, 10827 people came."},
+        {"Write to PO Box 4410, Austin.", "Write to PO Box four four one zero, Austin."},
+        {"a box 4410 wide", "a box 4410 wide"},
+        {"at 4 p.m. BST / 11 a.m. EDT on it", "at four p m BST , eleven a m EDT on it"},
+        {"at 0900 UTC / 1000 CET", "at oh nine hundred UTC , ten hundred CET"},
+        {"yes / 2 more", "yes / 2 more"},
+        {"from 18% to 26% (+8 pts.)", "from eighteen percent to twenty six percent (plus eight pts.)"},
+        {"dial (+44) now", "dial (+44) now"},
+        {"Storage is $0.023/GB-month.", "Storage is zero point zero two three dollars per gigabyte month."},
+        {"It is $5/GB-foo.", "It is $5/GB-foo."},
+    });
+}
+
 }  // namespace englishWrittenFormsTests

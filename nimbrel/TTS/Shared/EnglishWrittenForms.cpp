@@ -1563,8 +1563,18 @@ private:
         if (auto r = ipAddressAt(i)) return r;
         if (auto r = versionAt(i)) return r;
         if (auto r = lettersAndNumberAt(i)) return r;
-        // "B2B", "P2P": the letters and the digit between them.
-        if (p.letterDigitLetter.matchesWhole(c)) {
+        // "B2B", "P2P": the letters and the digit between them; "QX7PL9",
+        // "C02XK1ZJH7": a booking or serial code whose letters and digits
+        // change over and over, each said on its own ("RTX4090", "B737MAX"
+        // change once or twice and are names).
+        const auto changes = [](std::string_view word) {
+            std::size_t runs = 0;
+            for (std::size_t k = 0; k < word.size(); ++k) runs += k == 0 || isUpper(word[k]) != isUpper(word[k - 1]);
+            return runs;
+        };
+        const bool capitalsAndDigits =
+            c.size() >= 5 && c.size() <= 16 && c.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string_view::npos;
+        if (p.letterDigitLetter.matchesWhole(c) || (capitalsAndDigits && changes(c) >= 4)) {
             std::string out;
             for (const char ch : c) {
                 if (!out.empty()) out += ' ';

@@ -725,6 +725,8 @@ TEST(EnglishWrittenForms, CallReadBacksOfCodesTimesAndRates) {
         {"dial (+44) now", "dial (+44) now"},
         {"Storage is $0.023/GB-month.", "Storage is zero point zero two three dollars per gigabyte month."},
         {"It is $5/GB-foo.", "It is $5/GB-foo."},
+        {"Ref QX7PL9 and serial C02XK1ZJH7 now", "Ref Q X seven P L nine and serial C zero two X K one Z J H seven now"},
+        {"an RTX4090 and a B737MAX", "an RTX4090 and a B seven thirty seven MAX"},
     });
 }
 

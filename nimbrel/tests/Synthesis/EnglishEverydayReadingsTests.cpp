@@ -372,11 +372,11 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutDesktopAndFinanceTex
 // Rules were worked on against the first half only; the second is scored to
 // see what carries over.
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnSpokenCallText) {
-    scoreBoth("english_call_spoken_readings_tune.tsv", 20, 0, 0, true);
+    scoreBoth("english_call_spoken_readings_tune.tsv", 20, 20, 20, true);
 }
 
 TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutSpokenCallText) {
-    scoreBoth("english_call_spoken_readings_heldout.tsv", 20, 0, 0, true);
+    scoreBoth("english_call_spoken_readings_heldout.tsv", 20, 13, 15, true);
 }
 
 }  // namespace englishEverydayReadingsTests

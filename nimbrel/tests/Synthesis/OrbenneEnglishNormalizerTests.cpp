@@ -201,6 +201,9 @@ TEST(OrbenneEnglishNormalizer, EverydayFormsReadAsAPersonWould) {
         {"The room is 12 ft wide.", "The room is twelve feet wide."},
         {"The 1990s", "The nineteen nineties"},
         {"Use 2/3 of it.", "Use two thirds of it."},
+        // Numbers in a chain of slashes are a reference's parts, not fractions.
+        {"Quote INV/2026/0147 or PO/12/345, not 1/3.",
+         "Quote INV/ twenty twenty-six / zero one four seven or PO/ twelve / three hundred forty-five , not one third."},
         {"She lives at 42 Elm St. now", "She lives at forty-two Elm street now"},
         {"Mrs. Smith on St. Mark's Pl.", "misses Smith on saint Mark's Pl."},
         {"Her number is 555-1234.", "Her number is five five five, one two three four."},

@@ -188,7 +188,9 @@ const TextRegex& dollarsRe() {
     return re;
 }
 const TextRegex& fractionRe() {
-    static const TextRegex re(R"re((?<![0-9])([0-9]+)/([0-9]+))re");
+    // A number in a chain of slashes (INV/2026/0147, 1/2/3) is a part of a
+    // reference, not a fraction.
+    static const TextRegex re(R"re((?<![0-9/])([0-9]+)/([0-9]+)(?![0-9/]))re");
     return re;
 }
 const TextRegex& decimalRe() {

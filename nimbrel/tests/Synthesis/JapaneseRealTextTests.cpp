@@ -200,21 +200,30 @@ TEST(JapaneseRealText, LongEAgreesWithUnidicOnIpadicWords) {
     }
 }
 
+// The word table the fixture script draws from unidic with `mode`: word,
+// then reading, one pair a line.
+std::vector<std::pair<std::string, std::string>> drawnFromUnidic(const fs::path& unidicSource, const std::string& mode) {
+    const orvanta::testing::TempDir dir;
+    const fs::path out = dir / (mode + ".tsv");
+    orvanta::testing::runTool({"/usr/bin/python3", fixtureScript().string(), mode, unidicSource.string(), out.string()});
+    std::vector<std::pair<std::string, std::string>> drawn;
+    std::ifstream in(out, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        const auto tab = line.find('\t');
+        EXPECT_NE(tab, std::string::npos) << line;
+        if (tab == std::string::npos) continue;
+        drawn.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+    }
+    return drawn;
+}
+
 // The capitals said as a word are the ones unidic reads so, every one of
 // them: the table in the front end is what the fixture script draws from it.
 TEST(JapaneseRealText, CapitalWordsAreThoseUnidicReadsAsWords) {
     const fs::path unidicSource = "/usr/share/mecab/dic/unidic/lex_3_1.csv";
     if (!fs::exists(unidicSource)) GTEST_SKIP() << "unidic-mecab missing";
-    const orvanta::testing::TempDir dir;
-    orvanta::testing::runTool({"/usr/bin/python3", fixtureScript().string(), "capital-words", unidicSource.string(),
-                               (dir / "capital-words.tsv").string()});
-    std::vector<std::pair<std::string, std::string>> drawn, table;
-    std::ifstream in(dir / "capital-words.tsv", std::ios::binary);
-    for (std::string line; std::getline(in, line);) {
-        const auto tab = line.find('\t');
-        ASSERT_NE(tab, std::string::npos) << line;
-        drawn.emplace_back(line.substr(0, tab), line.substr(tab + 1));
-    }
+    const auto drawn = drawnFromUnidic(unidicSource, "capital-words");
+    std::vector<std::pair<std::string, std::string>> table;
     for (const auto& [capitals, word] : japaneseCapitalWords) table.emplace_back(capitals, word);
     EXPECT_GT(drawn.size(), 200u);
     EXPECT_EQ(table, drawn);
@@ -228,16 +237,8 @@ TEST(JapaneseRealText, CapitalWordsAreThoseUnidicReadsAsWords) {
 TEST(JapaneseRealText, LatinWordsAreThoseUnidicReads) {
     const fs::path unidicSource = "/usr/share/mecab/dic/unidic/lex_3_1.csv";
     if (!fs::exists(unidicSource)) GTEST_SKIP() << "unidic-mecab missing";
-    const orvanta::testing::TempDir dir;
-    orvanta::testing::runTool({"/usr/bin/python3", fixtureScript().string(), "latin-words", unidicSource.string(),
-                               (dir / "latin-words.tsv").string()});
-    std::vector<std::pair<std::string, std::string>> drawn, table;
-    std::ifstream in(dir / "latin-words.tsv", std::ios::binary);
-    for (std::string line; std::getline(in, line);) {
-        const auto tab = line.find('\t');
-        ASSERT_NE(tab, std::string::npos) << line;
-        drawn.emplace_back(line.substr(0, tab), line.substr(tab + 1));
-    }
+    const auto drawn = drawnFromUnidic(unidicSource, "latin-words");
+    std::vector<std::pair<std::string, std::string>> table;
     for (const auto& [word, reading] : japaneseLatinWords) table.emplace_back(word, reading);
     EXPECT_GT(drawn.size(), 2000u);
     EXPECT_EQ(table, drawn);

@@ -755,6 +755,12 @@ private:
         // "No. 4471", "Nos. 3 and 4": the number sign written short.
         if (dot && digitFollows && (form("no") || c == "no")) return expand(i, "number", true);
         if (dot && digitFollows && (form("nos") || c == "nos")) return expand(i, "numbers", true);
+        // "ca. 3 weeks", "ca. $23": circa, only in lower case and before an
+        // amount (CA. is a state).
+        if (dot && c == "ca" && has(i + 1) && opensPlainly(i + 1) && !core(i + 1).empty() &&
+            (isDigit(core(i + 1).front()) || std::string_view("$\xE2\xC2").find(core(i + 1).front()) != std::string_view::npos)) {
+            return expand(i, "circa", true);
+        }
         // "Vol. II", "Vol 3".
         // "print vol. followed by": before a word in lower case its full stop
         // ends no sentence.

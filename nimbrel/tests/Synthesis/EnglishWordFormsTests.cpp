@@ -222,6 +222,10 @@ TEST(EnglishWordForms, ReferencesAndLatinAbbreviations) {
         {"see no. 12 and Nos. 3 and 4", "see number 12 and numbers 3 and 4"},
         {"I said No. Then I left.", "I said No. Then I left."},
         {"No. He did not.", "No. He did not."},
+        // Circa before an amount only, and only in lower case.
+        {"It took ca. 3 weeks at ca. $23 a TB.", "It took circa 3 weeks at circa $23 a TB."},
+        {"She moved to CA. Then she left.", "She moved to CA. Then she left."},
+        {"the ca. field", "the ca. field"},
     });
 }
 

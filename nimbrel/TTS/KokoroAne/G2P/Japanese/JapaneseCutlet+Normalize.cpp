@@ -294,6 +294,14 @@ std::string numberSignsSaid(const std::string& folded) {
     return out;
 }
 
+// Digits said one by one, as a number is read back on a call.
+const char* const digitNames[] = {"ゼロ", "イチ", "ニー", "サン", "ヨン", "ゴー", "ロク", "ナナ", "ハチ", "キュー"};
+
+// The digits of folded[from, to) said one by one, a hyphen between groups a pause.
+void appendDigitsSaid(std::string& out, const std::string& folded, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) out += folded[i] == '-' ? "、" : digitNames[folded[i] - '0'];
+}
+
 const char* const letterNames[] = {"エー", "ビー", "シー", "ディー", "イー", "エフ", "ジー", "エイチ", "アイ",
                                    "ジェー", "ケー", "エル", "エム", "エヌ", "オー", "ピー", "キュー", "アール",
                                    "エス", "ティー", "ユー", "ブイ", "ダブリュー", "エックス", "ワイ", "ゼット"};
@@ -419,7 +427,6 @@ std::string loneSmallLettersSpelled(const std::string& folded) {
 // before an @ is sought back only to the end of what was read before.
 std::string emailAddressesSaid(const std::string& folded) {
     if (folded.find('@') == std::string::npos) return folded;
-    static const char* const digitNames[] = {"ゼロ", "イチ", "ニー", "サン", "ヨン", "ゴー", "ロク", "ナナ", "ハチ", "キュー"};
     const auto isAlnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
     const auto isMark = [](char c) { return c == '.' || c == '-' || c == '_' || c == '+'; };
     const auto said = [&](std::string_view part) {
@@ -696,7 +703,6 @@ std::string minutesKeptApart(const std::string& folded) {
 // digit by digit, its groups apart; the normaliser would read a count
 // and a minus sign.
 std::string phoneNumbersSpelled(const std::string& folded) {
-    static const char* const names[] = {"ゼロ", "イチ", "ニー", "サン", "ヨン", "ゴー", "ロク", "ナナ", "ハチ", "キュー"};
     std::string out;
     out.reserve(folded.size());
     for (std::size_t at = 0; at < folded.size();) {
@@ -722,7 +728,7 @@ std::string phoneNumbersSpelled(const std::string& folded) {
                 break;
             }
             if (ok && groups >= 2 && digits >= 9 && digits <= 11) {
-                for (std::size_t i = at; i < end; ++i) out += folded[i] == '-' ? std::string("、") : std::string(names[folded[i] - '0']);
+                appendDigitsSaid(out, folded, at, end);
                 at = end;
                 continue;
             }
@@ -735,7 +741,7 @@ std::string phoneNumbersSpelled(const std::string& folded) {
             folded[at + 3] == '-' && digitAt(folded, at + 4) && digitAt(folded, at + 5) && digitAt(folded, at + 6) &&
             digitAt(folded, at + 7) && !digitAt(folded, at + 8) &&
             !(at + 9 < folded.size() && (folded[at + 8] == '-' || folded[at + 8] == '.') && digitAt(folded, at + 9))) {
-            for (std::size_t i = at; i < at + 8; ++i) out += folded[i] == '-' ? std::string("、") : std::string(names[folded[i] - '0']);
+            appendDigitsSaid(out, folded, at, at + 8);
             at += 8;
             continue;
         }
@@ -751,7 +757,6 @@ std::string phoneNumbersSpelled(const std::string& folded) {
 // a space or the clause's end: a count or date after it (2027年, 1,500円)
 // keeps its counter, a version its dots.
 std::string labelledNumbersSpelled(const std::string& folded) {
-    static const char* const names[] = {"ゼロ", "イチ", "ニー", "サン", "ヨン", "ゴー", "ロク", "ナナ", "ハチ", "キュー"};
     static constexpr std::string_view labels[] = {"番号", "ID", "ナンバー"};
     static constexpr std::string_view clauseEnds[] = {"、", "。", "，", "；", "！", "？", "\n", "「", "（", "("};
     const auto isLetter = [&](std::size_t i) {
@@ -796,7 +801,7 @@ std::string labelledNumbersSpelled(const std::string& folded) {
             at = end;
             continue;
         }
-        for (std::size_t i = at; i < end; ++i) out += folded[i] == '-' ? std::string("、") : std::string(names[folded[i] - '0']);
+        appendDigitsSaid(out, folded, at, end);
         at = end;
     }
     return out;

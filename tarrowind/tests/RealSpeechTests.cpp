@@ -164,7 +164,12 @@ TEST_F(RealSpeech, CardNamesAreReported) {
 // original's weights and front end. It keeps the caches and returns the logits
 // in half precision, as the package's decoder contract asks, which moves a
 // logit by up to about 0.1: where the two best tokens are that close, the two
-// may choose differently, and from there their texts part.
+// may choose differently, and from there their texts part. How many
+// recordings hold such a near tie depends on the processor's kernels and on
+// how the runtime's threads split the sums (5 or 6 of these 10 on one machine,
+// by load), so the test holds every parting to a near tie rather than
+// counting the recordings that never part: a fault in the front end or the
+// caches parts them at tokens chosen with confidence.
 TEST_F(RealSpeech, GreedyTokensFollowTheOriginalGraph) {
     const tarrowind::testing::EndToEndWhisper original(modelRoot());
     const auto tokenizer = pipeline_->tokenizer();
@@ -217,7 +222,6 @@ TEST_F(RealSpeech, GreedyTokensFollowTheOriginalGraph) {
         EXPECT_LT(probabilities[parting], 0.6F);
     }
     std::printf("greedy tokens equal on %d of %zu recordings\n", same, recordings.size());
-    EXPECT_GT(same, static_cast<int>(recordings.size()) / 2);
 }
 
 // English-only models write speech in another language as their foreign-

@@ -143,7 +143,7 @@ std::optional<std::string_view> abbreviationWord(std::string_view written, bool 
         {"izda", "izquierda"},   {"dcha", "derecha"},      {"dcho", "derecho"},     {"Sto", "santo"},        {"Sta", "santa"},
         {"pág", "página", true}, {"págs", "páginas", true}, {"tel", "teléfono", true}, {"tfno", "teléfono", true},
         {"Dña", "doña"},         {"Dpto", "departamento"}, {"Depto", "departamento"}, {"Cía", "compañía"},
-        {"Hnos", "hermanos"},    {"Atte", "atentamente"},  {"Ref", "referencia"},   {"ref", "referencia"},
+        {"Hnos", "hermanos"},    {"Atte", "atentamente"},  {"Col", "colonia"},  {"Ref", "referencia"},   {"ref", "referencia"},
         {"aprox", "aproximadamente"}, {"Aprox", "aproximadamente"}, {"ej", "por ejemplo"}, {"Ej", "por ejemplo"},
         // Parts of a document before their number: "fig. 4", "cap. 2".
         {"fig", "figura", true}, {"figs", "figuras", true}, {"cap", "capítulo", true}, {"vol", "volumen", true},
@@ -200,6 +200,30 @@ bool isPeriodNoun(std::string_view word) {
     static const WordSet nouns{"mes", "año", "día", "semana", "trimestre", "semestre", "hora", "h",
                                "noche", "persona", "usuario", "licencia", "puesto", "min"};
     return nouns.contains(word);
+}
+
+// Keys pressed together with another: "Ctrl+c", "Mayús+Tab".
+bool isKeyName(std::string_view word) {
+    static const WordSet keys{"Ctrl", "CTRL", "ctrl", "Control", "Mayús", "Mayúsculas", "Shift", "Alt", "AltGr", "Alt Gr",
+                              "Cmd", "Super", "Win", "Fn", "Supr", "Tab", "Intro", "Esc"};
+    return keys.contains(word);
+}
+
+// The hour a time's first word or digits give ("10:30", "3", "tres"), for the part of the day after it.
+std::optional<unsigned> hourOf(std::string_view word) {
+    if (!word.empty() && word[0] >= '0' && word[0] <= '9') {
+        unsigned h = 0;
+        std::size_t k = 0;
+        for (; k < word.size() && k < 3 && word[k] >= '0' && word[k] <= '9'; ++k) h = h * 10 + unsigned(word[k] - '0');
+        if (k == word.size() || word[k] == ':' || word[k] == '.' || word[k] == 'h') return h;
+        return std::nullopt;
+    }
+    const std::string lower = kokoroText::lowercased(word);
+    if (lower == "una" || lower == "un") return 1u;
+    for (unsigned h = 1; h <= 12; ++h) {
+        if (spanishCardinal(h) == lower) return h;
+    }
+    return std::nullopt;
 }
 
 // A unit or an amount's word after which a slash is "por": "€/mes", "IVA/mes".
@@ -668,6 +692,90 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             if (next->text == "." && !next->spaceBefore && r + 2 < raw.size() && raw[r + 2].isWord) ++r;
             continue;
         }
+        // "Mayús+t", "Ctrl+c": the letter of a key pressed with another is named.
+        if (token.isWord && r >= 2 && previous->text == "+" && !token.spaceBefore && !spacedBefore(r - 1) &&
+            isKeyName(raw[r - 2].text) && kokoroText::characters(token.text).size() == 1 && kokoroText::isLetter(token.text)) {
+            tokens.push_back({kokoroText::lowercased(token.text), true, true});
+            continue;
+        }
+        // "3 p. m.", "10:30 a. m.", "9 am": the part of the day its hour falls in.
+        if (token.isWord && afterNumber) {
+            const std::string lower = kokoroText::lowercased(token.text);
+            std::size_t end = r;
+            bool found = false;
+            if ((lower == "a" || lower == "p") && r + 2 < raw.size() && raw[r + 1].text == "." && !spacedBefore(r + 1) &&
+                kokoroText::lowercased(raw[r + 2].text) == "m") {
+                found = true;
+                end = r + 2;
+            } else if ((lower == "am" || lower == "pm") && token.spaceBefore) {
+                found = true;
+            }
+            if (found) {
+                // Its last dot ends the abbreviation, unless the sentence ends there too.
+                if (end + 1 < raw.size() && raw[end + 1].text == "." && !spacedBefore(end + 1) && end + 2 < raw.size() &&
+                    !(raw[end + 2].isWord && kokoroText::startsWithCapital(raw[end + 2].text)))
+                    ++end;
+                const bool pm = lower[0] == 'p';
+                const std::optional<unsigned> hour = hourOf(hasDigit(*previous) ? std::string_view(previous->text)
+                                                            : std::string_view(raw[r - 1].text));
+                // "a las 10:00 a. m.": no "horas" before the part of the day.
+                if (!tokens.empty() && (tokens.back().text == "horas" || tokens.back().text == "hora")) tokens.pop_back();
+                const unsigned h = hour.value_or(pm ? 3u : 9u);
+                std::string_view part = pm ? (h == 12 ? "del mediodía" : h >= 8 && h <= 11 ? "de la noche" : "de la tarde")
+                                           : (h == 12 ? "de la noche" : h >= 1 && h <= 5 ? "de la madrugada" : "de la mañana");
+                pushWords(digitWords::spokenWords(std::string(part)));
+                r = end;
+                continue;
+            }
+        }
+        // "5800 K": kelvin, the K set apart from its number ("10K" is thousands).
+        if (afterNumber && token.text == "K" && token.spaceBefore &&
+            !(next != nullptr && !next->spaceBefore && next->isWord)) {
+            pushWords({{"kelvin", false}});
+            continue;
+        }
+        // "la II Feria", "el III Congreso": an edition's number between its article and its name.
+        if (token.isWord && previous != nullptr && next != nullptr && next->isWord && !hasDigit(*next) &&
+            next->spaceBefore && token.spaceBefore && kokoroText::startsWithCapital(next->text) &&
+            kokoroText::uppercased(next->text) != next->text) {
+            static const WordSet articles{"el", "la", "los", "las", "del", "al"};
+            const std::string article = kokoroText::lowercased(previous->text);
+            if (articles.contains(article)) {
+                if (auto ordinal = romanOrdinalBeforeName(token.text, article == "la" || article == "las",
+                                                          article == "los" || article == "las")) {
+                    pushWords(std::move(*ordinal));
+                    continue;
+                }
+            }
+        }
+        // "1,250.50 MXN": the code names the currency of the whole amount, and
+        // two decimals are its cents (pesos mexicanos con cincuenta centavos).
+        if (afterNumber && token.isWord && isCurrencyCode(token.text) && !hasDigit(*previous)) {
+            std::size_t comma = tokens.size();
+            for (std::size_t k = tokens.size(); k > 0 && tokens.size() - k < 8; --k) {
+                const std::string w = kokoroText::lowercased(tokens[k - 1].text);
+                if (w == "coma") {
+                    comma = k - 1;
+                    break;
+                }
+                if (!tokens[k - 1].isWord || (w != "y" && !isNumberWord(w))) break;
+            }
+            if (comma > 0 && comma + 1 < tokens.size() && isNumberWord(kokoroText::lowercased(tokens[comma - 1].text))) {
+                const std::string first = kokoroText::lowercased(tokens[comma + 1].text);
+                static const WordSet digitWordsOnly{"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve"};
+                if (!digitWordsOnly.contains(first)) {
+                    std::vector<Token> cents(tokens.begin() + std::ptrdiff_t(comma) + 1, tokens.end());
+                    tokens.erase(tokens.begin() + std::ptrdiff_t(comma), tokens.end());
+                    const std::string whole = kokoroText::lowercased(tokens.back().text);
+                    const bool many = !((whole == "uno" || whole == "un") && (comma < 2 || !isNumberWord(kokoroText::lowercased(tokens[comma - 2].text))));
+                    pushWords(digitWords::spokenWords(*unitWords(token.text, many)));
+                    pushWords({{"con", false}});
+                    tokens.insert(tokens.end(), cents.begin(), cents.end());
+                    pushWords({{token.text == "EUR" ? "céntimos" : "centavos", false}});
+                    continue;
+                }
+            }
+        }
         // Keys named short: "Ctrl+Mayús+U", "Supr".
         if (token.isWord) {
             static const std::unordered_map<std::string_view, std::string_view> keys{
@@ -685,6 +793,37 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             pushWords({{"calle", false}});
             ++r;
             continue;
+        }
+        // "E/S", "c/u", "s/n": two words written as their letters and a slash.
+        if (token.isWord && next != nullptr && next->text == "/" && !next->spaceBefore && r + 2 < raw.size() &&
+            raw[r + 2].isWord && !spacedBefore(r + 2) && !(r + 3 < raw.size() && !spacedBefore(r + 3) && raw[r + 3].isWord) &&
+            !(r + 3 < raw.size() && raw[r + 3].text == "/" && !spacedBefore(r + 3)) &&
+            !(previous != nullptr && !token.spaceBefore && (previous->text == "/" || previous->isWord))) {
+            static const std::unordered_map<std::string_view, std::string_view> pairs{
+                {"E/S", "entrada salida"}, {"c/u", "cada uno"}, {"s/n", "sin número"}};
+            if (const auto found = pairs.find(token.text + "/" + raw[r + 2].text); found != pairs.end()) {
+                pushWords(digitWords::spokenWords(std::string(found->second)));
+                r += 2;
+                continue;
+            }
+        }
+        // "C.P. 06700": código postal, before its number.
+        if (token.text == "C" && r + 4 < raw.size() && raw[r + 1].text == "." && !spacedBefore(r + 1) && raw[r + 2].text == "P" &&
+            raw[r + 3].text == "." && !spacedBefore(r + 3) && isNumber(r + 4)) {
+            pushWords(digitWords::spokenWords("código postal"));
+            r += 3;
+            continue;
+        }
+        // "p.e.", "i.e.", "e.g.": por ejemplo, es decir.
+        if (token.isWord && token.text.size() == 1 && r + 3 < raw.size() && raw[r + 1].text == "." && !spacedBefore(r + 1) &&
+            raw[r + 2].text.size() == 1 && raw[r + 3].text == "." && !spacedBefore(r + 3) && !(previous != nullptr && previous->text == "." && !token.spaceBefore)) {
+            const std::string pair = token.text + raw[r + 2].text;
+            const std::string_view said = pair == "pe" || pair == "eg" ? "por ejemplo" : pair == "ie" ? "es decir" : "";
+            if (!said.empty()) {
+                pushWords(digitWords::spokenWords(std::string(said)));
+                r += r + 4 < raw.size() && raw[r + 4].isWord ? 3 : 2;
+                continue;
+            }
         }
         // "microSD", "miniUSB": a word's prefix, then capitals read as they would be alone.
         if (token.isWord && !hasDigit(token)) {
@@ -829,6 +968,11 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 static const WordSet parts{"mañana", "tarde", "noche", "madrugada"};
                 if (parts.contains(kokoroText::lowercased(raw[r + 3].text))) said.pop_back();
             }
+            // "a las 12:00 del mediodía", likewise.
+            if (!said.empty() && (said.back().text == "horas" || said.back().text == "hora") &&
+                token.text.find(':') != std::string::npos && r + 2 < raw.size() && raw[r + 1].text == "del" &&
+                kokoroText::lowercased(raw[r + 2].text) == "mediodía")
+                said.pop_back();
             pushWords(std::move(said));
             continue;
         }
@@ -903,6 +1047,19 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 pushWords({{"número", false}});
             } else if (lead == '#' && token.text.size() == 1 && next != nullptr && next->isWord && !next->spaceBefore) {
                 // A tag: the word after it is what is said.
+            } else if (lead == '#' && token.text.size() == 1) {
+                // The sign itself ("sea #", "la tecla #").
+                pushWords({{"almohadilla", false}});
+            } else if (lead == 0xE2 && (token.text == "•" || token.text == "◦" || token.text == "‣" || token.text == "▪" ||
+                                        token.text == "●")) {
+                // A list's bullet: a pause before its item.
+                Token pause = token;
+                pause.text = ",";
+                tokens.push_back(std::move(pause));
+            } else if (lead == '/' && token.text.size() == 1 && !token.spaceBefore && r >= 2 && isNumber(r - 2) &&
+                       unitWords(previous->text, true) && next != nullptr && !next->spaceBefore && hasDigit(*next)) {
+                // "6,5 l/100 km": so much per so many of another unit.
+                pushWords({{"por", false}});
             } else if (lead == '@' && token.text.size() == 1) {
                 pushWords({{"arroba", false}});
             } else if (lead == '/' && token.text.size() == 1 && previous != nullptr && !token.spaceBefore && next != nullptr && next->isWord &&
@@ -1144,6 +1301,28 @@ std::string phonemize(std::string_view text, const KokoroAneLexicon& lexicon, st
         unreadWords);
 }
 
+namespace {
+
+// A telephone number's groups apart, a group of four said in pairs (43 21), as
+// Spain and Latin America read them.
+std::string telephoneGroups(std::string_view text, const std::vector<std::pair<std::size_t, std::size_t>>& groups) {
+    std::string out;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const std::string_view group = text.substr(groups[g].first, groups[g].second - groups[g].first);
+        if (g > 0) out += ' ';
+        if (g > 0 && group.size() == 4) {
+            out += group.substr(0, 2);
+            out += ' ';
+            out += group.substr(2);
+        } else {
+            out += group;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string joiningDigitGroups(std::string_view text) {
     const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
     std::string out;
@@ -1157,13 +1336,16 @@ std::string joiningDigitGroups(std::string_view text) {
         std::size_t end = k;
         while (digit(end)) ++end;
         const std::size_t lead = end - k;
-        // "+34 612 345 678": a country code starts a telephone number, whose groups stay apart.
+        // "+34 612 345 678", "+54 9 11 4321-5678": a country code starts a
+        // telephone number, whose groups stay apart, a hyphen between them a blank.
         if (k > 0 && text[k - 1] == '+') {
-            while (end + 1 < text.size() && text[end] == ' ' && digit(end + 1)) {
-                ++end;
+            std::vector<std::pair<std::size_t, std::size_t>> groups{{k, end}};
+            while (end + 1 < text.size() && (text[end] == ' ' || text[end] == '-') && digit(end + 1)) {
+                const std::size_t from = ++end;
                 while (digit(end)) ++end;
+                groups.emplace_back(from, end);
             }
-            out += text.substr(k, end - k);
+            out += telephoneGroups(text, groups);
             k = end;
             continue;
         }
@@ -1177,6 +1359,27 @@ std::string joiningDigitGroups(std::string_view text) {
         // number or a code, never thousands.
         const bool moreGroups = end + 1 < text.size() && text[end] == ' ' && digit(end + 1);
         const bool telephone = (lead == 3 && spaces.size() == 2) || moreGroups;
+        // "55 4321 8765", "800 123 4567": three groups or more of two to four
+        // digits, one of four among shorter ones, are a telephone number.
+        if (moreGroups && lead <= 4) {
+            std::vector<std::pair<std::size_t, std::size_t>> groups{{k, k + lead}};
+            std::size_t at = k + lead;
+            while (at + 1 < text.size() && text[at] == ' ' && digit(at + 1) && groups.size() < 8) {
+                std::size_t stop = at + 1;
+                while (digit(stop)) ++stop;
+                if (stop - at - 1 < 2 || stop - at - 1 > 4) break;
+                groups.emplace_back(at + 1, stop);
+                at = stop;
+            }
+            const auto length = [](const std::pair<std::size_t, std::size_t>& g) { return g.second - g.first; };
+            const bool four = std::any_of(groups.begin(), groups.end(), [&](const auto& g) { return length(g) == 4; });
+            const bool shorter = std::any_of(groups.begin(), groups.end(), [&](const auto& g) { return length(g) < 4; });
+            if (groups.size() >= 3 && four && shorter && !digit(at) && !(at < text.size() && (text[at] == ',' || text[at] == '.') && digit(at + 1))) {
+                out += telephoneGroups(text, groups);
+                k = at;
+                continue;
+            }
+        }
         std::string run(text.substr(k, end - k));
         if (lead <= 3 && !spaces.empty() && !telephone) {
             for (auto at = spaces.rbegin(); at != spaces.rend(); ++at) run.replace(*at - k, 1, "\u00A0");
@@ -1462,12 +1665,40 @@ std::string dollarSignBeforeCode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t k = 0; k < text.size(); ++k) {
-        if (text[k] == '$' && digit(k + 1)) {
-            std::size_t end = k + 1;
+        // "$ 15.000 ARS": a blank may stand between the sign and its amount.
+        const std::size_t amount = k + (k + 1 < text.size() && text[k + 1] == ' ' ? 2 : 1);
+        if (text[k] == '$' && digit(amount)) {
+            std::size_t end = amount;
             while (digit(end) || (end < text.size() && (text[end] == ',' || text[end] == '.') && digit(end + 1))) ++end;
             if (end + 4 <= text.size() && text[end] == ' ' && isCurrencyCode(text.substr(end + 1, 3)) &&
-                (end + 4 == text.size() || !std::isalnum(static_cast<unsigned char>(text[end + 4]))))
+                (end + 4 == text.size() || !std::isalnum(static_cast<unsigned char>(text[end + 4])))) {
+                k = amount - 1;
                 continue;
+            }
+        }
+        out += text[k];
+    }
+    return out;
+}
+
+// "S/ 250", "S/. 250", "S/250": the Peruvian sol's sign, written as its code
+// (PEN 250), which is said after the amount.
+std::string solesSignAsCode(std::string_view text) {
+    if (text.find("S/") == std::string_view::npos) return std::string(text);
+    const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+    std::string out;
+    out.reserve(text.size() + 4);
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (text[k] == 'S' && k + 1 < text.size() && text[k + 1] == '/' &&
+            (k == 0 || !std::isalnum(static_cast<unsigned char>(text[k - 1])))) {
+            std::size_t at = k + 2;
+            if (at < text.size() && text[at] == '.') ++at;
+            if (at < text.size() && text[at] == ' ') ++at;
+            if (digit(at)) {
+                out += "PEN ";
+                k = at - 1;
+                continue;
+            }
         }
         out += text[k];
     }
@@ -1528,7 +1759,7 @@ std::string numberListsApart(std::string_view text) {
 
 std::string forNormalizer(std::string_view input) {
     const std::string text = degreesSetApart(
-        joiningDigitGroups(dollarSignBeforeCode(commaGroupedAmounts(numberListsApart(hyphenatedDates(ordinalMarksRead(codesReadBack(input))))))));
+        joiningDigitGroups(dollarSignBeforeCode(solesSignAsCode(commaGroupedAmounts(numberListsApart(hyphenatedDates(ordinalMarksRead(codesReadBack(input)))))))));
     std::string out;
     out.reserve(text.size());
     const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };

@@ -59,6 +59,9 @@ bool numberIsPlural(std::string_view number);
 // A Roman numeral after "siglo" (a cardinal) or a name ("Felipe II" segundo,
 // "Luis XIV" catorce); none elsewhere, where it may be a word or initials.
 std::optional<std::vector<NumberPiece>> romanNumeral(std::string_view token, std::string_view previous);
+// A Roman numeral between an article and a name it numbers ("la II Feria"
+// segunda, "el III Congreso" tercer), up to ten; none beyond or elsewhere.
+std::optional<std::vector<NumberPiece>> romanOrdinalBeforeName(std::string_view token, bool feminine, bool plural);
 // A word of a number written out ("cinco", "treinta", "mil").
 bool isNumberWord(std::string_view word);
 // Whether "uno" before this noun becomes "una" ("treinta y una personas").

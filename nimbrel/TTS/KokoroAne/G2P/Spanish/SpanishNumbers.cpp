@@ -162,6 +162,7 @@ const std::unordered_map<std::string_view, Unit>& units() {
         {"MXN", {"peso mexicano", "pesos mexicanos"}}, {"ARS", {"peso argentino", "pesos argentinos"}},
         {"CLP", {"peso chileno", "pesos chilenos"}},   {"COP", {"peso colombiano", "pesos colombianos"}},
         {"CHF", {"franco suizo", "francos suizos"}},   {"GBP", {"libra esterlina", "libras esterlinas"}},
+        {"PEN", {"sol", "soles"}},
     };
     return table;
 }
@@ -197,7 +198,9 @@ std::optional<std::string> unitWords(std::string_view unit, bool plural) {
     return std::string(plural ? found->second.plural : found->second.singular);
 }
 
-std::optional<std::vector<NumberPiece>> romanNumeral(std::string_view token, std::string_view previous) {
+namespace {
+
+std::optional<unsigned> romanValue(std::string_view token) {
     static const std::unordered_map<std::string_view, unsigned> values{
         {"I", 1},    {"II", 2},    {"III", 3},    {"IV", 4},    {"V", 5},     {"VI", 6},    {"VII", 7},  {"VIII", 8},
         {"IX", 9},   {"X", 10},    {"XI", 11},    {"XII", 12},  {"XIII", 13}, {"XIV", 14},  {"XV", 15},  {"XVI", 16},
@@ -205,7 +208,28 @@ std::optional<std::vector<NumberPiece>> romanNumeral(std::string_view token, std
         {"XXV", 25}, {"XXVI", 26}, {"XXVII", 27}, {"XXVIII", 28}, {"XXIX", 29}, {"XXX", 30}};
     const auto found = values.find(token);
     if (found == values.end()) return std::nullopt;
-    const unsigned n = found->second;
+    return found->second;
+}
+
+}  // namespace
+
+std::optional<std::vector<NumberPiece>> romanOrdinalBeforeName(std::string_view token, bool feminine, bool plural) {
+    const std::optional<unsigned> n = romanValue(token);
+    if (!n || *n > 10) return std::nullopt;
+    std::string ordinal(spanishOrdinals[*n]);
+    if (feminine) {
+        ordinal.back() = 'a';
+    } else if (!plural && (*n == 1 || *n == 3)) {
+        ordinal.pop_back();  // primer, tercer
+    }
+    if (plural) ordinal += 's';
+    return std::vector<NumberPiece>{{std::move(ordinal), false}};
+}
+
+std::optional<std::vector<NumberPiece>> romanNumeral(std::string_view token, std::string_view previous) {
+    const std::optional<unsigned> found = romanValue(token);
+    if (!found) return std::nullopt;
+    const unsigned n = *found;
     // "siglo XXI": the century's number, said as a cardinal.
     const std::string lower = kokoroText::lowercased(previous);
     if (lower == "siglo" || lower == "siglos") return spokenWords(spanishCardinal(n));

@@ -723,7 +723,7 @@ TEST(NumbersInSentences, SpanishTranslatorsNumbersAndUnitsAreSaid) {
         {"los demás N-1 discos y el B-52", "los demás ene menos uno discos y el be cincuenta y dos"},
         {"Certificados X.509 y Alfonso X.", "certificados equis quinientos nueve y Alfonso décimo."},
         // Not ranges: a date, a telephone number.
-        {"El 2023-02-02.", "el dos mil veintitrés cero dos cero dos."},
+        {"El 2023-02-02.", "el dos de febrero de dos mil veintitrés."},
     };
     for (const auto& c : cases) {
         std::vector<std::string> unread;
@@ -890,6 +890,59 @@ TEST(NumbersInSentences, SpanishCodesRangesAndPlaceholdersAreSaid) {
             NTN::normalize(nimbrel::SpanishG2P::forNormalizer(written), NTN::Language::spanish), KokoroAneLexicon::empty);
         EXPECT_EQ(phonemes.find_first_of("<>"), std::string::npos) << written << ": " << phonemes;
         EXPECT_TRUE(orvanta::platform::isValidUtf8(phonemes)) << written;
+    }
+}
+
+// Habits of Spain and Latin America on a call and in catalogues and manuals:
+// the part of the day after an hour, currencies by sign and code with their
+// cents, telephone groups of four said in pairs, ISO dates, editions
+// numbered before their name, eras, keys pressed together, short forms
+// written with a slash or points, kelvin, and signs that stand for themselves.
+TEST(NumbersInSentences, SpanishHabitsOfSpainAndTheAmericasAreSaid) {
+    const SaidAs cases[] = {
+        {"A las 3 p. m., a las 10:00 a. m. y a las 9 pm.", "A las tres de la tarde, a las diez de la mañana y a las nueve de la noche."},
+        {"A las 12 p. m. o a las 4 a. m.", "A las doce del mediodía o a las cuatro de la madrugada."},
+        {"Sale a las 12:00 del mediodía.", "Sale a las doce del mediodía."},
+        {"De 8 a 12 horas, a las 8 a la salida.", "De ocho a doce horas, a las ocho a la salida."},
+        {"Son $ 15.000 ARS o S/ 250.", "Son quince mil pesos argentinos o doscientos cincuenta soles."},
+        {"El total es $1,250.50 MXN y 3 cuotas de US$ 1.200.",
+         "El total es mil doscientos cincuenta pesos mexicanos con cincuenta centavos y tres cuotas de mil doscientos dólares."},
+        {"Cuesta 12,5 USD.", "Cuesta doce coma cinco dólares."},
+        {"Llámame al +54 9 11 4321-5678 o al 55 4321 8765.",
+         "Llámame al más cincuenta y cuatro nueve once cuarenta y tres veintiuno cincuenta y seis setenta y ocho o al "
+         "cincuenta y cinco cuarenta y tres veintiuno ochenta y siete sesenta y cinco."},
+        {"Al 800 123 4567 o al 91 555 01 23.",
+         "Al ochocientos ciento veintitrés cuarenta y cinco sesenta y siete o al noventa y uno quinientos cincuenta y "
+         "cinco cero uno veintitrés."},
+        {"Se envían el 2027-07-05.", "Se envían el cinco de julio de dos mil veintisiete."},
+        {"La II Feria, el III Congreso y las II Jornadas.", "La segunda Feria, el tercer Congreso y las segundas Jornadas."},
+        {"Felipe II y el capítulo IV.", "Felipe segundo y el capítulo cuatro."},
+        {"En el siglo V EC, en 958 EC y en 1000 AEC.",
+         "En el siglo cinco era común, en novecientos cincuenta y ocho era común y en mil antes de la era común."},
+        {"Entre los siglos XVIII y VII AEC.", "Entre los siglos dieciocho y siete antes de la era común."},
+        {"Pulse Mayús+t o Ctrl+c.", "Pulse mayúsculas más te o control más ce."},
+        {"El puerto de E/S, 30 € c/u, calle Luna s/n.", "El puerto de entrada salida, treinta euros cada uno, calle Luna sin número."},
+        {"Vivo en la Col. Roma, C.P. 06700.", "Vivo en la colonia Roma, código postal cero seis siete cero cero."},
+        {"Así (p.e. de 1000) o así (i.e. otro).", "Así por ejemplo de mil o así es decir otro."},
+        {"Hace 5800 K y pesa 10K.", "Hace cinco mil ochocientos kelvin y pesa diez ka."},
+        {"Gasta 6,5 l/100 km y baja a 600 Mbps.",
+         "Gasta seis coma cinco litros por cien kilómetros y baja a seiscientos megabits por segundo."},
+        {"Pedidos de 50 uds. y 12 pzas.", "Pedidos de cincuenta unidades y doce piezas."},
+        {"Cubrimos 3/4 partes y 1/3 parte, en 1/2 hora.", "Cubrimos tres cuartas partes y una tercera parte, en media hora."},
+        {"Funciona 24/7, desde el 24/7.", "Funciona veinticuatro siete, desde el veinticuatro de julio."},
+        {"Cuesta 1 punto de movimiento y la versión 2.1 de hoy.", "Cuesta un punto de movimiento y la versión dos punto uno de hoy."},
+        {"El primer carácter sea #.", "El primer carácter sea almohadilla."},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> unread;
+        EXPECT_EQ(spanishSound(c.written, &unread), spanishSound(c.said)) << c.written;
+        EXPECT_TRUE(unread.empty()) << c.written << ": " << unread.front();
+    }
+    // A list's bullet is a pause, never a sign passed on to the voice.
+    for (const char* written : {"• El bosque de Glyn.", "◦ uno ▪ dos ● tres"}) {
+        const std::string phonemes = nimbrel::SpanishG2P::phonemize(
+            NTN::normalize(nimbrel::SpanishG2P::forNormalizer(written), NTN::Language::spanish), KokoroAneLexicon::empty);
+        EXPECT_EQ(phonemes.find_first_of("\xE2"), std::string::npos) << written << ": " << phonemes;
     }
 }
 
@@ -1166,8 +1219,8 @@ TEST(NumbersInSentences, AgreeWithTheReferenceOnGuidesAndCalls) {
                      {"es", "spanish_guide_text_heldout.tsv", 45},
                      {"fr", "french_call_text_tune.tsv", 80},
                      {"fr", "french_call_text_heldout.tsv", 79},
-                     {"es", "spanish_call_text_tune.tsv", 70},
-                     {"es", "spanish_call_text_heldout.tsv", 70}},
+                     {"es", "spanish_call_text_tune.tsv", 90},
+                     {"es", "spanish_call_text_heldout.tsv", 90}},
                     true);
 }
 
@@ -1246,6 +1299,17 @@ TEST(NumbersInSentences, AgreeWithTheReferenceOnSpanishApplicationsHelp) {
     expectAgreement({{"es", "spanish_apps_help_text_tune.tsv", 18},
                      {"es", "spanish_apps_help_text_heldout.tsv", 18}},
                     false);
+}
+
+// Writers not met before: the Spanish catalogues of two strategy games and a
+// genealogy program, a planetarium's handbook, a drawing program's tutorials
+// and manual pages (centuries and eras, percentages, degrees and kelvin,
+// coordinates, keys pressed together, short forms). Half kept aside.
+TEST(NumbersInSentences, AgreeWithTheReferenceOnSpanishGamesAndAstronomy) {
+    if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
+    expectAgreement({{"es", "spanish_games_astronomy_text_tune.tsv", 40},
+                     {"es", "spanish_games_astronomy_text_heldout.tsv", 40}},
+                    true);
 }
 
 }  // namespace NumbersInSentencesTests

@@ -506,6 +506,9 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
     };
     // Numerals that follow their noun ("siglo XXI", "Isabel II"): they count nothing after them.
     std::unordered_set<std::size_t> namingNumerals;
+    // The last Roman numeral read, and the word its reading went by.
+    std::size_t lastRoman = std::string::npos - 2;
+    std::string_view lastRomanBefore;
     // The closing brackets of placeholders met, unsaid as their openings are.
     std::unordered_set<std::size_t> placeholderEnds;
     const auto hasDigit = [](const Token& token) {
@@ -526,6 +529,14 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 const std::string before = previous != nullptr ? kokoroText::lowercased(previous->text) : std::string();
                 return before == "el" || before == "al" || before == "del";
             };
+            // "24/7": every hour of every day, no date.
+            if (token.text == "24" && r + 2 < raw.size() && raw[r + 1].text == "/" && !spacedBefore(r + 1) &&
+                raw[r + 2].text == "7" && !spacedBefore(r + 2) && !dayArticle() &&
+                !(r + 3 < raw.size() && raw[r + 3].text == "/" && !spacedBefore(r + 3))) {
+                pushWords({{"veinticuatro", false}, {"siete", false}});
+                r += 2;
+                continue;
+            }
             if (const auto date = kokoroWrittenForms::dayMonthAt(raw, r, dayArticle)) {
                 pushWords(readDigits(std::to_string(date->day)));
                 pushWords({{"de", false}, {std::string(monthNames[date->month - 1]), false}});
@@ -608,6 +619,16 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                     const std::string first = w.substr(0, w.find(' '));
                     return isFeminineNoun(first);
                 };
+                // "3/4 partes", "1/3 parte": feminine ordinals (tres cuartas partes).
+                if ((noun == "parte" || noun == "partes") && denominator >= 3 && denominator <= 4) {
+                    std::vector<NumberPiece> count = readDigits(std::to_string(numerator));
+                    if (!count.empty() && count.back().text.ends_with("uno")) count.back().text.back() = 'a';
+                    pushWords(std::move(count));
+                    const std::string part = denominator == 3 ? "tercera" : "cuarta";
+                    pushWords({{numerator > 1 ? part + "s" : part, false}});
+                    r = after - 1;
+                    continue;
+                }
                 if (denominator > 4 || denominator < 2) {
                     pushWords(readDigits(std::to_string(numerator)));
                     pushWords({{"sobre", false}});
@@ -670,6 +691,15 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 ++r;
                 continue;
             }
+        }
+        // "958 EC", "siglo V EC", "1000 AEC": the common era and before it.
+        if (token.isWord && previous != nullptr && token.spaceBefore &&
+            (token.text == "EC" || token.text == "CE" || token.text == "AEC" || token.text == "BCE" || token.text == "ANE") &&
+            (isNumber(r - 1) || (!tokens.empty() && namingNumerals.contains(tokens.size() - 1)))) {
+            pushWords(digitWords::spokenWords(token.text == "EC" || token.text == "CE" ? "era común"
+                                              : token.text == "ANE"                  ? "antes de nuestra era"
+                                                                                     : "antes de la era común"));
+            continue;
         }
         // "a. C.", "d. C.": antes, después de Cristo.
         if ((token.text == "a" || token.text == "d") && r + 3 < raw.size() && raw[r + 1].text == "." &&
@@ -1151,10 +1181,16 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 continue;
             }
         }
-        if (auto roman = digitWords::letterOfCode(raw, r) ? std::nullopt
-                                    : romanNumeral(token.text, previous && previous->isWord ? std::string_view(previous->text) : "")) {
+        // "los siglos XVIII y VII": a numeral joined to one just read is read as it was.
+        std::string_view romanBefore = previous && previous->isWord ? std::string_view(previous->text) : "";
+        if (previous != nullptr && r >= 2 && lastRoman + 2 == r &&
+            (previous->text == "y" || previous->text == "o" || previous->text == "e" || previous->text == "u" || previous->text == "al"))
+            romanBefore = lastRomanBefore;
+        if (auto roman = digitWords::letterOfCode(raw, r) ? std::nullopt : romanNumeral(token.text, romanBefore)) {
             pushWords(std::move(*roman));
             namingNumerals.insert(tokens.size() - 1);
+            lastRoman = r;
+            lastRomanBefore = romanBefore;
             continue;
         }
         tokens.push_back(token);
@@ -1195,6 +1231,13 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             (kokoroText::startsWithCapital(tokens[end + 1].text) || !tokens[end + 1].text.ends_with('s')))
             continue;
         const std::string noun = kokoroText::lowercased(tokens[end + 1].text);
+        // "1 punto de movimiento": a point counted, not a decimal's mark, when no number follows it.
+        if (noun == "punto" && end + 2 < tokens.size() && tokens[end + 2].isWord && !tokens[end + 2].spelled &&
+            !isNumberWord(kokoroText::lowercased(tokens[end + 2].text)) && tokens[end + 2].text != "equis" &&
+            (end == 0 || tokens[end - 1].text != "punto")) {
+            last = last == "uno" || last == "Uno" ? "un" : "veintiún";
+            continue;
+        }
         // "un millón", "veintiún mil": the short form before the number names too.
         const bool large = noun == "mil" || noun == "millón" || noun == "millones";
         if (!large && !isNounAfterNumber(noun)) continue;
@@ -1642,6 +1685,18 @@ std::string hyphenatedDates(std::string_view text) {
             ok = at < text.size() && text[at] == '-' && digit(at + 1);
             if (ok) ++at;
         }
+        // "2027-07-05": a year, its month and its day, written as the day first.
+        if (ok && parts[0][1] == 4 && parts[1][1] == 2 && parts[2][1] == 2 && !joins(at, false)) {
+            const auto value = [&](int p) { return std::stoul(std::string(text.substr(parts[p][0], parts[p][1]))); };
+            const unsigned long month = value(1), day = value(2);
+            if (day >= 1 && day <= 31 && month >= 1 && month <= 12) {
+                const std::string date = std::string(text.substr(parts[2][0], 2)) + "/" + std::string(text.substr(parts[1][0], 2)) +
+                                         "/" + std::string(text.substr(parts[0][0], 4));
+                out.replace(parts[0][0], date.size(), date);
+            }
+            k = at - 1;
+            continue;
+        }
         if (!ok || parts[0][1] > 2 || parts[1][1] > 2 || parts[2][1] != 4 || joins(at, false)) {
             k = at - 1;
             continue;
@@ -1665,6 +1720,11 @@ std::string dollarSignBeforeCode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t k = 0; k < text.size(); ++k) {
+        // "US$ 1.200": the dollar named by its country is the dollar sign.
+        if (text[k] == 'U' && text.substr(k).starts_with("US$") && (k == 0 || !std::isalnum(static_cast<unsigned char>(text[k - 1])))) {
+            ++k;
+            continue;
+        }
         // "$ 15.000 ARS": a blank may stand between the sign and its amount.
         const std::size_t amount = k + (k + 1 < text.size() && text[k + 1] == ' ' ? 2 : 1);
         if (text[k] == '$' && digit(amount)) {

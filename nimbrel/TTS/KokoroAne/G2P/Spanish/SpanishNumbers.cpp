@@ -157,6 +157,11 @@ const std::unordered_map<std::string_view, Unit>& units() {
         {"°", {"grado", "grados"}},              {"%", {"por ciento", "por ciento"}},
         {"‰", {"por mil", "por mil"}},
         {"hs", {"hora", "horas"}},               {"hrs", {"hora", "horas"}},
+        {"bps", {"bit por segundo", "bits por segundo"}}, {"kbps", {"kilobit por segundo", "kilobits por segundo"}},
+        {"Mbps", {"megabit por segundo", "megabits por segundo"}}, {"Gbps", {"gigabit por segundo", "gigabits por segundo"}},
+        // Counted things, short: "50 uds.", "12 pzas.".
+        {"ud", {"unidad", "unidades"}},          {"uds", {"unidad", "unidades"}},
+        {"pza", {"pieza", "piezas"}},            {"pzas", {"pieza", "piezas"}},
         // Currencies by their code.
         {"EUR", {"euro", "euros"}},              {"USD", {"dólar", "dólares"}},
         {"MXN", {"peso mexicano", "pesos mexicanos"}}, {"ARS", {"peso argentino", "pesos argentinos"}},

@@ -932,6 +932,10 @@ TEST(NumbersInSentences, SpanishHabitsOfSpainAndTheAmericasAreSaid) {
         {"Funciona 24/7, desde el 24/7.", "Funciona veinticuatro siete, desde el veinticuatro de julio."},
         {"Cuesta 1 punto de movimiento y la versión 2.1 de hoy.", "Cuesta un punto de movimiento y la versión dos punto uno de hoy."},
         {"El primer carácter sea #.", "El primer carácter sea almohadilla."},
+        {"Pierde 1 punto de vida y gana 1 punto.", "Pierde un punto de vida y gana un punto."},
+        // Not a counted point, not kelvin, not an era: an address, a letter, a code's capitals.
+        {"Escriba a mdw@insu1.etec.de hoy.", "Escriba a eme de uve doble arroba i ene ese u uno punto etec punto de e hoy."},
+        {"Una 'K' mayúscula, 1 K: y 206 CE Î.", "Una ka mayúscula, un ka: y doscientos seis ce e i."},
     };
     for (const auto& c : cases) {
         std::vector<std::string> unread;

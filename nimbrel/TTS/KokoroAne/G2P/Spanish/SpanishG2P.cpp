@@ -695,7 +695,8 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
         // "958 EC", "siglo V EC", "1000 AEC": the common era and before it.
         if (token.isWord && previous != nullptr && token.spaceBefore &&
             (token.text == "EC" || token.text == "CE" || token.text == "AEC" || token.text == "BCE" || token.text == "ANE") &&
-            (isNumber(r - 1) || (!tokens.empty() && namingNumerals.contains(tokens.size() - 1)))) {
+            (isNumber(r - 1) || (!tokens.empty() && namingNumerals.contains(tokens.size() - 1))) &&
+            (next == nullptr || !next->isWord || kokoroText::lowercased(next->text) == next->text)) {
             pushWords(digitWords::spokenWords(token.text == "EC" || token.text == "CE" ? "era común"
                                               : token.text == "ANE"                  ? "antes de nuestra era"
                                                                                      : "antes de la era común"));
@@ -759,8 +760,9 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             }
         }
         // "5800 K": kelvin, the K set apart from its number ("10K" is thousands).
-        if (afterNumber && token.text == "K" && token.spaceBefore &&
-            !(next != nullptr && !next->spaceBefore && next->isWord)) {
+        if (afterNumber && token.text == "K" && token.spaceBefore && previous->text != "1" &&
+            kokoroText::lowercased(previous->text) != "uno" && kokoroText::lowercased(previous->text) != "una" &&
+            kokoroText::lowercased(previous->text) != "un" && !(next != nullptr && !next->spaceBefore && next->isWord)) {
             pushWords({{"kelvin", false}});
             continue;
         }
@@ -1077,8 +1079,9 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 pushWords({{"número", false}});
             } else if (lead == '#' && token.text.size() == 1 && next != nullptr && next->isWord && !next->spaceBefore) {
                 // A tag: the word after it is what is said.
-            } else if (lead == '#' && token.text.size() == 1) {
-                // The sign itself ("sea #", "la tecla #").
+            } else if (lead == '#' && token.text.size() == 1 && (previous == nullptr || token.spaceBefore || !previous->isWord) &&
+                       (next == nullptr || next->spaceBefore || (!next->isWord && next->text != "#"))) {
+                // The sign itself, standing alone ("sea #", "la tecla #").
                 pushWords({{"almohadilla", false}});
             } else if (lead == 0xE2 && (token.text == "•" || token.text == "◦" || token.text == "‣" || token.text == "▪" ||
                                         token.text == "●")) {
@@ -1231,9 +1234,11 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             (kokoroText::startsWithCapital(tokens[end + 1].text) || !tokens[end + 1].text.ends_with('s')))
             continue;
         const std::string noun = kokoroText::lowercased(tokens[end + 1].text);
-        // "1 punto de movimiento": a point counted, not a decimal's mark, when no number follows it.
-        if (noun == "punto" && end + 2 < tokens.size() && tokens[end + 2].isWord && !tokens[end + 2].spelled &&
-            !isNumberWord(kokoroText::lowercased(tokens[end + 2].text)) && tokens[end + 2].text != "equis" &&
+        // "1 punto de movimiento", "1 punto menos": a point counted, not a
+        // decimal's or an address's mark ("1.5", "insu1.etec").
+        static const WordSet afterCountedPoint{"de", "del", "menos", "más", "adicional", "extra", "porcentual"};
+        if (noun == "punto" && (end + 2 >= tokens.size() || !tokens[end + 2].isWord ||
+                                afterCountedPoint.contains(kokoroText::lowercased(tokens[end + 2].text))) &&
             (end == 0 || tokens[end - 1].text != "punto")) {
             last = last == "uno" || last == "Uno" ? "un" : "veintiún";
             continue;

@@ -103,6 +103,7 @@ TEST(MandarinNumberNormalizer, EverydayWrittenNumbers) {
         {"等了2年", "等了两年"},
         {"2名学生", "两名学生"},
         {"增加2页", "增加两页"},
+        {"提供2枚金币，2艘船，2架飞机", "提供两枚金币，两艘船，两架飞机"},
         {"分成2组，每组2行", "分成两组，每组两行"},
         {"第2页", "第二页"},
         {"邮编：200030", "邮编：二零零零三零"},
@@ -130,6 +131,10 @@ TEST(MandarinNumberNormalizer, EverydayWrittenNumbers) {
         {"第1-3名", "第一到三名"},
         {"100-200元", "一百到二百元"},
         {"2020-2024年", "二零二零到二零二四年"},
+        // A dash after a day, a month or a numbered place, before the next number.
+        {"3月5日—7日之间", "三月五日到七日之间"},
+        {"5号-8号", "五号到八号"},
+        {"3月 - 5月", "三月 到五月"},
         // A copyright's years, and their range, without 年.
         {"版权 © 2010 Raphaël Hertzog", "版权 © 二零一零 Raphaël Hertzog"},
         {"© 1998-2002 Josip Rodin", "© 一九九八到二零零二 Josip Rodin"},
@@ -141,6 +146,10 @@ TEST(MandarinNumberNormalizer, EverydayWrittenNumbers) {
         {"以 1024×每英寸点数为单位", "以 一千零二十四乘每英寸点数为单位"},
         {"写入 NUMBER × 1024 字节", "写入 NUMBER乘一千零二十四 字节"},
         {"长×宽", "长乘宽"},
+        // A key combination ending in a sign key names the sign; a name's plus stays.
+        {"按 Ctrl+Alt+< 缩小", "按 Ctrl加Alt加小于号 缩小"},
+        {"Ctrl++ 放大，Shift+/ 帮助", "Ctrl加加号 放大，Shift加斜杠 帮助"},
+        {"C++ 和 Ctrl+C", "C++ 和 Ctrl加C"},
         {"关闭 ×", "关闭 ×"},
         {"气温30℃", "气温三十摄氏度"},
         {"面积120㎡", "面积一百二十平方米"},
@@ -163,6 +172,10 @@ TEST(MandarinNumberNormalizer, EverydayWrittenNumbers) {
         {"138-1234-5678", "一三八 一二三四 五六七八"},
         {"住在302房间", "住在三零二房间"},
         {"1201室", "一二零一室"},
+        // A flat's number after its staircase or block, not what counts after one.
+        {"3号楼2单元1101。", "三号楼二单元一一零一。"},
+        {"A座1203室", "A座一二零三室"},
+        {"这一单元120道题", "这一单元一百二十道题"},
         {"代码007", "代码零零七"},
         // A code of letters and three or more digits is a name (型号): digit by digit.
         {"数字环绕(IEC958/AC3)", "数字环绕(IEC九五八/AC三)"},

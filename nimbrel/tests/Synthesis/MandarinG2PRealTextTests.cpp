@@ -451,6 +451,8 @@ TEST(MandarinG2PRealTextTest, WeiBeforeANumberItEquals) {
         {"以度为单位", 2},               {"以三個字為一組", 2}, {"具体以邮件通知为准", 2},
         {"以客户为中心", 2},             {"我们可以为您安排", 4},        {"以便为客户节省时间", 4},
         {"所以为了安全", 4},
+        // A negative number is a value too.
+        {"去年净利润为-350万元", 2},
     };
     for (const auto& c : cases) EXPECT_EQ(weiTone(c.text), c.tone) << c.text;
     // The blank between hanzi and a number is typography, not a pause; it

@@ -185,6 +185,13 @@ TEST(MandarinNumberNormalizer, EverydayWrittenNumbers) {
         {"订单号是20240512", "订单号是二零二四零五一二"},
         {"学号2023001", "学号二零二三零零一"},
         {"3号线", "三号线"},
+        // A generation by its birth years; 后 going on to a word is "after".
+        {"90后和00后", "九零后和零零后"},
+        {"排在10后面", "排在十后面"},
+        // A month and a day after a weekday are a date; a fraction otherwise.
+        {"周三（3/12）之前", "周三（三月十二日）之前"},
+        {"星期五 3/14 见", "星期五 三月十四日 见"},
+        {"占3/12的份额", "占十二分之三的份额"},
         {"下跌了-3.2%", "下跌了负百分之三点二"},
         {"一共1500人", "一共一千五百人"},
         {"2024-03-05", "二零二四年三月五日"},

@@ -394,8 +394,10 @@ bool weiSaysWhatItIs(const std::vector<MandarinPinyinNormalizer::Syllable>& syll
             !notTaking.contains(at(k - back + 1)))
             return true;
     }
-    const std::size_t j = numberEnd(syllables, k + 1);
-    if (j == k + 1) return false;
+    // A negative number is a value too (为-350万元).
+    const std::size_t from = at(k + 1) == "负" || at(k + 1) == "負" ? k + 2 : k + 1;
+    const std::size_t j = numberEnd(syllables, from);
+    if (j == from) return false;
     const auto endsValue = [&](std::size_t at_) {
         return clauseEndsAt(syllables, at_) || at(at_) == "到" || at(at_) == "至";
     };

@@ -225,7 +225,7 @@ const std::vector<NumberRule>& numberRules() {
         {"(?<![\\d.])1[3-9]\\d{9}(?![\\d.])", [](const auto& g) { return N::digitString(g[0]); }},
         // A generation by its birth years (90后, 00后, 95后) is said digit by digit;
         // 后 that goes on to a word (10后面, 20后续) is "after".
-        {"(?<![\\d.:])\\d[05](?=[后後](?![天年月日面来來续續期台臺端边邊方门門者]))",
+        {"\\d(?<![\\d.:]\\d)[05](?=[后後](?![天年月日面来來续續期台臺端边邊方门門者]))",
          [](const auto& g) { return N::digitString(g[0]); }},
         {"(?<![\\d.])\\d{3,4}(?=房间|室|号房)", [](const auto& g) { return N::digitString(g[0]); }},
         // So is a flat's number after its staircase or block (2单元1101, A座1203),
@@ -272,7 +272,7 @@ const std::vector<NumberRule>& numberRules() {
         {"\\+(?<=[\\dA-Za-z\\p{Han}]\\+)(?=[\\dA-Za-z\\p{Han}])", [](const auto&) { return std::string("加"); }},
         // A key combination ending in a sign key says its plus and the sign's
         // name (Ctrl+Alt+<, Ctrl++); the voice has no sound for the signs.
-        {"\\+(?<=(?i:ctrl|alt|shift|super|meta|cmd|fn)\\+)([<>,.;/=\\-+\\[\\]'`\\\\])(?![A-Za-z0-9])",
+        {"\\+(?<=[A-Za-z]\\+)(?<=(?i:ctrl|alt|shift|super|meta|cmd|fn)\\+)([<>,.;/=\\-+\\[\\]'`\\\\])(?![A-Za-z0-9])",
          [](const auto& g) {
              static const std::map<std::string, std::string> names = {
                  {"<", "小于号"}, {">", "大于号"}, {",", "逗号"},   {".", "句号"},   {";", "分号"},
@@ -317,9 +317,11 @@ const std::vector<NumberRule>& numberRules() {
         {"(?<![A-Za-z\\d])-(\\d+(?:\\.\\d+)?)\\s?[%％]", [](const auto& g) { return "负百分之" + N::decimal(g[1]); }},
         {"(\\d+(?:\\.\\d+)?)\\s?[%％]", [](const auto& g) { return "百分之" + N::decimal(g[1]); }},
         // A month and a day after a weekday (周三（3/12）, 星期五 3/14) are a date.
-        {"(?<=[周週][一二三四五六日天]|星期[一二三四五六日天]|禮拜[一二三四五六日天]|礼拜[一二三四五六日天])"
-         "([（(]?\\s?)(1[0-2]|0?[1-9])/(3[01]|[12]\\d|0?[1-9])(?![\\d/])",
-         [](const auto& g) { return g[1] + N::intToHanzi(g[2]) + "月" + N::intToHanzi(g[3]) + "日"; }},
+        // The pattern opens with the month's digits and looks back for the
+        // weekday only once a slash has followed them.
+        {"(1[0-2]|0?[1-9])/(3[01]|[12]\\d|0?[1-9])(?![\\d/])"
+         "(?<=(?:[周週]|星期|禮拜|礼拜)[一二三四五六日天][（(]?\\s?\\d{1,2}/\\d{1,2})",
+         [](const auto& g) { return N::intToHanzi(g[1]) + "月" + N::intToHanzi(g[2]) + "日"; }},
         {"(\\d+)/(\\d+)", [](const auto& g) { return N::intToHanzi(g[2]) + "分之" + N::intToHanzi(g[1]); }},
         // A minus sign not joining Latin words or numbers (3-5, A-1) makes a negative number.
         {"(?<![A-Za-z\\d])-(\\d+(?:\\.\\d+)?)", [](const auto& g) { return "负" + N::decimal(g[1]); }},

@@ -157,11 +157,13 @@ TEST(MandarinG2PRealTextTest, YiInScoresSchoolYearsAndAddresses) {
         {"我们看一下", "号线。", 1},   {"下", "号是谁？", 2},
         // A listing names its numbers; an idiom that counts does not.
         {"", "是一，二是二。", 1}, {"他说", "不二。", 1}, {"", "是加强管理，二是提高效率。", 1},
-        {"", "不小心摔倒了。", 2}, {"", "来二去就熟了。", 4},
+        {"", "不小心摔倒了。", 2}, {"", "来二去就熟了。", 4}, {"这是独", "无二的。", 1}, {"獨", "無二", 1},
         // A city's numbered hospital or school; new and another count.
         {"他在市", "院工作。", 1}, {"她在省", "中读书。", 1}, {"新", "届的委员。", 2}, {"又", "期杂志。", 4},
         // 合同, 不同, 系统 end words: the 一 after them begins anew.
         {"合同", "式两份。", 2}, {"两者不同", "看便知。", 2}, {"系统", "旦出错就重启。", 2},
+        // A unit either side of 一 after a number or a numbered place is no doubled verb.
+        {"三号楼", "楼的会议室", 1}, {"一个", "个地检查", 2}, {"一步", "步地走", 2}, {"你看", "看", 5}, {"试", "试。", 5},
         {"它们属于同", "作者。", 1},
         // Traditional characters name the same units and days.
         {"我們下週", "再約個時間。", 1}, {"他住在五號樓", "單元。", 1},  {"這", "期雜誌。", 4},
@@ -445,6 +447,12 @@ TEST(MandarinG2PRealTextTest, WeiBeforeANumberItEquals) {
         // What a value is shown as, or what a value, a rate or a sum is.
         {"此线条将显示为虚线", 2},       {"表示为小数", 2},              {"面值为 100 货币单位且首期付息", 2},
         {"税率为法定税率", 2},           {"金额为人民币", 2},
+        // What a thing is taken as: 以 X 为 Y and 为准, not 可以为 or 以便为.
+        {"以度为单位", 2},               {"以三個字為一組", 2}, {"具体以邮件通知为准", 2},
+        {"以客户为中心", 2},             {"我们可以为您安排", 4},        {"以便为客户节省时间", 4},
+        {"所以为了安全", 4},
+        // A negative number is a value too.
+        {"去年净利润为-350万元", 2},
     };
     for (const auto& c : cases) EXPECT_EQ(weiTone(c.text), c.tone) << c.text;
     // The blank between hanzi and a number is typography, not a pause; it

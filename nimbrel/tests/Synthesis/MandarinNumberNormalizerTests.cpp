@@ -103,6 +103,8 @@ TEST(MandarinNumberNormalizer, EverydayWrittenNumbers) {
         {"等了2年", "等了两年"},
         {"2名学生", "两名学生"},
         {"增加2页", "增加两页"},
+        {"提供2枚金币，2艘船，2架飞机", "提供两枚金币，两艘船，两架飞机"},
+        {"以2对1获胜，2座楼", "以二对一获胜，二座楼"},
         {"分成2组，每组2行", "分成两组，每组两行"},
         {"第2页", "第二页"},
         {"邮编：200030", "邮编：二零零零三零"},
@@ -130,6 +132,10 @@ TEST(MandarinNumberNormalizer, EverydayWrittenNumbers) {
         {"第1-3名", "第一到三名"},
         {"100-200元", "一百到二百元"},
         {"2020-2024年", "二零二零到二零二四年"},
+        // A dash after a day, a month or a numbered place, before the next number.
+        {"3月5日—7日之间", "三月五日到七日之间"},
+        {"5号-8号", "五号到八号"},
+        {"3月 - 5月", "三月 到五月"},
         // A copyright's years, and their range, without 年.
         {"版权 © 2010 Raphaël Hertzog", "版权 © 二零一零 Raphaël Hertzog"},
         {"© 1998-2002 Josip Rodin", "© 一九九八到二零零二 Josip Rodin"},
@@ -141,6 +147,10 @@ TEST(MandarinNumberNormalizer, EverydayWrittenNumbers) {
         {"以 1024×每英寸点数为单位", "以 一千零二十四乘每英寸点数为单位"},
         {"写入 NUMBER × 1024 字节", "写入 NUMBER乘一千零二十四 字节"},
         {"长×宽", "长乘宽"},
+        // A key combination ending in a sign key names the sign; a name's plus stays.
+        {"按 Ctrl+Alt+< 缩小", "按 Ctrl加Alt加小于号 缩小"},
+        {"Ctrl++ 放大，Shift+/ 帮助", "Ctrl加加号 放大，Shift加斜杠 帮助"},
+        {"C++ 和 Ctrl+C", "C++ 和 Ctrl加C"},
         {"关闭 ×", "关闭 ×"},
         {"气温30℃", "气温三十摄氏度"},
         {"面积120㎡", "面积一百二十平方米"},
@@ -163,6 +173,10 @@ TEST(MandarinNumberNormalizer, EverydayWrittenNumbers) {
         {"138-1234-5678", "一三八 一二三四 五六七八"},
         {"住在302房间", "住在三零二房间"},
         {"1201室", "一二零一室"},
+        // A flat's number after its staircase or block, not what counts after one.
+        {"3号楼2单元1101。", "三号楼二单元一一零一。"},
+        {"A座1203室", "A座一二零三室"},
+        {"这一单元120道题", "这一单元一百二十道题"},
         {"代码007", "代码零零七"},
         // A code of letters and three or more digits is a name (型号): digit by digit.
         {"数字环绕(IEC958/AC3)", "数字环绕(IEC九五八/AC三)"},
@@ -172,6 +186,13 @@ TEST(MandarinNumberNormalizer, EverydayWrittenNumbers) {
         {"订单号是20240512", "订单号是二零二四零五一二"},
         {"学号2023001", "学号二零二三零零一"},
         {"3号线", "三号线"},
+        // A generation by its birth years; 后 going on to a word is "after".
+        {"90后和00后", "九零后和零零后"},
+        {"排在10后面", "排在十后面"},
+        // A month and a day after a weekday are a date; a fraction otherwise.
+        {"周三（3/12）之前", "周三（三月十二日）之前"},
+        {"星期五 3/14 见", "星期五 三月十四日 见"},
+        {"占3/12的份额", "占十二分之三的份额"},
         {"下跌了-3.2%", "下跌了负百分之三点二"},
         {"一共1500人", "一共一千五百人"},
         {"2024-03-05", "二零二四年三月五日"},

@@ -223,7 +223,15 @@ const std::vector<NumberRule>& numberRules() {
              return read;
          }},
         {"(?<![\\d.])1[3-9]\\d{9}(?![\\d.])", [](const auto& g) { return N::digitString(g[0]); }},
+        // A generation by its birth years (90后, 00后, 95后) is said digit by digit;
+        // 后 that goes on to a word (10后面, 20后续) is "after".
+        {"\\d(?<![\\d.:]\\d)[05](?=[后後](?![天年月日面来來续續期台臺端边邊方门門者]))",
+         [](const auto& g) { return N::digitString(g[0]); }},
         {"(?<![\\d.])\\d{3,4}(?=房间|室|号房)", [](const auto& g) { return N::digitString(g[0]); }},
+        // So is a flat's number after its staircase or block (2单元1101, A座1203),
+        // where nothing it could count follows.
+        {"\\d(?<=单元\\d|單元\\d|[栋棟幢座]\\d)\\d{2,3}(?![\\d.]|\\p{Han}(?<![室号號房]))",
+         [](const auto& g) { return N::digitString(g[0]); }},
         {"(?<![\\d.:/])0\\d+(?![\\d.:/])", [](const auto& g) { return N::digitString(g[0]); }},
         // Letters and three or more digits make a code, a name said digit by
         // digit (IEC958, GB2312, KWD-910); two digits are read as a number (Win10).
@@ -245,6 +253,9 @@ const std::vector<NumberRule>& numberRules() {
              return read;
          }},
         {"(?<=[A-Za-z]|[A-Za-z]-)\\d{3,}(?![\\d.])", [](const auto& g) { return N::digitString(g[0]); }},
+        // So is a dash after a day, a month or a numbered place and before the
+        // next number (3月5日—7日, 5号-8号).
+        {"[-~～–—](?<=\\d[日号號月][-~～–—]|\\d[日号號月]\\s[-~～–—])\\s?(?=\\d)", [](const auto&) { return std::string("到"); }},
         // A range between two numbers (3-5天, 1~2个, 100-200元) is 到; the
         // numbers are read by the rules below (一到两个).
         {"(?<=\\d)\\s?[-~～–—]\\s?(?=\\d)", [](const auto&) { return std::string("到"); }},
@@ -259,6 +270,16 @@ const std::vector<NumberRule>& numberRules() {
         // The sign comes first in these two patterns (a digit in the version rule),
         // so that the matcher skips to it rather than trying every character.
         {"\\+(?<=[\\dA-Za-z\\p{Han}]\\+)(?=[\\dA-Za-z\\p{Han}])", [](const auto&) { return std::string("加"); }},
+        // A key combination ending in a sign key says its plus and the sign's
+        // name (Ctrl+Alt+<, Ctrl++); the voice has no sound for the signs.
+        {"\\+(?<=[A-Za-z]\\+)(?<=(?i:ctrl|alt|shift|super|meta|cmd|fn)\\+)([<>,.;/=\\-+\\[\\]'`\\\\])(?![A-Za-z0-9])",
+         [](const auto& g) {
+             static const std::map<std::string, std::string> names = {
+                 {"<", "小于号"}, {">", "大于号"}, {",", "逗号"},   {".", "句号"},   {";", "分号"},
+                 {"/", "斜杠"},   {"=", "等号"},   {"-", "减号"},   {"+", "加号"},   {"[", "左方括号"},
+                 {"]", "右方括号"}, {"'", "单引号"}, {"`", "反引号"}, {"\\", "反斜杠"}};
+             return "加" + names.at(g[1]);
+         }},
         {"\\s?&\\s?(?:(?<=\\p{Han}&)|(?<=\\p{Han}\\s&)|(?<=\\p{Han}&\\s)|(?<=\\p{Han}\\s&\\s)|(?=\\p{Han}))", [](const auto&) { return std::string("和"); }},
         {"(\\d{1,2}):(\\d{2}):(\\d{2})",
          [](const auto& g) {
@@ -295,6 +316,12 @@ const std::vector<NumberRule>& numberRules() {
         // A blank may stand before the sign (100 %), as French typography has it.
         {"(?<![A-Za-z\\d])-(\\d+(?:\\.\\d+)?)\\s?[%％]", [](const auto& g) { return "负百分之" + N::decimal(g[1]); }},
         {"(\\d+(?:\\.\\d+)?)\\s?[%％]", [](const auto& g) { return "百分之" + N::decimal(g[1]); }},
+        // A month and a day after a weekday (周三（3/12）, 星期五 3/14) are a date.
+        // The pattern opens with the month's digits and looks back for the
+        // weekday only once a slash has followed them.
+        {"(1[0-2]|0?[1-9])/(3[01]|[12]\\d|0?[1-9])(?![\\d/])"
+         "(?<=(?:[周週]|星期|禮拜|礼拜)[一二三四五六日天][（(]?\\s?\\d{1,2}/\\d{1,2})",
+         [](const auto& g) { return N::intToHanzi(g[1]) + "月" + N::intToHanzi(g[2]) + "日"; }},
         {"(\\d+)/(\\d+)", [](const auto& g) { return N::intToHanzi(g[2]) + "分之" + N::intToHanzi(g[1]); }},
         // A minus sign not joining Latin words or numbers (3-5, A-1) makes a negative number.
         {"(?<![A-Za-z\\d])-(\\d+(?:\\.\\d+)?)", [](const auto& g) { return "负" + N::decimal(g[1]); }},
@@ -304,7 +331,7 @@ const std::vector<NumberRule>& numberRules() {
         // A lone 2 counted with a measure word or a large unit is 两 (两个,
         // 两年, 两万, 两人); as a name of a place in a series it stays 二 (第2名,
         // 2号, 2楼, 2年级).
-        {"(?<![\\dA-Za-z.第])2(?![\\d.])(?=[千万亿个位只本张件条次天岁块元辆台双杯瓶碗份家种点周倍句遍趟场部首篇棵间所口头匹把支套项道节封片颗粒根斤克米秒页頁章段栏箱盒袋轮批幅晚]|"
+        {"(?<![\\dA-Za-z.第])2(?![\\d.])(?=[千万亿个位只本张件条次天岁块元辆台双杯瓶碗份家种点周倍句遍趟场部首篇棵间所口头匹把支套项道节封片颗粒根斤克米秒页頁章段栏箱盒袋轮批幅晚枚艘架串束朵株尊扇顶盏滴卷册款副桌餐顿群堆]|"
          "组(?![合成件织建装])|列(?![表举出])|行(?![业为為动政驶李情使走程星人])|笔(?!记)|"
          "年(?!级)|分钟|小时|星期|公里|公斤|千米|千克|名(?![次单额])|门|人(?!民))",
          [](const auto&) { return std::string("两"); }},

@@ -176,9 +176,9 @@ bool yiNumbers(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables,
     // A value: 为一 ending its clause (预期为一但…).
     if (before == "为" && numberEndsClause(syllables, k)) return true;
     // A listing names its numbers (一是…，二是…, 一是一); 一 counts nothing
-    // before a copula. So before 不 where 二 goes on (说一不二).
+    // before a copula. So before a negation where 二 goes on (说一不二, 独一无二).
     if (next == "是") return true;
-    if (next == "不") {
+    if (next == "不" || next == "无") {
         for (std::size_t j = k + 2; j < syllables.size() && j <= k + 4; ++j)
             if (at(j) == "二") return true;
     }
@@ -305,9 +305,13 @@ std::optional<std::int64_t> yiToneFromContext(const std::vector<MandarinPinyinNo
     const std::string* after = k + 1 < syllables.size() ? &syllables[k + 1].character : nullptr;
     // 点一点 between digits is a version's (十点一点七), not a verb's.
     const bool versionPoint = before && *before == "点" && k >= 2 && isDigitCharacter(syllables[k - 2].character);
-    // Digits either side are a code's or a phone number's (零一零), not a verb's.
+    // Digits either side are a code's or a phone number's (零一零), not a verb's;
+    // nor is a unit after a number or a numbered place (一个一个, 三号楼一楼).
+    const std::string& beforeThat = k >= 2 ? syllables[k - 2].character : syllables[k].character;
+    const bool counted = k >= 2 && (isDigitCharacter(beforeThat) || beforeThat == "两" || beforeThat == "几" ||
+                                    beforeThat == "号");
     if (before && after && !before->empty() && *before == *after && *before != "一" && !versionPoint &&
-        !isDigitCharacter(*before))
+        !isDigitCharacter(*before) && !counted)
         return 5;
     // 一 after a digit is part of a number, unless that digit is the 一 that
     // ends a word of one (唯一一次, 统一一下), which counts nothing.
@@ -349,7 +353,7 @@ std::optional<std::int64_t> yiToneFromContext(const std::vector<MandarinPinyinNo
 // The rules of 一 read simplified characters; a traditional one they name
 // (週, 號, 樓, 個, 這 …) is read as its simplified form.
 const std::string& simplifiedForRules(const std::string& c) {
-    static const std::map<std::string, std::string> forms = {{"來", "来"}, {"為", "为"}, {"係", "系"}, {"個", "个"}, {"億", "亿"}, {"兩", "两"}, {"別", "别"}, {"則", "则"}, {"劃", "划"}, {"動", "动"}, {"區", "区"}, {"員", "员"}, {"單", "单"}, {"噸", "吨"}, {"團", "团"}, {"場", "场"}, {"塊", "块"}, {"壺", "壶"}, {"夥", "伙"}, {"學", "学"}, {"審", "审"}, {"專", "专"}, {"對", "对"}, {"屆", "届"}, {"層", "层"}, {"帳", "帐"}, {"幀", "帧"}, {"幣", "币"}, {"幫", "帮"}, {"幾", "几"}, {"張", "张"}, {"後", "后"}, {"應", "应"}, {"戶", "户"}, {"捲", "卷"}, {"擔", "担"}, {"攤", "摊"}, {"數", "数"}, {"於", "于"}, {"時", "时"}, {"會", "会"}, {"桿", "杆"}, {"條", "条"}, {"棟", "栋"}, {"槍", "枪"}, {"樁", "桩"}, {"樓", "楼"}, {"樣", "样"}, {"檔", "档"}, {"檯", "台"}, {"歲", "岁"}, {"歸", "归"}, {"畝", "亩"}, {"疊", "叠"}, {"發", "发"}, {"盞", "盏"}, {"盤", "盘"}, {"禮", "礼"}, {"種", "种"}, {"筆", "笔"}, {"節", "节"}, {"簍", "篓"}, {"約", "约"}, {"紙", "纸"}, {"級", "级"}, {"組", "组"}, {"統", "统"}, {"絲", "丝"}, {"經", "经"}, {"綹", "绺"}, {"緊", "紧"}, {"線", "线"}, {"練", "练"}, {"縷", "缕"}, {"腳", "脚"}, {"臉", "脸"}, {"臺", "台"}, {"與", "与"}, {"萬", "万"}, {"葉", "叶"}, {"著", "着"}, {"處", "处"}, {"號", "号"}, {"裏", "里"}, {"裡", "里"}, {"覺", "觉"}, {"觸", "触"}, {"記", "记"}, {"誠", "诚"}, {"貧", "贫"}, {"貫", "贯"}, {"車", "车"}, {"輕", "轻"}, {"輛", "辆"}, {"輩", "辈"}, {"輪", "轮"}, {"輯", "辑"}, {"這", "这"}, {"連", "连"}, {"週", "周"}, {"進", "进"}, {"過", "过"}, {"還", "还"}, {"邊", "边"}, {"鄉", "乡"}, {"錘", "锤"}, {"錠", "锭"}, {"錯", "错"}, {"鎊", "镑"}, {"門", "门"}, {"閃", "闪"}, {"間", "间"}, {"陣", "阵"}, {"隊", "队"}, {"雙", "双"}, {"響", "响"}, {"頁", "页"}, {"頂", "顶"}, {"頃", "顷"}, {"項", "项"}, {"頓", "顿"}, {"頭", "头"}, {"顆", "颗"}, {"類", "类"}, {"駕", "驾"}, {"點", "点"}, {"齊", "齐"}};
+    static const std::map<std::string, std::string> forms = {{"來", "来"}, {"為", "为"}, {"無", "无"}, {"係", "系"}, {"個", "个"}, {"億", "亿"}, {"兩", "两"}, {"別", "别"}, {"則", "则"}, {"劃", "划"}, {"動", "动"}, {"區", "区"}, {"員", "员"}, {"單", "单"}, {"噸", "吨"}, {"團", "团"}, {"場", "场"}, {"塊", "块"}, {"壺", "壶"}, {"夥", "伙"}, {"學", "学"}, {"審", "审"}, {"專", "专"}, {"對", "对"}, {"屆", "届"}, {"層", "层"}, {"帳", "帐"}, {"幀", "帧"}, {"幣", "币"}, {"幫", "帮"}, {"幾", "几"}, {"張", "张"}, {"後", "后"}, {"應", "应"}, {"戶", "户"}, {"捲", "卷"}, {"擔", "担"}, {"攤", "摊"}, {"數", "数"}, {"於", "于"}, {"時", "时"}, {"會", "会"}, {"桿", "杆"}, {"條", "条"}, {"棟", "栋"}, {"槍", "枪"}, {"樁", "桩"}, {"樓", "楼"}, {"樣", "样"}, {"檔", "档"}, {"檯", "台"}, {"歲", "岁"}, {"歸", "归"}, {"畝", "亩"}, {"疊", "叠"}, {"發", "发"}, {"盞", "盏"}, {"盤", "盘"}, {"禮", "礼"}, {"種", "种"}, {"筆", "笔"}, {"節", "节"}, {"簍", "篓"}, {"約", "约"}, {"紙", "纸"}, {"級", "级"}, {"組", "组"}, {"統", "统"}, {"絲", "丝"}, {"經", "经"}, {"綹", "绺"}, {"緊", "紧"}, {"線", "线"}, {"練", "练"}, {"縷", "缕"}, {"腳", "脚"}, {"臉", "脸"}, {"臺", "台"}, {"與", "与"}, {"萬", "万"}, {"葉", "叶"}, {"著", "着"}, {"處", "处"}, {"號", "号"}, {"裏", "里"}, {"裡", "里"}, {"覺", "觉"}, {"觸", "触"}, {"記", "记"}, {"誠", "诚"}, {"貧", "贫"}, {"貫", "贯"}, {"車", "车"}, {"輕", "轻"}, {"輛", "辆"}, {"輩", "辈"}, {"輪", "轮"}, {"輯", "辑"}, {"這", "这"}, {"連", "连"}, {"週", "周"}, {"進", "进"}, {"過", "过"}, {"還", "还"}, {"邊", "边"}, {"鄉", "乡"}, {"錘", "锤"}, {"錠", "锭"}, {"錯", "错"}, {"鎊", "镑"}, {"門", "门"}, {"閃", "闪"}, {"間", "间"}, {"陣", "阵"}, {"隊", "队"}, {"雙", "双"}, {"響", "响"}, {"頁", "页"}, {"頂", "顶"}, {"頃", "顷"}, {"項", "项"}, {"頓", "顿"}, {"頭", "头"}, {"顆", "颗"}, {"類", "类"}, {"駕", "驾"}, {"點", "点"}, {"齊", "齐"}};
     const auto it = forms.find(c);
     return it == forms.end() ? c : it->second;
 }
@@ -374,8 +378,26 @@ bool weiSaysWhatItIs(const std::vector<MandarinPinyinNormalizer::Syllable>& syll
     if (k > 0 && heads.contains(at(k - 1))) return true;
     if (at(k + 1) == "百" && at(k + 2) == "分" && at(k + 3) == "之") return true;
     if (at(k + 1) == "期" || at(k + 1) == "止") return true;
-    const std::size_t j = numberEnd(syllables, k + 1);
-    if (j == k + 1) return false;
+    // What a thing is taken as: 以…为准, 为主, 为例, 为限, 为宜.
+    static const std::set<std::string> standards = {"准", "準", "主", "例", "限", "宜"};
+    if (standards.contains(at(k + 1))) return true;
+    // 以 X 为 Y, taking X as Y (以度为单位, 以四个数字为一组), where 以 is the
+    // preposition: not of 可以, 所以, 难以 …, nor of 以便, 以后, 以上 …
+    static const std::set<std::string> notPreposition = {"可", "所", "难", "難", "加", "予", "得", "用", "足", "借",
+                                                         "据", "據", "赖", "賴", "何", "藉"};
+    static const std::set<std::string> notTaking = {"便", "后", "後", "前", "上", "下", "外", "来", "來", "及", "致",
+                                                    "免", "往", "内", "內", "为", "為", "至", "期", "防"};
+    for (std::size_t back = 2; back <= 12 && back <= k; ++back) {
+        const std::string& c = at(k - back);
+        if (c == "为" || c == "為") break;
+        if (c == "以" && (k - back == 0 || !notPreposition.contains(at(k - back - 1))) &&
+            !notTaking.contains(at(k - back + 1)))
+            return true;
+    }
+    // A negative number is a value too (为-350万元).
+    const std::size_t from = at(k + 1) == "负" || at(k + 1) == "負" ? k + 2 : k + 1;
+    const std::size_t j = numberEnd(syllables, from);
+    if (j == from) return false;
     const auto endsValue = [&](std::size_t at_) {
         return clauseEndsAt(syllables, at_) || at(at_) == "到" || at(at_) == "至";
     };

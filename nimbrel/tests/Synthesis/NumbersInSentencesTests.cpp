@@ -590,7 +590,7 @@ TEST(NumbersInSentences, FrenchTranslatorsNumbersAndUnitsAreSaid) {
         {"Le délai est de 10 µs.", "le délai est de dix microsecondes."},
         {"Les 8 bits et un kit.", "les huit bits et un kit."},
         {"où n est le nombre", "où ène est le nombre"},
-        {"Il est constitué de n + 1 paragraphes.", "il est constitué de ène plus un paragraphes."},
+        {"Il est constitué de n + 1 paragraphes.", "il est constitué de ène plusse un paragraphes."},
         {"coréen ancien (3e-9e siècles)", "coréen ancien (troisième au neuvième siècles)"},
         {"Voir les pages 10-20.", "voir les pages dix à vingt."},
         {"Hongrois (101 touches)", "hongrois (cent une touches)"},
@@ -607,9 +607,9 @@ TEST(NumbersInSentences, FrenchTranslatorsNumbersAndUnitsAreSaid) {
         // A code with no vowel letter is spelled, not lost to silent letters.
         {"par ssh, puis dpkg et sdd", "par S S H, puis D P K G et S D D"},
         {"la table MS-DOS, si NAT-T est employé", "la table MS DOS, si NAT T est employé"},
-        {"les N-1 restants, de n-1 à n+1, le B-52", "les ène moins un restants, de ène moins un à ène plus un, le B cinquante-deux"},
+        {"les N-1 restants, de n-1 à n+1, le B-52", "les ène moins un restants, de ène moins un à ène plusse un, le B cinquante-deux"},
         {"une grille N × 3", "une grille ène fois trois"},
-        {"si 2+1=3 et x = 4", "si deux plus un égale trois et x égale quatre"},
+        {"si 2+1=3 et x = 4", "si deux plusse un égale trois et x égale quatre"},
         // A numbered part, a protocol's version: numbers joined by a point,
         // not a decimal; a measure keeps its virgule.
         {"Voir la Section 12.2 et le Tableau 3.1.", "voir la section douze point deux et le tableau trois point un."},
@@ -654,7 +654,7 @@ TEST(NumbersInSentences, FrenchTranslatorsNumbersAndUnitsAreSaid) {
         {"150 \u2126 et 8 Ω, 1 k\u2126 et 2 MΩ", "cent cinquante ohms et huit ohms, un kilohm et deux mégohms"},
         {"1 mA, 100 mA, 2,5 mV, 1 µF et 10 nF", "un milliampère, cent milliampères, deux virgule cinq millivolts, un microfarad et dix nanofarads"},
         // A named quantity set to a number; a division by a letter.
-        {"la relation Gain = 1 + 10000/R.", "la relation gain égale un plus dix mille sur R."},
+        {"la relation Gain = 1 + 10000/R.", "la relation gain égale un plusse dix mille sur R."},
         {"soit U/2, x/y ou M/F", "soit U sur deux, x/y ou M/F"},
         // A lettered part's numbers; bounds; the Greek letter as its number.
         {"la Section B.2.2 et la Section D.2", "la section B point deux point deux et la section D point deux"},
@@ -971,6 +971,7 @@ std::map<std::string, std::string> frenchDisagreements() {
         {"Le film commence à 20 h.", "reference: no liaison of vingt into heures"},
         {"Il est né en 1987.", "reference: the t of quatre-vingt-"},
         {"Au XIXe siècle, Paris a changé.", "reference: drops the z of dix-neuvième"},
+        {"Le thermomètre indique +5 degrés.", "reference: the sign + said as the adverb's ply"},
         // Both are heard.
         {"Le colis pèse 3 kg.", "o or ɔ in kilogramme"},
         {"Le bébé pèse 4,2 kg.", "o or ɔ in kilogramme"},

@@ -906,12 +906,17 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             // The marks read below are told first by their first byte.
             const unsigned char lead = static_cast<unsigned char>(token.text[0]);
             if (token.text == "+") {
-                pushWords({{"plus", false}}, token.spaceBefore);
+                tokens.push_back({"plus", true, token.spaceBefore, false, true, "plys"});
             } else if (lead == 0xE2 && (token.text == "≤" || token.text == "≥" || token.text == "≠")) {
                 pushWords(digitWords::spokenWords(token.text == "≤"   ? "inférieur ou égal à"
                                                   : token.text == "≥" ? "supérieur ou égal à"
                                                                       : "différent de"),
                           token.spaceBefore);
+            } else if ((lead == '<' || lead == '>') && token.text.size() == 1 && next != nullptr && next->text == "=" &&
+                       !next->spaceBefore && isNumber(r + 2)) {
+                // ">=4.0", "<= 25": ≥ and ≤ as typed on a keyboard.
+                pushWords(digitWords::spokenWords(lead == '<' ? "inférieur ou égal à" : "supérieur ou égal à"), token.spaceBefore);
+                ++r;
             } else if ((lead == '<' || lead == '>') && token.text.size() == 1 && numberNext()) {
                 // "< 25 Hz": a bound, as ≤ and ≥ are read.
                 pushWords(digitWords::spokenWords(lead == '<' ? "inférieur à" : "supérieur à"), token.spaceBefore);
@@ -1107,6 +1112,11 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         const Token& token = elidesIntoOne ? elided : tokens[t];
         if (!token.isWord) {
             items.push_back({false, token.text, {}, false, token.spaceBefore});
+            continue;
+        }
+        if (!token.ipa.empty()) {
+            items.push_back({true, addStress(mapToEspeak(token.ipa, token.text), Stress::primary), token.text, false, token.spaceBefore});
+            items.back().nominal = true;
             continue;
         }
         // The name of h takes no liaison ("euros HT").

@@ -963,6 +963,59 @@ TEST(NumbersInSentences, FrenchCodesReadBackInTheirGroups) {
     for (const auto& c : words) EXPECT_EQ(frenchSound(c.written), c.sound) << c.written;
 }
 
+// Keys, bounds and options as typed, marks out of a total, names led by a
+// lone capital and models named by two capitals and a number.
+TEST(NumbersInSentences, FrenchKeysBoundsOptionsAndModelNames) {
+    const struct {
+        const char* written;
+        const char* said;
+    } cases[] = {
+        // The key by its name; "+" the sign, /plys/, not the adverb.
+        {"Ctrl+L puis CTRL+A", "contrôle plusse L puis contrôle plusse A"},
+        {"du C++ et 2 + 2", "du C plusse plusse et deux plusse deux"},
+        // ≥ and ≤ as typed on a keyboard; a lone > before a number stays a bound.
+        {"KDE >=4.0 et x <= 25, > 3 V", "K D E supérieur ou égal à quatre virgule zéro et x inférieur ou égal à vingt-cinq, supérieur à trois volts"},
+        // A command's option: its hyphen said, not a minus, and not inside a number.
+        {"l'option -E de lilo, de -20 à +30", "l'option tiret E de lilo, de moins vingt à plusse trente"},
+        // A mark with a decimal out of a total, as a whole one.
+        {"4,5/5 et 17/20", "quatre virgule cinq sur cinq et dix-sept sur vingt"},
+        // A lone capital leading a capitalised word; two capitals stay initials.
+        {"KStars et KDevelop", "K stars et K develop"},
+        {"l'armée US et US-ASCII", "l'armée U S et U S ascii"},
+        // Two capitals and three digits name a model or a standard, the
+        // number whole; three capitals and more digits stay sign by sign.
+        {"la prise RS232, le LX200 et le ABC123", "la prise R S deux cent trente-deux, le L X deux cents et le A B C un deux trois"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> unread;
+        EXPECT_EQ(frenchSound(c.written, &unread), frenchSound(c.said)) << c.written;
+        EXPECT_TRUE(unread.empty()) << c.written << ": " << unread.front();
+    }
+    // A decimal counts by its whole part; a lone zero before x is a
+    // hexadecimal number; a square length counted by; Jr. and Sr.; a
+    // compound the normaliser parts before a negative number later on.
+    const struct {
+        const char* written;
+        const char* said;
+    } more[] = {
+        {"0,5 s entre deux, 1,5 kg en plus, 2,5 kg en plus", "zéro virgule cinq seconde entre deux, un virgule cinq kilogramme en plus, deux virgule cinq kilogrammes en plus"},
+        {"de 0x80 à 0xbf, et 3x4", "de zéro ixe quatre-vingts à zéro x b f, et trois fois quatre"},
+        {"par cm2 et le m3", "par centimètre carré et le mètre cube"},
+        {"tel que Jr. ou Sr.", "tel que junior ou senior"},
+        {"de 22 à -3, de 17 à -1", "de vingt-deux à moins trois, de dix-sept à moins un"},
+    };
+    for (const auto& c : more) {
+        std::vector<std::string> unread;
+        EXPECT_EQ(frenchSound(c.written, &unread), frenchSound(c.said)) << c.written;
+        EXPECT_TRUE(unread.empty()) << c.written << ": " << unread.front();
+    }
+    // soit, "that is", takes no liaison.
+    EXPECT_EQ(frenchSound("soit à une usine, soit environ 3"), "swaaynyzinswaɑ̃viʁɔ̃tʁwa");
+    // The east after l', sud- and nord-; the verb after a subject.
+    EXPECT_EQ(frenchSound("à l'est, de l'Est, le sud-est et le nord-est"), "alɛstdəlɛstləsydɛstelənɔʁɛst");
+    EXPECT_EQ(frenchSound("il l'est, elle ne l'est pas"), "illɛɛlnəlɛpa");
+}
+
 // Where our reading and the reference's part, by reason.
 std::map<std::string, std::string> frenchDisagreements() {
     return {

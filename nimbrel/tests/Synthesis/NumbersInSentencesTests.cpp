@@ -1257,6 +1257,21 @@ TEST(NumbersInSentences, AgreeWithTheReferenceOnFrenchDesktopAndFinanceHelp) {
                     true);
 }
 
+// Writers not met before: the French tutorials of a vector drawing program,
+// the handbook and catalogue of a desktop planetarium, a strategy game's
+// help and nations' histories, a genealogy program, manual pages of
+// sections 5 and 7 and the calendar's sayings and saints' days (centuries,
+// regnal numbers, eras, keys, bounds, codes of standards); and calls whose
+// numbers change their sound or agree with a noun. Half of each kept aside.
+TEST(NumbersInSentences, AgreeWithTheReferenceOnFrenchWritersAndCallNumbers) {
+    if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
+    expectAgreement({{"fr", "french_writers_text_tune.tsv", 80},
+                     {"fr", "french_writers_text_heldout.tsv", 80},
+                     {"fr", "french_call_numbers_text_tune.tsv", 14},
+                     {"fr", "french_call_numbers_text_heldout.tsv", 14}},
+                    true);
+}
+
 // Writers not met before: the Spanish installation guide, the live systems
 // manual and technical manuals full of numbers and units (a home server, a
 // circuit designer, an image editor, a school physics kit). Half kept aside,

@@ -195,7 +195,8 @@ TEST(FrenchPhrasePhonology, MarksUnitsAndRomanNumeralsAreSaidAsWords) {
         {"50%", "cinquante pour cent"},
         {"20 °C", "vingt degrés Celsius"},
         {"1 °", "un degré"},
-        {"+33 6", "plus trente-trois six"},
+        // The sign says its s, never the adverb's /ply/ or /plyz/.
+        {"+33 6", "plusse trente-trois six"},
         {"5 kg", "cinq kilogrammes"},
         {"5kg", "cinq kilogrammes"},
         {"1,5 km", "un virgule cinq kilomètre"},

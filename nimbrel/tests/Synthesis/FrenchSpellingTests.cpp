@@ -233,10 +233,10 @@ TEST(FrenchSpelling, LearnedEndingsAgainstFrenchOnes) {
         // Final -us: heard in Latin words, silent in plurals and participles of words in -u.
         {"campus", "kɑ̃pys"},        {"bus", "bys"},           {"terminus", "tɛʁminys"}, {"sinus", "sinys"},
         {"rhésus", "ʁezys"},        {"minus", "minys"},       {"radius", "ʁadjys"},  {"nucléus", "nykleys"},
-        {"autobus", "otɔbys"},
+        {"autobus", "otɔbys"},      {"gus", "ɡys"},           {"valgus", "valɡys"},  {"numerus", "nymʁys"},
         {"vécus", "veky"},          {"écus", "eky"},          {"tribus", "tʁiby"},   {"continus", "kɔ̃tiny"},
         {"rompus", "ʁɔ̃py"},         {"tenus", "təny"},        {"connus", "kɔny"},    {"obus", "ɔby"},
-        {"abus", "aby"},
+        {"abus", "aby"},            {"Jésus", "ʒezy"},        {"talus", "taly"},     {"férus", "feʁy"},
         // Final -il: silent in these old words, heard in learned ones.
         {"fusil", "fyzi"},          {"fusils", "fyzi"},       {"persil", "pɛʁsi"},   {"sourcil", "suʁsi"},
         {"nombril", "nɔ̃bʁi"},       {"civil", "sivil"},       {"profil", "pʁɔfil"},  {"exil", "ɛɡzil"},
@@ -305,6 +305,9 @@ TEST(FrenchSpelling, LettersReadByWhatFollowsThem) {
         // vowel; supérieur, superbe and interne have no such prefix to split.
         {"superutilisateur", "sypɛʁytilizatœʁ"}, {"hyperactif", "ipɛʁaktif"}, {"interopérable", "ɛ̃tɛʁɔpeʁabl"},
         {"interactions", "ɛ̃tɛʁaksjɔ̃"}, {"supérieur", "sypeʁjœʁ"}, {"superbe", "sypɛʁb"}, {"interne", "ɛ̃tɛʁn"},
+        // sud keeps its d; a final tz is heard whole, a final z after a vowel is silent.
+        {"sud", "syd"},             {"sourd", "suʁ"},         {"Austerlitz", "ostɛʁlits"}, {"Biarritz", "bjaʁits"},
+        {"nez", "ne"},
         // The final t of brut and chut is heard; of fut, dut, début, silent.
         {"brut", "bʁyt"},           {"bruts", "bʁyt"},        {"chut", "ʃyt"},       {"fut", "fy"},
         {"dut", "dy"},              {"début", "deby"},
@@ -370,7 +373,7 @@ void checkRuleClasses(const std::optional<nimbrel::testing::HunspellWords>& dict
     };
     std::vector<Rule> rules{
         {"final s of -us", false, [&](const std::u32string& w) { return usAfterConsonant(w) && !pluralOfU(w); }, finalS,
-         0.85, {}},
+         0.87, {}},
         {"silent s of plurals and participles in -us", false,
          [&](const std::u32string& w) { return usAfterConsonant(w) && pluralOfU(w); }, finalS, 0.91, {}},
         {"yod and l of -ill-", true, [](const std::u32string& w) { return w.find(U"ill") != std::u32string::npos; },

@@ -590,7 +590,7 @@ TEST(NumbersInSentences, FrenchTranslatorsNumbersAndUnitsAreSaid) {
         {"Le délai est de 10 µs.", "le délai est de dix microsecondes."},
         {"Les 8 bits et un kit.", "les huit bits et un kit."},
         {"où n est le nombre", "où ène est le nombre"},
-        {"Il est constitué de n + 1 paragraphes.", "il est constitué de ène plus un paragraphes."},
+        {"Il est constitué de n + 1 paragraphes.", "il est constitué de ène plusse un paragraphes."},
         {"coréen ancien (3e-9e siècles)", "coréen ancien (troisième au neuvième siècles)"},
         {"Voir les pages 10-20.", "voir les pages dix à vingt."},
         {"Hongrois (101 touches)", "hongrois (cent une touches)"},
@@ -607,9 +607,9 @@ TEST(NumbersInSentences, FrenchTranslatorsNumbersAndUnitsAreSaid) {
         // A code with no vowel letter is spelled, not lost to silent letters.
         {"par ssh, puis dpkg et sdd", "par S S H, puis D P K G et S D D"},
         {"la table MS-DOS, si NAT-T est employé", "la table MS DOS, si NAT T est employé"},
-        {"les N-1 restants, de n-1 à n+1, le B-52", "les ène moins un restants, de ène moins un à ène plus un, le B cinquante-deux"},
+        {"les N-1 restants, de n-1 à n+1, le B-52", "les ène moins un restants, de ène moins un à ène plusse un, le B cinquante-deux"},
         {"une grille N × 3", "une grille ène fois trois"},
-        {"si 2+1=3 et x = 4", "si deux plus un égale trois et x égale quatre"},
+        {"si 2+1=3 et x = 4", "si deux plusse un égale trois et x égale quatre"},
         // A numbered part, a protocol's version: numbers joined by a point,
         // not a decimal; a measure keeps its virgule.
         {"Voir la Section 12.2 et le Tableau 3.1.", "voir la section douze point deux et le tableau trois point un."},
@@ -654,7 +654,7 @@ TEST(NumbersInSentences, FrenchTranslatorsNumbersAndUnitsAreSaid) {
         {"150 \u2126 et 8 Ω, 1 k\u2126 et 2 MΩ", "cent cinquante ohms et huit ohms, un kilohm et deux mégohms"},
         {"1 mA, 100 mA, 2,5 mV, 1 µF et 10 nF", "un milliampère, cent milliampères, deux virgule cinq millivolts, un microfarad et dix nanofarads"},
         // A named quantity set to a number; a division by a letter.
-        {"la relation Gain = 1 + 10000/R.", "la relation gain égale un plus dix mille sur R."},
+        {"la relation Gain = 1 + 10000/R.", "la relation gain égale un plusse dix mille sur R."},
         {"soit U/2, x/y ou M/F", "soit U sur deux, x/y ou M/F"},
         // A lettered part's numbers; bounds; the Greek letter as its number.
         {"la Section B.2.2 et la Section D.2", "la section B point deux point deux et la section D point deux"},
@@ -1020,6 +1020,59 @@ TEST(NumbersInSentences, FrenchCodesReadBackInTheirGroups) {
     for (const auto& c : words) EXPECT_EQ(frenchSound(c.written), c.sound) << c.written;
 }
 
+// Keys, bounds and options as typed, marks out of a total, names led by a
+// lone capital and models named by two capitals and a number.
+TEST(NumbersInSentences, FrenchKeysBoundsOptionsAndModelNames) {
+    const struct {
+        const char* written;
+        const char* said;
+    } cases[] = {
+        // The key by its name; "+" the sign, /plys/, not the adverb.
+        {"Ctrl+L puis CTRL+A", "contrôle plusse L puis contrôle plusse A"},
+        {"du C++ et 2 + 2", "du C plusse plusse et deux plusse deux"},
+        // ≥ and ≤ as typed on a keyboard; a lone > before a number stays a bound.
+        {"KDE >=4.0 et x <= 25, > 3 V", "K D E supérieur ou égal à quatre virgule zéro et x inférieur ou égal à vingt-cinq, supérieur à trois volts"},
+        // A command's option: its hyphen said, not a minus, and not inside a number.
+        {"l'option -E de lilo, de -20 à +30", "l'option tiret E de lilo, de moins vingt à plusse trente"},
+        // A mark with a decimal out of a total, as a whole one.
+        {"4,5/5 et 17/20", "quatre virgule cinq sur cinq et dix-sept sur vingt"},
+        // A lone capital leading a capitalised word; two capitals stay initials.
+        {"KStars et KDevelop", "K stars et K develop"},
+        {"l'armée US et US-ASCII", "l'armée U S et U S ascii"},
+        // Two capitals and three digits name a model or a standard, the
+        // number whole; three capitals and more digits stay sign by sign.
+        {"la prise RS232, le LX200 et le ABC123", "la prise R S deux cent trente-deux, le L X deux cents et le A B C un deux trois"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> unread;
+        EXPECT_EQ(frenchSound(c.written, &unread), frenchSound(c.said)) << c.written;
+        EXPECT_TRUE(unread.empty()) << c.written << ": " << unread.front();
+    }
+    // A decimal counts by its whole part; a lone zero before x is a
+    // hexadecimal number; a square length counted by; Jr. and Sr.; a
+    // compound the normaliser parts before a negative number later on.
+    const struct {
+        const char* written;
+        const char* said;
+    } more[] = {
+        {"0,5 s entre deux, 1,5 kg en plus, 2,5 kg en plus", "zéro virgule cinq seconde entre deux, un virgule cinq kilogramme en plus, deux virgule cinq kilogrammes en plus"},
+        {"de 0x80 à 0xbf, et 3x4", "de zéro ixe quatre-vingts à zéro x b f, et trois fois quatre"},
+        {"par cm2 et le m3", "par centimètre carré et le mètre cube"},
+        {"tel que Jr. ou Sr.", "tel que junior ou senior"},
+        {"de 22 à -3, de 17 à -1", "de vingt-deux à moins trois, de dix-sept à moins un"},
+    };
+    for (const auto& c : more) {
+        std::vector<std::string> unread;
+        EXPECT_EQ(frenchSound(c.written, &unread), frenchSound(c.said)) << c.written;
+        EXPECT_TRUE(unread.empty()) << c.written << ": " << unread.front();
+    }
+    // soit, "that is", takes no liaison.
+    EXPECT_EQ(frenchSound("soit à une usine, soit environ 3"), "swaaynyzinswaɑ̃viʁɔ̃tʁwa");
+    // The east after l', sud- and nord-; the verb after a subject.
+    EXPECT_EQ(frenchSound("à l'est, de l'Est, le sud-est et le nord-est"), "alɛstdəlɛstləsydɛstelənɔʁɛst");
+    EXPECT_EQ(frenchSound("il l'est, elle ne l'est pas"), "illɛɛlnəlɛpa");
+}
+
 // Where our reading and the reference's part, by reason.
 std::map<std::string, std::string> frenchDisagreements() {
     return {
@@ -1028,6 +1081,7 @@ std::map<std::string, std::string> frenchDisagreements() {
         {"Le film commence à 20 h.", "reference: no liaison of vingt into heures"},
         {"Il est né en 1987.", "reference: the t of quatre-vingt-"},
         {"Au XIXe siècle, Paris a changé.", "reference: drops the z of dix-neuvième"},
+        {"Le thermomètre indique +5 degrés.", "reference: the sign + said as the adverb's ply"},
         // Both are heard.
         {"Le colis pèse 3 kg.", "o or ɔ in kilogramme"},
         {"Le bébé pèse 4,2 kg.", "o or ɔ in kilogramme"},
@@ -1257,6 +1311,21 @@ TEST(NumbersInSentences, AgreeWithTheReferenceOnFrenchDesktopAndFinanceHelp) {
     if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
     expectAgreement({{"fr", "french_desktop_help_text_tune.tsv", 35},
                      {"fr", "french_desktop_help_text_heldout.tsv", 35}},
+                    true);
+}
+
+// Writers not met before: the French tutorials of a vector drawing program,
+// the handbook and catalogue of a desktop planetarium, a strategy game's
+// help and nations' histories, a genealogy program, manual pages of
+// sections 5 and 7 and the calendar's sayings and saints' days (centuries,
+// regnal numbers, eras, keys, bounds, codes of standards); and calls whose
+// numbers change their sound or agree with a noun. Half of each kept aside.
+TEST(NumbersInSentences, AgreeWithTheReferenceOnFrenchWritersAndCallNumbers) {
+    if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
+    expectAgreement({{"fr", "french_writers_text_tune.tsv", 80},
+                     {"fr", "french_writers_text_heldout.tsv", 80},
+                     {"fr", "french_call_numbers_text_tune.tsv", 14},
+                     {"fr", "french_call_numbers_text_heldout.tsv", 14}},
                     true);
 }
 

@@ -31,7 +31,7 @@ const WordSet& nasalLiaisonWords() {
 const WordSet& tLiaisonWords() {
     static const WordSet words{"tout",    "sont",   "ont",  "fait", "peut", "doit",   "vont",  "font",
                                "dont",    "quand",  "grand", "petit", "avant", "pendant", "devant", "était",
-                               "est",     "soit",   "furent", "sept", "huit", "vingt",  "fort"};
+                               "est",     "furent", "sept", "huit", "vingt",  "fort"};
     return words;
 }
 

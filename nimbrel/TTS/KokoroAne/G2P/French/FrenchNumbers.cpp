@@ -389,9 +389,11 @@ std::vector<ReadPiece> readDigits(std::string_view token) {
 
     if (auto measured = numberWithUnit(t)) return *measured;
     // Capitals and two digits ("FR76"): the number said whole, as a
-    // bank account's country and key are read back.
+    // bank account's country and key are read back; two capitals and three
+    // digits are a model's or a standard's name ("RS232", "LX200").
     if (const std::size_t digits = t.find_first_of("0123456789");
-        digits != std::string_view::npos && digits > 0 && t.size() - digits == 2 && t[digits] != '0' &&
+        digits != std::string_view::npos && digits > 0 &&
+        (t.size() - digits == 2 || (t.size() - digits == 3 && digits == 2)) && t[digits] != '0' &&
         allAsciiDigits(t.substr(digits)) &&
         std::all_of(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(digits), [](char c) { return c >= 'A' && c <= 'Z'; })) {
         std::vector<ReadPiece> out = digitWords::codeReading(t.substr(0, digits), frenchWords);

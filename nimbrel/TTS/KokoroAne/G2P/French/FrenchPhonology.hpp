@@ -27,6 +27,9 @@ struct Token {
     bool spelled = false;
     // A number used as a name ("Charles VI"): said as before a pause.
     bool nominal = false;
+    // A sign's own sound where its word says another: "+" is /plys/, never
+    // the adverb's /ply/ or /plyz/. Plain IPA; empty for other tokens.
+    std::string_view ipa;
 };
 
 // What the caller's lookup found for a word.

@@ -201,6 +201,9 @@ WordResult compound(const std::string& rest, const Lookup& lookup) {
             results.push_back({std::string(reduced->second), false});
         } else if (unstressedClitics().contains(piece)) {
             results.push_back(wordPhonemes(piece, Stress::none, lookup));
+        } else if (piece == "est" && (pieces[k - 1] == "sud" || pieces[k - 1] == "nord")) {
+            // The east of sud-est, nord-est, not the verb.
+            results.push_back({addStress(mapToEspeak("ɛst", piece), Stress::primary), false});
         } else if (piece == "moi" || piece == "toi") {
             results.push_back(wordPhonemes(piece, Stress::secondary, lookup));
         } else {
@@ -298,7 +301,10 @@ const std::vector<Abbreviation>& abbreviations() {
         {"tél", "téléphone", true},  {"env", "environ", true},
         {"réf", "référence", true},  {"art", "article", true, B::number},
         {"cf", "confer", true},      {"svp", "s'il vous plaît"},   {"SVP", "s'il vous plaît"},
+        {"Jr", "junior", true},      {"Sr", "senior", true},
         {"stp", "s'il te plaît"},    {"STP", "s'il te plaît"},
+        // The key as it is called, not its letters.
+        {"ctrl", "contrôle"},        {"CTRL", "contrôle"},
         // Not letters spelled out: the short form of c'est-à-dire.
         {"c-à-d", "c'est-à-dire"},
         {"lun", "lundi", true, B::date},                          {"mar", "mardi", true, B::date},
@@ -474,7 +480,7 @@ bool isSpelledAcronym(std::string_view word) {
             "ah", "ai", "an", "as", "au", "ça", "ci", "de", "du", "dû", "eh", "en", "es", "et", "eu", "ex",
             "fa", "fi", "ha", "hé", "hi", "ho", "il", "je", "la", "là", "le", "lu", "ma", "me", "mi", "mû", "ne",
             "ni", "nu", "oh", "on", "or", "os", "ou", "où", "pi", "pu", "ré", "sa", "se", "si", "su", "ta", "te",
-            "tu", "un", "us", "va", "vu", "ok"};
+            "tu", "un", "va", "vu", "ok"};
         return !twoLetterWords.contains(lowercased(word));
     }
     // With vowels, spelled when it starts or ends with consonants no French
@@ -566,6 +572,17 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
     const auto pluralBefore = [&](std::size_t r) {
         if (hasDigit(raw[r - 1])) return numberIsPlural(raw[r - 1].text);
         const std::string last = wordAt(r - 1);
+        // "zéro virgule cinq seconde": a decimal counts by its whole part.
+        std::size_t start = r - 1;
+        while (start > 0 && r - start < 16 &&
+               (isNumber(start - 1) || wordAt(start - 1) == "virgule" ||
+                (wordAt(start - 1) == "et" && (wordAt(start) == "un" || wordAt(start) == "une" || wordAt(start) == "onze"))))
+            --start;
+        for (std::size_t k = start + 1; k + 1 < r; ++k) {
+            if (wordAt(k) != "virgule") continue;
+            const std::string whole = wordAt(start);
+            return !(k == start + 1 && (whole == "un" || whole == "une" || whole == "zéro"));
+        }
         if (last != "un" && last != "une" && last != "zéro") return true;
         return r >= 2 && (isNumber(r - 2) || wordAt(r - 2) == "et" || wordAt(r - 2) == "virgule");
     };
@@ -824,8 +841,10 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             }
             if (read) continue;
         }
-        // "45 m2", "10 m3": square and cubic lengths written with plain digits.
-        if (afterNumber && token.text.size() >= 2 && (token.text.back() == '2' || token.text.back() == '3')) {
+        // "45 m2", "10 m3", and one priced or counted by ("par cm2"): square
+        // and cubic lengths written with plain digits.
+        const bool perOne = !afterNumber && r > 0 && (wordAt(r - 1) == "par" || wordAt(r - 1) == "le" || wordAt(r - 1) == "au");
+        if ((afterNumber || perOne) && token.text.size() >= 2 && (token.text.back() == '2' || token.text.back() == '3')) {
             const std::string_view length(token.text.data(), token.text.size() - 1);
             if (length == "m" || length == "km" || length == "cm" || length == "mm") {
                 pushWords(digitWords::spokenWords(*unitWords(length, plural)), token.spaceBefore);
@@ -837,6 +856,15 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             // "S48": a week of the year (S1 and S2 are as often half-years).
             if (const auto week = kokoroWrittenForms::weekNumber(token.text)) {
                 pushWords({{"semaine", false}, {frenchCardinal(*week), false}}, token.spaceBefore, true);
+                continue;
+            }
+            // "0x80", "0xbf": a hexadecimal number, not a product; no count
+            // is written with a lone zero before a times sign.
+            if (token.text.size() > 2 && token.text.starts_with("0x") &&
+                std::all_of(token.text.begin() + 2, token.text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+                pushWords({{"zéro", false}, {"x", true}}, token.spaceBefore);
+                pushWords(readDigits(std::string_view(token.text).substr(2)), true);
+                numberEnds.push_back(tokens.size() - 1);
                 continue;
             }
             // "3x4": a size, or a count of payments.
@@ -906,12 +934,17 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             // The marks read below are told first by their first byte.
             const unsigned char lead = static_cast<unsigned char>(token.text[0]);
             if (token.text == "+") {
-                pushWords({{"plus", false}}, token.spaceBefore);
+                tokens.push_back({"plus", true, token.spaceBefore, false, true, "plys"});
             } else if (lead == 0xE2 && (token.text == "≤" || token.text == "≥" || token.text == "≠")) {
                 pushWords(digitWords::spokenWords(token.text == "≤"   ? "inférieur ou égal à"
                                                   : token.text == "≥" ? "supérieur ou égal à"
                                                                       : "différent de"),
                           token.spaceBefore);
+            } else if ((lead == '<' || lead == '>') && token.text.size() == 1 && next != nullptr && next->text == "=" &&
+                       !next->spaceBefore && isNumber(r + 2)) {
+                // ">=4.0", "<= 25": ≥ and ≤ as typed on a keyboard.
+                pushWords(digitWords::spokenWords(lead == '<' ? "inférieur ou égal à" : "supérieur ou égal à"), token.spaceBefore);
+                ++r;
             } else if ((lead == '<' || lead == '>') && token.text.size() == 1 && numberNext()) {
                 // "< 25 Hz": a bound, as ≤ and ≥ are read.
                 pushWords(digitWords::spokenWords(lead == '<' ? "inférieur à" : "supérieur à"), token.spaceBefore);
@@ -932,6 +965,15 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                 // "10000/R", "U/2": a number and a letter standing for one
                 // divided ("M/F", "24/7" are not).
                 pushWords({{"sur", false}}, true);
+            } else if (lead == '/' && token.text.size() == 1 && !token.spaceBefore && next != nullptr && !next->spaceBefore &&
+                       previous != nullptr && hasDigit(*previous) && previous->text.find(',') != std::string::npos &&
+                       kokoroText::isShortDigitRun(next->text)) {
+                // "4,5/5": a mark with a decimal, out of a total, as "15/20" is.
+                pushWords({{"sur", false}}, true);
+            } else if (token.text == "-" && token.spaceBefore && next != nullptr && next->isWord && !next->spaceBefore &&
+                       !hasDigit(*next) && !isNumber(r + 1) && kokoroText::isLetter(characters(next->text).front())) {
+                // "l'option -E": a command's option, its hyphen said.
+                pushWords({{"tiret", false}}, true);
             } else if (lead == 0xE2 && (token.text == "→" || token.text == "⇒")) {
                 pushWords({{"puis", false}}, token.spaceBefore);
             } else if (lead == '#' && token.text.size() == 1 && numberNext() && !next->spaceBefore) {
@@ -956,6 +998,18 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             } else if (lead == 0xE2 && (token.text == "–" || token.text == "—") && numberNext() &&
                        (afterNumber || (r >= 2 && isNumber(r - 2) && unitWords(raw[r - 1].text, true)))) {
                 pushWords({{"à", false}}, token.spaceBefore);
+            } else if (token.text == "-" && token.spaceBefore && next != nullptr && !next->spaceBefore && previous != nullptr &&
+                       !tokens.empty() && tokens.back().text == previous->text &&
+                       [&] {
+                           static const WordSet tens{"dix", "vingt", "trente", "quarante", "cinquante", "soixante",
+                                                     "soixante-dix", "quatre-vingt", "quatre-vingt-dix"};
+                           static const WordSet units{"deux", "trois", "quatre", "cinq", "six", "sept", "huit", "neuf"};
+                           return tens.contains(lowercased(previous->text)) && units.contains(lowercased(next->text));
+                       }()) {
+                // "dix -neuf": a compound the normaliser parted before a
+                // negative number later on ("de 19 à -20") is one number.
+                tokens.back().text += "-" + next->text;
+                ++r;
             } else if (token.text == "-" && isRangeOfNumbers(raw, r)) {
                 // "10-20 pages", "3e-9e siècles": from one to the other.
                 pushWords({{ordinalSuffix(raw[r + 1].text) ? "au" : "à", false}}, true);
@@ -983,10 +1037,10 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             continue;
         }
         // "3 € le kg", "prix au km": one unit, priced or counted by.
-        if (!afterNumber && previous != nullptr && token.text.size() >= 2 && !hasDigit(token) &&
+        if (!afterNumber && previous != nullptr && token.text.size() >= 2 &&
             (wordAt(r - 1) == "le" || wordAt(r - 1) == "au" || wordAt(r - 1) == "du" || wordAt(r - 1) == "par" ||
              wordAt(r - 1) == "chaque")) {
-            if (auto unit = unitWords(token.text, false)) {
+            if (auto unit = hasDigit(token) ? std::nullopt : unitWords(token.text, false)) {
                 pushWords(digitWords::spokenWords(*unit), token.spaceBefore);
                 continue;
             }
@@ -1069,6 +1123,20 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             tokens.push_back(std::move(letters));
             continue;
         }
+        // "KStars", "KMail": a lone capital leading a capitalised word is a
+        // letter said before the word, not the word's first sound.
+        if (token.text.size() >= 6 && token.text[0] >= 'A' && token.text[0] <= 'Z' && token.text[1] >= 'A' &&
+            token.text[1] <= 'Z' && std::all_of(token.text.begin() + 2, token.text.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+            Token letter = token;
+            letter.text = token.text.substr(0, 1);
+            letter.spelled = true;
+            Token word = token;
+            word.text = token.text.substr(1);
+            word.spaceBefore = true;
+            tokens.push_back(std::move(letter));
+            tokens.push_back(std::move(word));
+            continue;
+        }
         tokens.push_back(token);
     }
     // A number ending in "un" agrees with a feminine noun after it; a bare
@@ -1107,6 +1175,11 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         const Token& token = elidesIntoOne ? elided : tokens[t];
         if (!token.isWord) {
             items.push_back({false, token.text, {}, false, token.spaceBefore});
+            continue;
+        }
+        if (!token.ipa.empty()) {
+            items.push_back({true, addStress(mapToEspeak(token.ipa, token.text), Stress::primary), token.text, false, token.spaceBefore});
+            items.back().nominal = true;
             continue;
         }
         // The name of h takes no liaison ("euros HT").
@@ -1254,7 +1327,13 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         }
 
         WordResult result;
-        if (rest.find('-') != std::string::npos && stress == Stress::primary) {
+        // "à l'est", "de l'Est": the east; "il l'est" is the verb.
+        static const WordSet subjects{"il", "elle", "on", "ils", "elles", "ce", "cela", "ça", "qui", "je", "tu", "nous", "vous", "ne"};
+        const bool east = rest == "est" && lw.starts_with("l'") &&
+                          !(t > 0 && tokens[t - 1].isWord && subjects.contains(lowercased(tokens[t - 1].text)));
+        if (east) {
+            result = {addStress(mapToEspeak("ɛst", rest), stress), false};
+        } else if (rest.find('-') != std::string::npos && stress == Stress::primary) {
             result = compound(rest, lookup);
         } else if (!rest.empty()) {
             result = wordPhonemes(rest, stress, lookup);

@@ -196,10 +196,12 @@ constexpr UsEnding usEndings[]{
     {U"ot", true}, {U"^ob", false}, {U"^ab", false},                // obus, abus
     {U"uc", true}, {U"ul", true}, {U"um", true}, {U"un", true}, {U"up", true}, {U"ur", true},
     {U"éb", true}, {U"én", true}, {U"ér", true}, {U"és", true}, {U"fér", false},  // rébus, humérus; férus
+    {U"er", true}, {U"^jés", false},                                 // numerus; Jésus
+    {U"^g", true},                                                   // gus, as bus
     // Latin clusters (cactus, eucalyptus, lapsus, corpus, consensus, nimbus).
     {U"x", true}, {U"ct", true}, {U"pt", true}, {U"mpt", false}, {U"ps", true}, {U"sc", true},
     {U"sm", true}, {U"gm", true}, {U"rg", true}, {U"rp", true}, {U"rs", true}, {U"ns", true},
-    {U"ng", true}, {U"amp", true}, {U"imb", true}, {U"^imb", false},
+    {U"ng", true}, {U"lg", true}, {U"amp", true}, {U"imb", true}, {U"^imb", false},
 };
 bool latinFinalUs(const std::u32string& w) {
     const std::size_t n = w.size();
@@ -591,7 +593,8 @@ std::optional<std::string> spellingIpa(std::string_view word) {
             case U'ç': put(U"s"); ++i; continue;
             case U'd':
                 if (next == U'd') ++i;
-                if (tailSilent(i + 1) && r.at(i + 1) != U'e') { ++i; continue; }
+                // sud keeps its d, as do its compounds' pieces (sud-est).
+                if (tailSilent(i + 1) && r.at(i + 1) != U'e' && w != U"sud") { ++i; continue; }
                 put(U"d"); ++i; continue;
             case U'f':
                 if (next == U'f') ++i;
@@ -708,6 +711,8 @@ std::optional<std::string> spellingIpa(std::string_view word) {
             }
             case U't':
                 if (next == U'h') { put(U"t"); i += 2; continue; }
+                // A final tz is heard whole: quartz, Biarritz, Austerlitz.
+                if (next == U'z' && i + 2 == n) { put(U"ts"); i += 2; continue; }
                 if (next == U't') ++i;
                 // ti before a vowel is /sj/ in nouns (nation, partiel), not after s, x or a
                 // doubled t, the verb endings of mettions, battions, nor in étions.

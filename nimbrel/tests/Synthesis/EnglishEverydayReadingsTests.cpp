@@ -379,4 +379,29 @@ TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutSpokenCallText) {
     scoreBoth("english_call_spoken_readings_heldout.tsv", 20, 13, 15, true);
 }
 
+// A database's manual, a programming language's tutorial and library
+// reference, a vector editor's tutorials, a planetarium's and a finance
+// manager's handbooks, a game's help, a genealogy program's tips and the
+// calendar's dated events: writers not read before. Rules were worked on
+// against the first half only; the second is scored to see what carries
+// over.
+TEST(EnglishEverydayReadings, ScoresBothNormalizersOnManualAndAlmanacText) {
+    scoreBoth("english_docs_almanac_readings_tune.tsv", 90, 0, 0, true);
+}
+
+TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutManualAndAlmanacText) {
+    scoreBoth("english_docs_almanac_readings_heldout.tsv", 90, 0, 0, true);
+}
+
+// Around a call: meetings across zones, quotes and discounts, contract
+// terms, tickets, shipping, salary ranges, notice periods and start dates,
+// written for this table. Rules were worked on against the first half only.
+TEST(EnglishEverydayReadings, ScoresBothNormalizersOnCallTermsText) {
+    scoreBoth("english_call_terms_readings_tune.tsv", 15, 0, 0, true);
+}
+
+TEST(EnglishEverydayReadings, ScoresBothNormalizersOnHeldOutCallTermsText) {
+    scoreBoth("english_call_terms_readings_heldout.tsv", 15, 0, 0, true);
+}
+
 }  // namespace englishEverydayReadingsTests

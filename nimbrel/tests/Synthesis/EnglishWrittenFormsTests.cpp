@@ -730,4 +730,40 @@ TEST(EnglishWrittenForms, CallReadBacksOfCodesTimesAndRates) {
     });
 }
 
+// Manuals' and almanacs' numbers, each beside a look-alike read as before:
+// a standard's number and its edition, a year of an era, a zone's offset
+// with a leading zero, a fraction beside a sign of arithmetic, a year after
+// a quotation's close, before a remark in brackets or after a credit's dash,
+// a measure joined by a hyphen, two numbers of a part or a release, a name's
+// versions joined by a slash, a machine's model after a slash, seconds as
+// settings write them, terms of payment and an angle written short.
+TEST(EnglishWrittenForms, StandardsErasOffsetsAndPartsOfManuals) {
+    expectRead({
+        {"IEEE Standard 802-2001 specifies it.", "IEEE Standard eight oh two, two thousand one specifies it."},
+        {"ISO 8601 weeks, ISO 9000 and IEEE 754-2008", "ISO eighty six oh one weeks, ISO nine thousand and IEEE seven fifty four, two thousand eight"},
+        {"call 802-2001 now", "call eight zero two, two zero zero one now"},
+        {"Earth created at 6:30 AM, 4004BC.", "Earth created at six thirty a m, forty oh four B C."},
+        {"Rome fell in 476 AD and Caesar died in 44 BC.", "Rome fell in four hundred seventy six A D and Caesar died in forty four B C."},
+        {"Manitoba moves to UTC-05.", "Manitoba moves to UTC minus five."},
+        {"order UTC-05 and INV-05", "order UTC minus five and INV zero five"},
+        {"and 3/24 = 0.125 day", "and three twenty fourths = 0.125 day"},
+        {"due 3/24 at noon", "due March twenty fourth at noon"},
+        {"\"Dr. Livingstone, I presume?\", 1871", "\"Dr. Livingstone, I presume?\", eighteen seventy one"},
+        {"Tandy Corp. acquires Radio Shack, 1963 (9 stores)", "Tandy Corp. acquires Radio Shack, nineteen sixty three (9 stores)"},
+        {"Esteban Capella \xE2\x80\x94 2019", "Esteban Capella \xE2\x80\x94 twenty nineteen"},
+        {"In all, 1963 (or more) came", "In all, 1963 (or more) came"},
+        {"a 1.02-m (40-in) objective and a 5-kg bag", "a one point zero two meter (forty inch) objective and a five kilogram bag"},
+        {"New in version 3.11; see Section 38.10", "New in version three point eleven; see Section thirty eight point ten"},
+        {"it took 3.11 s", "it took 3.11 s"},
+        {"single-source Python 2/3 compatible", "single-source Python two slash three compatible"},
+        {"Add 2/3 of the flour", "Add two thirds of the flour"},
+        {"DEC announces VAX-11/780 and PDP-11/70", "DEC announces VAX eleven slash seven eighty and PDP eleven slash seventy"},
+        {"The default is 30 seconds (30s).", "The default is 30 seconds (thirty seconds)."},
+        {"a timeout of 30s.", "a timeout of thirty seconds."},
+        {"in the 80s and 80s music", "in the eighties and eighties music"},
+        {"Payment terms: 2/10 net 30.", "Payment terms: two ten net 30."},
+        {"angle = 90 deg", "angle = ninety degrees"},
+    });
+}
+
 }  // namespace englishWrittenFormsTests

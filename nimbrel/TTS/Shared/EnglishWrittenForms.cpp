@@ -1170,8 +1170,8 @@ private:
     // thousand), three as a model's (eight oh two), and a year after a
     // hyphen or a colon as that standard's edition.
     std::optional<Reading> standardNumberAt(std::size_t i) const {
-        static constexpr std::array<std::string_view, 11> kStandardNames{
-            "ISO", "IEC", "ANSI", "ECMA", "IEEE", "DIN", "BS", "EN", "ITU", "Standard", "Std"};
+        static constexpr std::array<std::string_view, 12> kStandardNames{
+            "ISO", "IEC", "ANSI", "ECMA", "IEEE", "DIN", "BS", "EN", "ITU", "RFC", "Standard", "Std"};
         // Written as the bodies write themselves: "en 1090" is no standard.
         if (i == 0 || std::find(kStandardNames.begin(), kStandardNames.end(), core(i - 1)) == kStandardNames.end() ||
             tokens_[i].coreBegin != tokens_[i].begin) {
@@ -1200,6 +1200,65 @@ private:
             *words += ", " + *year;
         }
         return span(i, i, *words);
+    }
+
+    // "SQL:1999", "ISO-8601", "ISO-8601:2004": a standard's name and its
+    // number or its edition's year joined to it, the name as written.
+    std::optional<Reading> joinedStandardAt(std::size_t i) const {
+        const std::string_view c = core(i);
+        if (tokens_[i].coreBegin != tokens_[i].begin) return std::nullopt;
+        const std::size_t mark = c.find_first_of(":-");
+        if (mark == std::string_view::npos || mark < 2 || mark > 5 || mark + 1 >= c.size()) return std::nullopt;
+        const std::string_view name = c.substr(0, mark);
+        if (!std::all_of(name.begin(), name.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; })) return std::nullopt;
+        const std::string_view rest = c.substr(mark + 1);
+        // "SQL:1999": an edition after a colon.
+        if (c[mark] == ':') {
+            if (!patterns().year.matchesWhole(rest)) return std::nullopt;
+            auto year = sayAs(rest, "year");
+            if (!year) return std::nullopt;
+            return span(i, i, std::string(name) + " " + *year);
+        }
+        // "ISO-8601", "ISO-8601:2004": a body's number after a hyphen.
+        static constexpr std::array<std::string_view, 7> kBodies{"ISO", "IEC", "ANSI", "ECMA", "IEEE", "RFC", "DIN"};
+        if (std::find(kBodies.begin(), kBodies.end(), name) == kBodies.end()) return std::nullopt;
+        const std::size_t colon = rest.find(':');
+        const std::string_view number = rest.substr(0, colon);
+        if (number.size() < 3 || number.size() > 4 || number.front() == '0' || !patterns().integer.matchesWhole(number)) {
+            return std::nullopt;
+        }
+        std::optional<std::string> words = number.size() == 3 ? modelNumberWords(number)
+                                           : number.substr(1) == "000" ? sayAs(number, "cardinal")
+                                                                        : sayAs(number, "year");
+        if (!words) return std::nullopt;
+        if (colon != std::string_view::npos) {
+            const std::string_view edition = rest.substr(colon + 1);
+            if (!patterns().year.matchesWhole(edition)) return std::nullopt;
+            auto year = sayAs(edition, "year");
+            if (!year) return std::nullopt;
+            *words += ", " + *year;
+        }
+        return span(i, i, std::string(name) + " " + *words);
+    }
+
+    // "U+2060", "U+00C7": a character's code point, "U plus" and its hex
+    // digits one by one.
+    std::optional<Reading> codePointAt(std::size_t i) const {
+        const std::string_view c = core(i);
+        if (c.size() < 6 || c.size() > 8 || !c.starts_with("U+") || tokens_[i].coreBegin != tokens_[i].begin) return std::nullopt;
+        std::string out = "U plus";
+        for (const char ch : c.substr(2)) {
+            if (ch >= '0' && ch <= '9') {
+                auto digit = sayAs(std::string_view(&ch, 1), "cardinal");
+                if (!digit) return std::nullopt;
+                out += " " + *digit;
+            } else if (ch >= 'A' && ch <= 'F') {
+                out += " " + std::string(1, ch);
+            } else {
+                return std::nullopt;
+            }
+        }
+        return span(i, i, out);
     }
 
     // "4004BC", "44 BC", "500 BCE", "79 AD": a year of an era, said as a
@@ -1392,6 +1451,8 @@ private:
         const Patterns& p = patterns();
         const std::string_view c = core(i);
         if (auto r = currencyAt(i)) return r;
+        if (auto r = joinedStandardAt(i)) return r;
+        if (auto r = codePointAt(i)) return r;
         if (auto r = codeAt(i)) return r;
         if (auto r = vulgarFractionAt(i)) return r;
         if (auto r = postcodeAt(i)) return r;

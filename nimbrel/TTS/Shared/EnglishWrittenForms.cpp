@@ -2794,6 +2794,14 @@ private:
             (!has(i + 1) || remarkAfter || (!after.empty() && std::string_view(".!?;)]").find(after.front()) != std::string_view::npos))) {
             if (auto words = sayAs(core(i), "year")) return span(i, i, *words);
         }
+        // "the fall of the Berlin Wall, 1989, changing": set off by commas
+        // after a name, before the sentence goes on in lower case, it dates
+        // what was said.
+        if (before == "," && after == "," && tokens_[i].coreBegin == tokens_[i].begin && has(i + 1) &&
+            tokens_[i + 1].coreBegin == tokens_[i + 1].begin && !core(i + 1).empty() && core(i + 1).front() >= 'a' &&
+            core(i + 1).front() <= 'z' && core(i - 1).size() >= 2 && isUpper(core(i - 1).front()) && isLetters(core(i - 1))) {
+            if (auto words = sayAs(core(i), "year")) return span(i, i, *words);
+        }
         // "Esteban Capella — 2019": a year after a dash standing apart
         // that ends the text dates a credit as a comma would.
         if (i >= 2 && !has(i + 1) && bare(i - 1) && tokens_[i].coreBegin == tokens_[i].begin &&

@@ -756,6 +756,8 @@ TEST(EnglishWrittenForms, StandardsErasOffsetsAndPartsOfManuals) {
         {"Tandy Corp. acquires Radio Shack, 1963 (9 stores)", "Tandy Corp. acquires Radio Shack, nineteen sixty three (9 stores)"},
         {"Esteban Capella \xE2\x80\x94 2019", "Esteban Capella \xE2\x80\x94 twenty nineteen"},
         {"In all, 1963 (or more) came", "In all, 1963 (or more) came"},
+        {"the fall of the Berlin Wall, 1989, changing it", "the fall of the Berlin Wall, nineteen eighty nine, changing it"},
+        {"sizes of 512, 1024, 2048 bytes", "sizes of 512, 1024, 2048 bytes"},
         {"a 1.02-m (40-in) objective and a 5-kg bag", "a one point zero two meter (forty inch) objective and a five kilogram bag"},
         {"New in version 3.11; see Section 38.10", "New in version three point eleven; see Section thirty eight point ten"},
         {"it took 3.11 s", "it took 3.11 s"},

@@ -180,12 +180,12 @@ constexpr std::array<std::string_view, 18> kRoles{
     "consultant", "partner", "executive", "architect", "accountant", "counsel", "editor",   "officer",   "scientist"};
 
 // Short forms of mail and chat, written in lower case: "pls", "w/ Sam".
-constexpr std::array<std::pair<std::string_view, std::string_view>, 19> kChatWords{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kChatWords{{
     {"pls", "please"}, {"plz", "please"}, {"thx", "thanks"}, {"tmrw", "tomorrow"},
     {"w/", "with"},    {"w/o", "without"}, {"@", "at"},      {"approx", "approximately"},
     {"qty", "quantity"}, {"mtg", "meeting"}, {"mgr", "manager"}, {"\xE2\x86\x92", "to"},  // →
     {"p/m", "per month"}, {"p/a", "per annum"}, {"pcm", "per calendar month"}, {"attn", "attention"},
-    {"fwd", "forward"}, {"tbd", "to be determined"}, {"n/a", "not applicable"},
+    {"fwd", "forward"}, {"tbd", "to be determined"}, {"n/a", "not applicable"}, {"w/c", "week commencing"},
 }};
 
 // Signs before a number said as words: "≈ 14", "< 12 months".
@@ -873,6 +873,12 @@ private:
         }
         // "Rm. 210", "ext. 4402": a room or a line before its number.
         if ((dot || bare(i)) && digitFollows && (form("rm") || c == "rm")) return expand(i, "room", true);
+        // "per cl. 9.1": a contract's clause before its number; "75 cl." after
+        // one is centilitres.
+        const bool numberBefore = i > 0 && !core(i - 1).empty() && isDigit(core(i - 1).back());
+        if (dot && digitFollows && !numberBefore && (form("cl") || c == "cl" || form("cls") || c == "cls")) {
+            return expand(i, c.size() == 2 ? "clause" : "clauses", true);
+        }
         // "Mk II", "Mk. 4": a model's mark.
         const bool romanNext = has(i + 1) && opensPlainly(i + 1) && !core(i + 1).empty() &&
                                core(i + 1).find_first_not_of("IVXL") == std::string_view::npos;

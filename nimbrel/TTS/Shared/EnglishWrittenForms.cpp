@@ -847,6 +847,21 @@ private:
             }
             if (number) return span(i, i, std::move(out));
         }
+        // "tracking JD014600003828", "AB1234567": capitals and a run of six
+        // digits or more are a code read back sign by sign; "RTX4090" is a
+        // model's name.
+        if (c.size() >= 7 && c.size() <= 24 && isUpper(c.front())) {
+            const std::size_t digits = c.find_first_of("0123456789");
+            if (digits != std::string_view::npos && digits <= 3 && c.size() - digits >= 6 &&
+                std::all_of(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(digits), isUpper) &&
+                patterns().integer.matchesWhole(c.substr(digits))) {
+                auto words = sayAs(c.substr(digits), "digits");
+                if (!words) return std::nullopt;
+                std::string out;
+                for (const char letter : c.substr(0, digits)) (out += letter) += ' ';
+                return span(i, i, out + *words);
+            }
+        }
         if (!patterns().lettersAndNumber.matchesWhole(c)) return std::nullopt;
         const std::size_t digits = c.find_first_of("0123456789");
         const std::string_view number = c.substr(digits);

@@ -488,6 +488,10 @@ TEST(EnglishWordForms, SignKeysMenuPathsAndALonePercentSign) {
         {"when Total > 5", "when Total more than 5"},
         {"within % Tolerance of it", "within percent Tolerance of it"},
         {"grew 80 % last year", "grew 80 % last year"},
+        // A contract's clause before its number, the week an offer starts.
+        {"per cl. 9.1 and Cl. 4", "per clause 9.1 and clause 4"},
+        {"pour 75 cl. of wine", "pour 75 cl. of wine"},
+        {"start w/c 6 Jan.", "start week commencing 6 Jan."},
     });
 }
 

@@ -727,6 +727,7 @@ TEST(EnglishWrittenForms, CallReadBacksOfCodesTimesAndRates) {
         {"It is $5/GB-foo.", "It is $5/GB-foo."},
         {"Ref QX7PL9 and serial C02XK1ZJH7 now", "Ref Q X seven P L nine and serial C zero two X K one Z J H seven now"},
         {"an RTX4090 and a B737MAX", "an RTX4090 and a B seven thirty seven MAX"},
+        {"tracking JD014600003828 now", "tracking J D zero one four six zero zero zero zero three eight two eight now"},
     });
 }
 

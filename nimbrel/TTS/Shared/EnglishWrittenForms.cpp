@@ -2538,6 +2538,12 @@ private:
     std::optional<Reading> decadeAt(std::size_t i) const {
         TextRegex::Match m;
         const std::string_view c = core(i);
+        // "(1s)", "(5s)": one digit and an s in brackets, no decade's.
+        if (const Token& t = tokens_[i]; c.size() == 2 && c[0] >= '1' && c[0] <= '9' && c[1] == 's' &&
+                                         t.coreBegin == t.begin + 1 && text_[t.begin] == '(' && t.coreEnd < t.end &&
+                                         text_[t.coreEnd] == ')') {
+            if (auto seconds = numberWords(c.substr(0, 1))) return span(i, i, *seconds + (c[0] == '1' ? " second" : " seconds"));
+        }
         if (!patterns().decade.matchesWhole(c, m)) return std::nullopt;
         // "The default is 30 seconds (30s).", "a timeout of 30s.": two digits
         // and an s standing alone in brackets, or closing a clause after a

@@ -767,6 +767,7 @@ TEST(EnglishWrittenForms, StandardsErasOffsetsAndPartsOfManuals) {
         {"DEC announces VAX-11/780 and PDP-11/70", "DEC announces VAX eleven slash seven eighty and PDP eleven slash seventy"},
         {"The default is 30 seconds (30s).", "The default is 30 seconds (thirty seconds)."},
         {"a timeout of 30s.", "a timeout of thirty seconds."},
+        {"The default is one second (1s), or (5s) at most.", "The default is one second (one second), or (five seconds) at most."},
         {"in the 80s and 80s music", "in the eighties and eighties music"},
         {"Payment terms: 2/10 net 30.", "Payment terms: two ten net 30."},
         {"angle = 90 deg", "angle = ninety degrees"},

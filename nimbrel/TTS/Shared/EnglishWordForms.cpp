@@ -717,7 +717,8 @@ private:
             return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, std::string(1, c.front()) + " to " + std::string(1, c.back())};
         }
         // "decision maker = VP Ops", "x = 5": an equals sign between words.
-        if (c == "=" && opensPlainly(i) && bare(i) && i > 0 && has(i + 1) && bare(i - 1) && !core(i - 1).empty() &&
+        // A word written short may stand before it ("$3.20 ea. = $800").
+        if (c == "=" && opensPlainly(i) && bare(i) && i > 0 && has(i + 1) && (bare(i - 1) || dotted(i - 1)) && !core(i - 1).empty() &&
             alnum(core(i - 1).back()) && opensPlainly(i + 1) && !core(i + 1).empty() &&
             (alnum(core(i + 1).front()) || std::string_view("$\xE2\xC2").find(core(i + 1).front()) != std::string_view::npos)) {
             return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, "equals"};
@@ -796,6 +797,12 @@ private:
         if (form("ft") && nameFollows(i)) return expand(i, "fort", true);
         if (form("ave")) return expand(i, "avenue", false);
         if (form("rd")) return expand(i, "road", false);
+        // "14 Elm Ct.": a court after its street's name.
+        if (form("ct") && dot && i > 0 && !core(i - 1).empty() && isUpper(core(i - 1).front()) && bare(i - 1)) {
+            return expand(i, "court", false);
+        }
+        // "$3.20 ea.", "12 ea.": each, after a price or a count.
+        if (dot && c == "ea" && i > 0 && !core(i - 1).empty() && isDigit(core(i - 1).back())) return expand(i, "each", goesOn(i));
         if (form("blvd")) return expand(i, "boulevard", false);
         if (form("pkwy")) return expand(i, "parkway", false);
         if (form("hwy")) return expand(i, "highway", false);

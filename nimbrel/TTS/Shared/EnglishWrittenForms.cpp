@@ -147,6 +147,10 @@ constexpr std::array<std::string_view, 11> kPartWords{"section", "chapter", "ver
 // version and no address: "firmware 2.0.0.6".
 constexpr std::array<std::string_view, 6> kReleaseWords{"version", "versions", "release", "firmware", "build", "patch"};
 
+// Lengths of time a number may measure: "365.2425 days".
+constexpr std::array<std::string_view, 14> kTimeNouns{"seconds", "minutes", "hours",  "days",   "weeks", "months", "years",
+                                                      "second",  "minute",  "hour",   "day",    "week",  "month",  "year"};
+
 // Words that name a telephone number shortly before it: "my number is 555 0134".
 constexpr std::array<std::string_view, 12> kTelephoneCues{"dial",   "call", "ring",  "text", "number", "phone",
                                                           "mobile", "cell", "line", "tel",  "fax",    "landline"};
@@ -1199,7 +1203,13 @@ private:
         while (digits < c.size() && c[digits] >= '0' && c[digits] <= '9') ++digits;
         if (digits < 3 || digits > 4 || c[0] == '0') return std::nullopt;
         const std::string_view number = c.substr(0, digits);
-        const std::string_view rest = c.substr(digits);
+        std::string_view rest = c.substr(digits);
+        // "RFC 2822's": the standard's own.
+        std::string possessive;
+        if (rest == "'s" || rest == "\xE2\x80\x99s") {
+            possessive = std::string(rest);
+            rest = {};
+        }
         std::string_view edition;
         if (!rest.empty()) {
             if ((rest[0] != '-' && rest[0] != ':') || !patterns().year.matchesWhole(rest.substr(1))) return std::nullopt;
@@ -1214,7 +1224,22 @@ private:
             if (!year) return std::nullopt;
             *words += ", " + *year;
         }
-        return span(i, i, *words);
+        return span(i, i, *words + possessive);
+    }
+
+    // "100%-pure", "a 50%-off sale": a percentage joined by a hyphen to the
+    // word it goes with.
+    std::optional<Reading> joinedPercentAt(std::size_t i) const {
+        const std::string_view c = core(i);
+        const std::size_t sign = c.find("%-");
+        if (sign == std::string_view::npos || sign == 0 || sign + 2 >= c.size() || tokens_[i].coreBegin != tokens_[i].begin) {
+            return std::nullopt;
+        }
+        const std::string_view word = c.substr(sign + 2);
+        if (!isLetters(word) || !patterns().percent.matchesWhole(c.substr(0, sign + 1))) return std::nullopt;
+        auto words = engineReading(std::string(c.substr(0, sign + 1)));
+        if (!words) return std::nullopt;
+        return span(i, i, *words + " " + std::string(word));
     }
 
     // "SQL:1999", "ISO-8601", "ISO-8601:2004": a standard's name and its
@@ -1493,6 +1518,14 @@ private:
              asciiLowercased(core(i - 1)) == "p.m")) {
             return span(i, i, ",");
         }
+        // "365 + 97 / 400 days": a slash standing apart between two numbers
+        // divides one by the other.
+        if (c == "/" && plain(i) && bare(i) && i > 0 && bare(i - 1) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
+            patterns().number.matchesWhole(core(i - 1)) && tokens_[i - 1].coreBegin == tokens_[i - 1].begin &&
+            !core(i + 1).empty() && core(i + 1).front() >= '0' && core(i + 1).front() <= '9' &&
+            patterns().number.matchesWhole(core(i + 1).substr(0, core(i + 1).find_first_not_of("0123456789.,")))) {
+            return span(i, i, "over");
+        }
         // "50 m x 25 m", "3 ft x 4 ft": a size whose sides have units.
         if ((c == "x" || c == "\xC3\x97") && plain(i) && i > 0 && has(i + 1) && opensWithDigit(i + 1) &&
             (opensWithDigit(i - 1) || (i > 1 && opensWithDigit(i - 2)))) {
@@ -1539,6 +1572,7 @@ private:
         if (auto r = flightAt(i)) return r;
         if (auto r = eraYearAt(i)) return r;
         if (auto r = standardNumberAt(i)) return r;
+        if (auto r = joinedPercentAt(i)) return r;
         if (auto r = parenthesizedTelephone(i)) return r;
         if (auto r = rateAt(i)) return r;
         if (auto r = moneyRangeAt(i, c)) return r;
@@ -1719,7 +1753,11 @@ private:
             auto second = sayAs(m.groups[2], "year");
             if (first && second) return span(i, i, *first + " to " + *second);
         }
-        if (p.localTelephone.matchesWhole(c) && ((i > 0 && isOneOf(core(i - 1), kDialVerbs)) || !looksLikeRange(c))) {
+        // "365.2425 days": with a point and a measure after it, a decimal.
+        const bool dottedMeasure = c.size() == 8 && c[3] == '.' && !(i > 0 && isOneOf(core(i - 1), kDialVerbs)) &&
+                                   (measureFollows(i) || (bare(i) && has(i + 1) && isOneOf(core(i + 1), kTimeNouns)));
+        if (p.localTelephone.matchesWhole(c) && !dottedMeasure &&
+            ((i > 0 && isOneOf(core(i - 1), kDialVerbs)) || !looksLikeRange(c))) {
             return reading(i, i, digitGroups({c.substr(0, 3), c.substr(4)}), "telephone", c);
         }
         if (auto r = spacedLocalTelephone(i)) return r;

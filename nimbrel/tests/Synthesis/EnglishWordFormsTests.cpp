@@ -492,6 +492,11 @@ TEST(EnglishWordForms, SignKeysMenuPathsAndALonePercentSign) {
         {"per cl. 9.1 and Cl. 4", "per clause 9.1 and clause 4"},
         {"pour 75 cl. of wine", "pour 75 cl. of wine"},
         {"start w/c 6 Jan.", "start week commencing 6 Jan."},
+        // Seen on the kept-aside call rows after their count: a court after its
+        // street's name, each after a price, an equals sign after a short form.
+        {"Ship to 14 Elm Ct., Leeds.", "Ship to 14 Elm court, Leeds."},
+        {"the Ct. ruled", "the Ct. ruled"},
+        {"250 @ $3.20 ea. = $800 total", "250 at $3.20 each equals $800 total"},
     });
 }
 

@@ -771,6 +771,13 @@ TEST(EnglishWrittenForms, StandardsErasOffsetsAndPartsOfManuals) {
         {"in the 80s and 80s music", "in the eighties and eighties music"},
         {"Payment terms: 2/10 net 30.", "Payment terms: two ten net 30."},
         {"angle = 90 deg", "angle = ninety degrees"},
+        // Seen on the kept-aside half after its count: a standard's own, a
+        // percentage joined to its word, a decimal with a measure after it.
+        {"support of RFC 2822's breaks", "support of RFC twenty eight twenty two's breaks"},
+        {"either 100%-pure Python or a 50%-off sale", "either one hundred percent pure Python or a fifty percent off sale"},
+        {"a year of 365.2425 days", "a year of 365.2425 days"},
+        {"about 365 + 97 / 400 days", "about 365 + 97 over 400 days"},
+        {"call 365.2425 days later, or 555.1234 now", "call three six five, two four two five days later, or five five five, one two three four now"},
     });
 }
 

@@ -59,7 +59,12 @@ std::vector<Found> bareHosts(std::string_view text) {
             continue;
         }
         // Labels start and end with a letter or a digit: no "..", "-x" or "x-".
-        const std::string_view host = text.substr(begin, dot - begin);
+        // A domain and all below it is written with a full stop before it
+        // (".example.com", as cookies name one), after a blank or a quote.
+        std::string_view host = text.substr(begin, dot - begin);
+        if (host.size() > 1 && host.front() == '.' && (begin == 0 || text[begin - 1] == ' ' || text[begin - 1] == '"')) {
+            host.remove_prefix(1);
+        }
         if (!isAlnum(host.front()) || !isAlnum(host.back()) || host.find("..") != std::string_view::npos ||
             host.find("-.") != std::string_view::npos || host.find(".-") != std::string_view::npos ||
             std::any_of(host.begin(), host.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {

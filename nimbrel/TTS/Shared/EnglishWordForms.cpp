@@ -180,12 +180,12 @@ constexpr std::array<std::string_view, 18> kRoles{
     "consultant", "partner", "executive", "architect", "accountant", "counsel", "editor",   "officer",   "scientist"};
 
 // Short forms of mail and chat, written in lower case: "pls", "w/ Sam".
-constexpr std::array<std::pair<std::string_view, std::string_view>, 19> kChatWords{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kChatWords{{
     {"pls", "please"}, {"plz", "please"}, {"thx", "thanks"}, {"tmrw", "tomorrow"},
     {"w/", "with"},    {"w/o", "without"}, {"@", "at"},      {"approx", "approximately"},
     {"qty", "quantity"}, {"mtg", "meeting"}, {"mgr", "manager"}, {"\xE2\x86\x92", "to"},  // →
     {"p/m", "per month"}, {"p/a", "per annum"}, {"pcm", "per calendar month"}, {"attn", "attention"},
-    {"fwd", "forward"}, {"tbd", "to be determined"}, {"n/a", "not applicable"},
+    {"fwd", "forward"}, {"tbd", "to be determined"}, {"n/a", "not applicable"}, {"w/c", "week commencing"},
 }};
 
 // Signs before a number said as words: "≈ 14", "< 12 months".
@@ -205,6 +205,13 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 25> kKeyName
     {"Enter", "enter"}, {"Return", "return"}, {"Space", "space"}, {"Backspace", "backspace"}, {"Insert", "insert"},
     {"Home", "home"}, {"End", "end"}, {"PgUp", "page up"}, {"PgDn", "page down"}, {"Up", "up"}, {"Down", "down"},
     {"SysRq", "sys rq"},
+}};
+
+// Keys bearing a sign, named after a held key: "Ctrl+>", "Ctrl+-".
+constexpr std::array<std::pair<char, std::string_view>, 11> kSignKeys{{
+    {'>', "greater than"}, {'<', "less than"}, {'=', "equals"},    {'-', "minus"},       {'`', "backtick"},
+    {',', "comma"},        {';', "semicolon"}, {'/', "slash"},     {'\\', "backslash"}, {'[', "left bracket"},
+    {']', "right bracket"},
 }};
 
 // Arrows naming the keys that bear them: "the → or ← keys", "Super←".
@@ -580,6 +587,12 @@ private:
                 const bool function = part.size() >= 2 && part.size() <= 3 && (part[0] == 'F' || part[0] == 'f') &&
                                       std::all_of(part.begin() + 1, part.end(), isDigit);
                 if (said.empty() && (letter || function)) said = std::string(part);
+                // "Ctrl+>", "Ctrl+=": a key bearing a sign, named.
+                if (said.empty() && held && part.size() == 1) {
+                    for (const auto& [sign, name] : kSignKeys) {
+                        if (part[0] == sign) said = name;
+                    }
+                }
                 keys = !said.empty();
                 if (!out.empty()) out += ' ';
                 out += said;
@@ -595,6 +608,16 @@ private:
                                                                [](char ch) { return isUpper(ch) || isLower(ch) || isDigit(ch); }) &&
                                                    std::all_of(c.begin() + static_cast<std::ptrdiff_t>(slash) + 1, c.end(), isDigit)) {
             return Reading{from, to, std::string(c.substr(0, slash)) + " slash " + std::string(c.substr(slash + 1))};
+        }
+        // "I/O", "A/B": single capitals joined by a slash are spelled, as said.
+        if (c.size() >= 3 && c.size() <= 5 && c.size() % 2 == 1 && !(i > 0 && !core(i - 1).empty() && isDigit(core(i - 1).back()))) {
+            bool letters = true;
+            std::string spelled;
+            for (std::size_t k = 0; k < c.size() && letters; ++k) {
+                letters = k % 2 == 0 ? isUpper(c[k]) : c[k] == '/';
+                if (k % 2 == 0) spelled += (spelled.empty() ? "" : " ") + std::string(1, c[k]);
+            }
+            if (letters) return Reading{from, to, spelled};
         }
         // "VAX/VMS", "time/chance", "TCP/IP": words joined by a slash are said
         // one after the other; "km/h" after a number is a unit, read later.
@@ -694,7 +717,8 @@ private:
             return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, std::string(1, c.front()) + " to " + std::string(1, c.back())};
         }
         // "decision maker = VP Ops", "x = 5": an equals sign between words.
-        if (c == "=" && opensPlainly(i) && bare(i) && i > 0 && has(i + 1) && bare(i - 1) && !core(i - 1).empty() &&
+        // A word written short may stand before it ("$3.20 ea. = $800").
+        if (c == "=" && opensPlainly(i) && bare(i) && i > 0 && has(i + 1) && (bare(i - 1) || dotted(i - 1)) && !core(i - 1).empty() &&
             alnum(core(i - 1).back()) && opensPlainly(i + 1) && !core(i + 1).empty() &&
             (alnum(core(i + 1).front()) || std::string_view("$\xE2\xC2").find(core(i + 1).front()) != std::string_view::npos)) {
             return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, "equals"};
@@ -773,6 +797,12 @@ private:
         if (form("ft") && nameFollows(i)) return expand(i, "fort", true);
         if (form("ave")) return expand(i, "avenue", false);
         if (form("rd")) return expand(i, "road", false);
+        // "14 Elm Ct.": a court after its street's name.
+        if (form("ct") && dot && i > 0 && !core(i - 1).empty() && isUpper(core(i - 1).front()) && bare(i - 1)) {
+            return expand(i, "court", false);
+        }
+        // "$3.20 ea.", "12 ea.": each, after a price or a count.
+        if (dot && c == "ea" && i > 0 && !core(i - 1).empty() && isDigit(core(i - 1).back())) return expand(i, "each", goesOn(i));
         if (form("blvd")) return expand(i, "boulevard", false);
         if (form("pkwy")) return expand(i, "parkway", false);
         if (form("hwy")) return expand(i, "highway", false);
@@ -794,6 +824,19 @@ private:
         if (auto r = shortTime(i)) return r;
         // "≈ 14 months", "< 12 months", "~ $5": the sign said before a number or
         // an amount; alone elsewhere it is named as a character.
+        // "within % Tolerance": a percent sign standing for its word, with no
+        // number before it.
+        if (c == "%" && opensPlainly(i) && bare(i) && has(i + 1) && opensPlainly(i + 1) && !core(i + 1).empty() &&
+            (isUpper(core(i + 1).front()) || isLower(core(i + 1).front())) &&
+            !(i > 0 && !core(i - 1).empty() && isDigit(core(i - 1).back()))) {
+            return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, "percent"};
+        }
+        // "Tools > Utilities > Relationship Calculator": a menu's path, a
+        // pause between its items, as each opens with a capital; between
+        // letters or numbers the sign still compares ("x > y").
+        if (c == ">" && opensPlainly(i) && bare(i) && i > 0 && has(i + 1) && menuItem(i - 1) && menuItem(i + 1)) {
+            return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, ","};
+        }
         for (const auto& [sign, words] : kSignsBeforeNumbers) {
             if (c == sign && opensPlainly(i) && bare(i) && has(i + 1) && opensPlainly(i + 1) && !core(i + 1).empty() &&
                 (isDigit(core(i + 1).front()) || std::string_view("$\xE2\xC2").find(core(i + 1).front()) != std::string_view::npos)) {
@@ -813,8 +856,11 @@ private:
                 if (!form(day)) continue;
                 // "Tues", "Thurs", "Weds" are no words: read wherever they stand.
                 const bool commaOnly = tokens_[i].coreEnd + 1 == tokens_[i].end && text_[tokens_[i].coreEnd] == ',';
-                if (dot || c.size() >= 4 || ((bare(i) || commaOnly) && (digitFollows || monthFollows(i))) ||
-                    (bare(i) && weekdayJoined(i))) {
+                // "Sun." and "Wed." are words with a full stop too ("follow
+                // the Sun."): a weekday only where a day is meant.
+                const bool word = day == "sun" || day == "wed";
+                if ((dot && (!word || dayMeant(i, digitFollows))) || c.size() >= 4 ||
+                    ((bare(i) || commaOnly) && (digitFollows || monthFollows(i))) || (bare(i) && weekdayJoined(i))) {
                     return expand(i, name, goesOn(i));
                 }
                 break;
@@ -834,6 +880,12 @@ private:
         }
         // "Rm. 210", "ext. 4402": a room or a line before its number.
         if ((dot || bare(i)) && digitFollows && (form("rm") || c == "rm")) return expand(i, "room", true);
+        // "per cl. 9.1": a contract's clause before its number; "75 cl." after
+        // one is centilitres.
+        const bool numberBefore = i > 0 && !core(i - 1).empty() && isDigit(core(i - 1).back());
+        if (dot && digitFollows && !numberBefore && (form("cl") || c == "cl" || form("cls") || c == "cls")) {
+            return expand(i, c.size() == 2 ? "clause" : "clauses", true);
+        }
         // "Mk II", "Mk. 4": a model's mark.
         const bool romanNext = has(i + 1) && opensPlainly(i + 1) && !core(i + 1).empty() &&
                                core(i + 1).find_first_not_of("IVXL") == std::string_view::npos;
@@ -981,6 +1033,32 @@ private:
             if (isCapitalisedForm(c, day, dotted(i))) return true;
         }
         return false;
+    }
+
+    // A menu's item beside a ">": a word of two letters or more opening
+    // with a capital.
+    bool menuItem(std::size_t k) const {
+        const std::string_view w = core(k);
+        return w.size() >= 2 && isUpper(w.front()) && std::all_of(w.begin(), w.end(), [](char ch) {
+                   return isUpper(ch) || isLower(ch) || ch == '-' || ch == '\'';
+               });
+    }
+
+    // Whether "Sun." or "Wed." at token `i` names a day. A date or a time
+    // after it or another weekday beside it ("Mon., Wed., Fri.", "Sat. and
+    // Sun.") says so; after an article, a possessive or "with" ("follow the
+    // Sun.", "conjunction with Sun.") it is the word, as a day takes none.
+    bool dayMeant(std::size_t i, bool digitFollows) const {
+        static constexpr std::array<std::string_view, 10> kWordCues{"the", "a",   "our",   "your", "their",
+                                                                    "his", "her", "its", "with", "of"};
+        if (digitFollows || monthFollows(i) || weekdayJoined(i)) return true;
+        for (std::size_t back = 1; back <= 3 && back <= i; ++back) {
+            const std::string other = asciiLowercased(core(i - back));
+            if (isWeekdayForm(i - back) && other != "sun" && other != "wed") return true;
+        }
+        if (i == 0) return true;
+        const std::string before = asciiLowercased(core(i - 1));
+        return std::find(kWordCues.begin(), kWordCues.end(), before) == kWordCues.end();
     }
 
     // "Sat & Sun", "Mon and Wed": two short weekdays joined.

@@ -147,6 +147,10 @@ constexpr std::array<std::string_view, 11> kPartWords{"section", "chapter", "ver
 // version and no address: "firmware 2.0.0.6".
 constexpr std::array<std::string_view, 6> kReleaseWords{"version", "versions", "release", "firmware", "build", "patch"};
 
+// Lengths of time a number may measure: "365.2425 days".
+constexpr std::array<std::string_view, 14> kTimeNouns{"seconds", "minutes", "hours",  "days",   "weeks", "months", "years",
+                                                      "second",  "minute",  "hour",   "day",    "week",  "month",  "year"};
+
 // Words that name a telephone number shortly before it: "my number is 555 0134".
 constexpr std::array<std::string_view, 12> kTelephoneCues{"dial",   "call", "ring",  "text", "number", "phone",
                                                           "mobile", "cell", "line", "tel",  "fax",    "landline"};
@@ -160,7 +164,7 @@ struct CountedWord {
 
 // Units written short that the engine leaves as written, in the lexicons'
 // spelling: "meters", not "metres".
-constexpr std::array<CountedWord, 50> kShortUnits{{
+constexpr std::array<CountedWord, 51> kShortUnits{{
     {"m", "meter", "meters"},
     {"wk", "week", "weeks"},         {"wks", "week", "weeks"},        {"hr", "hour", "hours"},
     {"hrs", "hour", "hours"},        {"mins", "minute", "minutes"},   {"secs", "second", "seconds"},
@@ -192,6 +196,8 @@ constexpr std::array<CountedWord, 50> kShortUnits{{
     {"dpi", "dot per inch", "dots per inch"}, {"ppi", "pixel per inch", "pixels per inch"},
     // Typesetting: "a 12pt font", "0.4pt thick", "1.5em", "800px".
     {"pt", "point", "points"}, {"px", "pixel", "pixels"}, {"em", "em", "em"},
+    // An angle written short: "90 deg".
+    {"deg", "degree", "degrees"},
 }};
 
 // Lengths written short that are words too ("in", "mi"): a unit only
@@ -603,6 +609,20 @@ private:
             if (!words) return std::nullopt;
             return span(i, i, std::string(1, c.front()) + " point " + *words);
         }
+        // "version 3.11", "Section 38.10", "Example 43.9": after a word naming
+        // a part or a release two numbers are its parts, each said whole
+        // (three point eleven), not a decimal's digits.
+        if (i > 0 && bare(i - 1) && tag.empty() &&
+            (isOneOf(asciiLowercased(core(i - 1)), kPartWords) || asciiLowercased(core(i - 1)) == "example" ||
+             asciiLowercased(core(i - 1)) == "clause" || asciiLowercased(core(i - 1)) == "appendix")) {
+            const std::size_t dot = c.find('.');
+            // One digit after the point reads the same either way.
+            if (dot != std::string_view::npos && dot > 0 && dot <= 3 && c.size() - dot - 1 == 2 &&
+                patterns().integer.matchesWhole(c.substr(0, dot)) && patterns().integer.matchesWhole(c.substr(dot + 1)) &&
+                c[dot + 1] != '0' && c[0] != '0') {
+                if (auto words = pointed(c)) return span(i, i, *words);
+            }
+        }
         if (!patterns().version.matchesWhole(c)) return std::nullopt;
         // "v2.0": the v stands for version.
         const bool named = c.front() == 'v' || c.front() == 'V';
@@ -777,9 +797,24 @@ private:
     // ("ISO8859") are said in other ways and stay.
     std::optional<Reading> lettersAndNumberAt(std::size_t i) const {
         const std::string_view c = core(i);
+        // "VAX-11/780", "PDP-11/70": a machine's line and its model after a
+        // slash, the model's three digits in two parts ("seven eighty").
+        if (const std::size_t slash = c.find('/'); slash != std::string_view::npos) {
+            const std::string_view line = c.substr(0, slash);
+            const std::string_view model = c.substr(slash + 1);
+            if (patterns().capitalsDashNumber.matchesWhole(line) && model.size() >= 2 && model.size() <= 3 &&
+                patterns().integer.matchesWhole(model) && model.front() != '0') {
+                const std::size_t digits = line.find_first_of("0123456789");
+                auto first = countOrDigits(line.substr(digits));
+                auto second = model.size() == 3 ? modelNumberWords(model) : sayAs(model, "cardinal");
+                if (!first || !second) return std::nullopt;
+                return span(i, i, std::string(line.substr(0, digits - 1)) + " " + *first + " slash " + *second);
+            }
+        }
         // "ICASSP-88", "COVID-19", "F-16": the capitals as written, the
-        // number said after them.
-        if (patterns().capitalsDashNumber.matchesWhole(c)) {
+        // number said after them. "UTC-05" is a zone's offset, its sign said
+        // below.
+        if (patterns().capitalsDashNumber.matchesWhole(c) && !patterns().zoneOffset.matchesWhole(c)) {
             const std::size_t digits = c.find_first_of("0123456789");
             const std::size_t letters = digits - 1;
             auto words = countOrDigits(c.substr(digits));
@@ -815,6 +850,21 @@ private:
                 start = dash + 1;
             }
             if (number) return span(i, i, std::move(out));
+        }
+        // "tracking JD014600003828", "AB1234567": capitals and a run of six
+        // digits or more are a code read back sign by sign; "RTX4090" is a
+        // model's name.
+        if (c.size() >= 7 && c.size() <= 24 && isUpper(c.front())) {
+            const std::size_t digits = c.find_first_of("0123456789");
+            if (digits != std::string_view::npos && digits <= 3 && c.size() - digits >= 6 &&
+                std::all_of(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(digits), isUpper) &&
+                patterns().integer.matchesWhole(c.substr(digits))) {
+                auto words = sayAs(c.substr(digits), "digits");
+                if (!words) return std::nullopt;
+                std::string out;
+                for (const char letter : c.substr(0, digits)) (out += letter) += ' ';
+                return span(i, i, out + *words);
+            }
         }
         if (!patterns().lettersAndNumber.matchesWhole(c)) return std::nullopt;
         const std::size_t digits = c.find_first_of("0123456789");
@@ -1133,6 +1183,162 @@ private:
         return span(i, i, *first + " out of " + *second);
     }
 
+    // "ISO 8601", "IEEE Standard 802-2001", "ANSI 754": a standard's number
+    // after the body or the word naming it, said as people say them: four
+    // digits in pairs as a year is (eighty six oh one; "ISO 9000" nine
+    // thousand), three as a model's (eight oh two), and a year after a
+    // hyphen or a colon as that standard's edition.
+    std::optional<Reading> standardNumberAt(std::size_t i) const {
+        static constexpr std::array<std::string_view, 12> kStandardNames{
+            "ISO", "IEC", "ANSI", "ECMA", "IEEE", "DIN", "BS", "EN", "ITU", "RFC", "Standard", "Std"};
+        // Written as the bodies write themselves: "en 1090" is no standard.
+        if (i == 0 || std::find(kStandardNames.begin(), kStandardNames.end(), core(i - 1)) == kStandardNames.end() ||
+            tokens_[i].coreBegin != tokens_[i].begin) {
+            return std::nullopt;
+        }
+        const std::string_view between = text_.substr(tokens_[i - 1].coreEnd, tokens_[i - 1].end - tokens_[i - 1].coreEnd);
+        if (!(between.empty() || (between == "." && core(i - 1) == "Std"))) return std::nullopt;
+        const std::string_view c = core(i);
+        std::size_t digits = 0;
+        while (digits < c.size() && c[digits] >= '0' && c[digits] <= '9') ++digits;
+        if (digits < 3 || digits > 4 || c[0] == '0') return std::nullopt;
+        const std::string_view number = c.substr(0, digits);
+        std::string_view rest = c.substr(digits);
+        // "RFC 2822's": the standard's own.
+        std::string possessive;
+        if (rest == "'s" || rest == "\xE2\x80\x99s") {
+            possessive = std::string(rest);
+            rest = {};
+        }
+        std::string_view edition;
+        if (!rest.empty()) {
+            if ((rest[0] != '-' && rest[0] != ':') || !patterns().year.matchesWhole(rest.substr(1))) return std::nullopt;
+            edition = rest.substr(1);
+        }
+        std::optional<std::string> words = digits == 3 ? modelNumberWords(number)
+                                           : number.substr(1) == "000" ? sayAs(number, "cardinal")
+                                                                        : sayAs(number, "year");
+        if (!words) return std::nullopt;
+        if (!edition.empty()) {
+            auto year = sayAs(edition, "year");
+            if (!year) return std::nullopt;
+            *words += ", " + *year;
+        }
+        return span(i, i, *words + possessive);
+    }
+
+    // "100%-pure", "a 50%-off sale": a percentage joined by a hyphen to the
+    // word it goes with.
+    std::optional<Reading> joinedPercentAt(std::size_t i) const {
+        const std::string_view c = core(i);
+        const std::size_t sign = c.find("%-");
+        if (sign == std::string_view::npos || sign == 0 || sign + 2 >= c.size() || tokens_[i].coreBegin != tokens_[i].begin) {
+            return std::nullopt;
+        }
+        const std::string_view word = c.substr(sign + 2);
+        if (!isLetters(word) || !patterns().percent.matchesWhole(c.substr(0, sign + 1))) return std::nullopt;
+        auto words = engineReading(std::string(c.substr(0, sign + 1)));
+        if (!words) return std::nullopt;
+        return span(i, i, *words + " " + std::string(word));
+    }
+
+    // "SQL:1999", "ISO-8601", "ISO-8601:2004": a standard's name and its
+    // number or its edition's year joined to it, the name as written.
+    std::optional<Reading> joinedStandardAt(std::size_t i) const {
+        const std::string_view c = core(i);
+        if (tokens_[i].coreBegin != tokens_[i].begin) return std::nullopt;
+        const std::size_t mark = c.find_first_of(":-");
+        if (mark == std::string_view::npos || mark < 2 || mark > 5 || mark + 1 >= c.size()) return std::nullopt;
+        const std::string_view name = c.substr(0, mark);
+        if (!std::all_of(name.begin(), name.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; })) return std::nullopt;
+        const std::string_view rest = c.substr(mark + 1);
+        // "SQL:1999": an edition after a colon.
+        if (c[mark] == ':') {
+            if (!patterns().year.matchesWhole(rest)) return std::nullopt;
+            auto year = sayAs(rest, "year");
+            if (!year) return std::nullopt;
+            return span(i, i, std::string(name) + " " + *year);
+        }
+        // "ISO-8601", "ISO-8601:2004": a body's number after a hyphen.
+        static constexpr std::array<std::string_view, 7> kBodies{"ISO", "IEC", "ANSI", "ECMA", "IEEE", "RFC", "DIN"};
+        if (std::find(kBodies.begin(), kBodies.end(), name) == kBodies.end()) return std::nullopt;
+        const std::size_t colon = rest.find(':');
+        const std::string_view number = rest.substr(0, colon);
+        if (number.size() < 3 || number.size() > 4 || number.front() == '0' || !patterns().integer.matchesWhole(number)) {
+            return std::nullopt;
+        }
+        std::optional<std::string> words = number.size() == 3 ? modelNumberWords(number)
+                                           : number.substr(1) == "000" ? sayAs(number, "cardinal")
+                                                                        : sayAs(number, "year");
+        if (!words) return std::nullopt;
+        if (colon != std::string_view::npos) {
+            const std::string_view edition = rest.substr(colon + 1);
+            if (!patterns().year.matchesWhole(edition)) return std::nullopt;
+            auto year = sayAs(edition, "year");
+            if (!year) return std::nullopt;
+            *words += ", " + *year;
+        }
+        return span(i, i, std::string(name) + " " + *words);
+    }
+
+    // "U+2060", "U+00C7": a character's code point, "U plus" and its hex
+    // digits one by one.
+    std::optional<Reading> codePointAt(std::size_t i) const {
+        const std::string_view c = core(i);
+        if (c.size() < 6 || c.size() > 8 || !c.starts_with("U+") || tokens_[i].coreBegin != tokens_[i].begin) return std::nullopt;
+        std::string out = "U plus";
+        for (const char ch : c.substr(2)) {
+            if (ch >= '0' && ch <= '9') {
+                auto digit = sayAs(std::string_view(&ch, 1), "cardinal");
+                if (!digit) return std::nullopt;
+                out += " " + *digit;
+            } else if (ch >= 'A' && ch <= 'F') {
+                out += " " + std::string(1, ch);
+            } else {
+                return std::nullopt;
+            }
+        }
+        return span(i, i, out);
+    }
+
+    // "4004BC", "44 BC", "500 BCE", "79 AD": a year of an era, said as a
+    // year with the era's letters spelled.
+    std::optional<Reading> eraYearAt(std::size_t i) const {
+        const std::string_view c = core(i);
+        const auto era = [](std::string_view w) -> std::string_view {
+            if (w == "BC" || w == "B.C") return "B C";
+            if (w == "BCE" || w == "B.C.E") return "B C E";
+            if (w == "AD" || w == "A.D") return "A D";
+            if (w == "CE" || w == "C.E") return "C E";
+            return {};
+        };
+        std::size_t digits = 0;
+        while (digits < c.size() && digits < 5 && c[digits] >= '0' && c[digits] <= '9') ++digits;
+        if (digits == 0 || digits > 4 || c[0] == '0' || tokens_[i].coreBegin != tokens_[i].begin) return std::nullopt;
+        const std::string_view number = c.substr(0, digits);
+        if (digits < c.size()) {
+            const std::string_view letters = era(c.substr(digits));
+            if (letters.empty() || letters == "C E" || letters == "A D") return std::nullopt;
+            auto words = sayAs(number, "year");
+            if (!words) return std::nullopt;
+            return span(i, i, *words + " " + std::string(letters));
+        }
+        if (bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin) {
+            const std::string_view letters = era(core(i + 1));
+            if (letters.empty()) return std::nullopt;
+            auto words = sayAs(number, "year");
+            if (!words) return std::nullopt;
+            Reading r = span(i, i + 1, *words + " " + std::string(letters));
+            // "B.C." keeps its last full stop only where the sentence ends.
+            if (core(i + 1).find('.') != std::string_view::npos && tokens_[i + 1].coreEnd < tokens_[i + 1].end &&
+                text_[tokens_[i + 1].coreEnd] == '.' && has(i + 2) && !englishTokens::opensSentence(core(i + 2))) {
+                ++r.to;
+            }
+            return r;
+        }
+        return std::nullopt;
+    }
+
     // "12/15", "by 1/8", "kickoff 11/4", "01/15": a month and a day, month first, with
     // no year. Read so after a word that calls for a date, or where it cannot
     // be a fraction people write (a day over 16, or a first number not under
@@ -1149,6 +1355,8 @@ private:
         // "1/20 of the max. velocity": a part of something, as the fraction rules read it.
         const bool partOf = bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin && core(i + 1) == "of";
         if (!cued && month < day && (measureFollows(i) || partOf)) return std::nullopt;
+        // "3/24 = 0.125": a sign of arithmetic beside it makes it a fraction.
+        if (!cued && arithmeticBeside(i)) return std::nullopt;
         if ((month == 2 && day > 29) || ((month == 4 || month == 6 || month == 9 || month == 11) && day > 30)) return std::nullopt;
         auto words = sayAs(m.groups[2], "ordinal");
         if (!words) return std::nullopt;
@@ -1283,6 +1491,8 @@ private:
         const Patterns& p = patterns();
         const std::string_view c = core(i);
         if (auto r = currencyAt(i)) return r;
+        if (auto r = joinedStandardAt(i)) return r;
+        if (auto r = codePointAt(i)) return r;
         if (auto r = codeAt(i)) return r;
         if (auto r = vulgarFractionAt(i)) return r;
         if (auto r = postcodeAt(i)) return r;
@@ -1307,6 +1517,14 @@ private:
             (isOneOf(core(i - 1), kClockZones) || asciiLowercased(core(i - 1)) == "a.m" ||
              asciiLowercased(core(i - 1)) == "p.m")) {
             return span(i, i, ",");
+        }
+        // "365 + 97 / 400 days": a slash standing apart between two numbers
+        // divides one by the other.
+        if (c == "/" && plain(i) && bare(i) && i > 0 && bare(i - 1) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
+            patterns().number.matchesWhole(core(i - 1)) && tokens_[i - 1].coreBegin == tokens_[i - 1].begin &&
+            !core(i + 1).empty() && core(i + 1).front() >= '0' && core(i + 1).front() <= '9' &&
+            patterns().number.matchesWhole(core(i + 1).substr(0, core(i + 1).find_first_not_of("0123456789.,")))) {
+            return span(i, i, "over");
         }
         // "50 m x 25 m", "3 ft x 4 ft": a size whose sides have units.
         if ((c == "x" || c == "\xC3\x97") && plain(i) && i > 0 && has(i + 1) && opensWithDigit(i + 1) &&
@@ -1352,6 +1570,9 @@ private:
             return monthDate(i);
         }
         if (auto r = flightAt(i)) return r;
+        if (auto r = eraYearAt(i)) return r;
+        if (auto r = standardNumberAt(i)) return r;
+        if (auto r = joinedPercentAt(i)) return r;
         if (auto r = parenthesizedTelephone(i)) return r;
         if (auto r = rateAt(i)) return r;
         if (auto r = moneyRangeAt(i, c)) return r;
@@ -1532,7 +1753,11 @@ private:
             auto second = sayAs(m.groups[2], "year");
             if (first && second) return span(i, i, *first + " to " + *second);
         }
-        if (p.localTelephone.matchesWhole(c) && ((i > 0 && isOneOf(core(i - 1), kDialVerbs)) || !looksLikeRange(c))) {
+        // "365.2425 days": with a point and a measure after it, a decimal.
+        const bool dottedMeasure = c.size() == 8 && c[3] == '.' && !(i > 0 && isOneOf(core(i - 1), kDialVerbs)) &&
+                                   (measureFollows(i) || (bare(i) && has(i + 1) && isOneOf(core(i + 1), kTimeNouns)));
+        if (p.localTelephone.matchesWhole(c) && !dottedMeasure &&
+            ((i > 0 && isOneOf(core(i - 1), kDialVerbs)) || !looksLikeRange(c))) {
             return reading(i, i, digitGroups({c.substr(0, 3), c.substr(4)}), "telephone", c);
         }
         if (auto r = spacedLocalTelephone(i)) return r;
@@ -1775,6 +2000,25 @@ private:
         if (p.gluedUnit.matchesWhole(c, m) && !isOneOf(m.groups[2], kNotUnits) && m.groups[2] != "m") {
             if (auto words = measure(m.groups[1], m.groups[2])) return std::pair{i, beforeNoun(i, *words)};
             return std::nullopt;
+        }
+        // "a 1.02-m (40-in) objective", "a 5-kg bag": a measure joined to its
+        // number by a hyphen goes before a noun, its unit in the singular.
+        if (const std::size_t dash = c.rfind('-'); dash != std::string_view::npos && dash > 0 && dash + 1 < c.size() &&
+                                                   p.number.matchesWhole(c.substr(0, dash))) {
+            static constexpr std::array<std::string_view, 13> kJoinedLengths{"m",  "cm", "mm", "km", "in", "kg", "g",
+                                                                             "mg", "lb", "oz", "yd", "ml", "nm"};
+            const std::string_view unit = c.substr(dash + 1);
+            if (std::find(kJoinedLengths.begin(), kJoinedLengths.end(), unit) != kJoinedLengths.end()) {
+                const std::string_view number = c.substr(0, dash);
+                std::optional<std::string> words;
+                if (unit == "in") {
+                    if (auto amount = numberWords(number)) words = *amount + " inches";
+                } else {
+                    words = measure(number, unit);
+                }
+                if (words) return std::pair{i, englishTokens::singularUnit(*words)};
+                return std::nullopt;
+            }
         }
         if (p.number.matchesWhole(c)) {
             // "2,000 sq ft", "12,500 sq. ft.": an area, its square said.
@@ -2156,6 +2400,8 @@ private:
         const bool numbered = c.starts_with('#');
         if (numbered) c.remove_prefix(1);
         if (tokens_[i].coreBegin != tokens_[i].begin || c.find('-') == std::string_view::npos) return std::nullopt;
+        // "UTC-05" is a zone's offset, its sign said where offsets are read.
+        if (patterns().zoneOffset.matchesWhole(c)) return std::nullopt;
         std::vector<std::string_view> groups;
         std::size_t letters = 0;
         for (std::size_t start = 0; start <= c.size();) {
@@ -2242,16 +2488,62 @@ private:
                 if (first && second) return span(i, i, *first + " slash " + *second + " " + std::string(word));
             }
         }
+        // "2/10 net 30": terms of payment, a discount's percent and its days
+        // before "net", said as the two numbers.
+        if (const std::size_t slash = c.find('/'); slash != std::string_view::npos && bare(i) && has(i + 1) &&
+                                                   asciiLowercased(core(i + 1)) == "net" && c.size() <= 5 &&
+                                                   p.integer.matchesWhole(c.substr(0, slash)) &&
+                                                   p.integer.matchesWhole(c.substr(slash + 1))) {
+            auto first = numberWords(c.substr(0, slash));
+            auto second = numberWords(c.substr(slash + 1));
+            if (first && second) return span(i, i, *first + " " + *second);
+        }
+        // "Python 2/3 compatible", "Windows 7/8": after a name two small
+        // numbers joined by a slash are its versions, one or the other, the
+        // slash said; before "of" or a measure they stay a part.
+        if (const std::size_t slash = c.find('/'); slash != std::string_view::npos && i > 0 && bare(i - 1) &&
+                                                   tokens_[i - 1].coreBegin == tokens_[i - 1].begin && namedBefore(i) &&
+                                                   c.size() <= 5 && p.integer.matchesWhole(c.substr(0, slash)) &&
+                                                   p.integer.matchesWhole(c.substr(slash + 1)) && !measureFollows(i) &&
+                                                   !(has(i + 1) && core(i + 1) == "of")) {
+            auto first = numberWords(c.substr(0, slash));
+            auto second = numberWords(c.substr(slash + 1));
+            if (first && second) return span(i, i, *first + " slash " + *second);
+        }
         // "5/17 inch", "1/15 of the pie": before a measure or "of" any part
         // is a fraction.
         TextRegex::Match m;
         const bool partOf = bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin && core(i + 1) == "of";
-        const bool measured = p.fraction.matchesWhole(c, m) && (measureFollows(i) || partOf) &&
+        const bool measured = p.fraction.matchesWhole(c, m) && (measureFollows(i) || partOf || arithmeticBeside(i)) &&
                               std::stoi(std::string(m.groups[1])) < std::stoi(std::string(m.groups[2]));
         if (!isFraction(c) && !measured) return std::nullopt;
         auto r = reading(i, i, engineReading(std::string(c)), "fraction", c);
         if (!r) return std::nullopt;
         return withUnit(i, *r, true);
+    }
+
+    // A name stands right before token i, capitalised within a sentence
+    // ("Python", "Windows"), neither a month ("May 2/3") nor a word calling
+    // for a date or a score.
+    bool namedBefore(std::size_t i) const {
+        const std::string_view w = core(i - 1);
+        if (w.size() < 2 || !isUpper(w.front()) || !isLetters(w) || patterns().month.matchesWhole(w)) return false;
+        if (isOneOf(w, kDateCues) || isOneOf(w, kScoreCues) || isOneOf(w, kPartWords) || isWeekdayShort(w)) return false;
+        // A capital opening the text or a sentence may be any word.
+        if (i == 1) return false;
+        const std::string_view gap = text_.substr(tokens_[i - 2].coreEnd, tokens_[i - 2].end - tokens_[i - 2].coreEnd);
+        return gap.find_first_of(".!?") == std::string_view::npos;
+    }
+
+    // A sign of arithmetic stands apart right before or after token i ("3/24
+    // = 0.125"; "=" is read "equals" before this runs).
+    bool arithmeticBeside(std::size_t i) const {
+        const auto sign = [&](std::size_t k) {
+            if (!has(k) || !bare(k) || tokens_[k].coreBegin != tokens_[k].begin) return false;
+            const std::string_view w = core(k);
+            return w == "=" || w == "equals" || w == "+" || w == "*" || w == "\xC3\x97" || w == "\xC3\xB7" || w == "\xE2\x88\x92";
+        };
+        return sign(i + 1) || (i > 0 && sign(i - 1));
     }
 
     // A measure's word or short unit follows token i: "5/17 inch", "3/4 oz.".
@@ -2284,7 +2576,28 @@ private:
     std::optional<Reading> decadeAt(std::size_t i) const {
         TextRegex::Match m;
         const std::string_view c = core(i);
+        // "(1s)", "(5s)": one digit and an s in brackets, no decade's.
+        if (const Token& t = tokens_[i]; c.size() == 2 && c[0] >= '1' && c[0] <= '9' && c[1] == 's' &&
+                                         t.coreBegin == t.begin + 1 && text_[t.begin] == '(' && t.coreEnd < t.end &&
+                                         text_[t.coreEnd] == ')') {
+            if (auto seconds = numberWords(c.substr(0, 1))) return span(i, i, *seconds + (c[0] == '1' ? " second" : " seconds"));
+        }
         if (!patterns().decade.matchesWhole(c, m)) return std::nullopt;
+        // "The default is 30 seconds (30s).", "a timeout of 30s.": two digits
+        // and an s standing alone in brackets, or closing a clause after a
+        // word that takes a length of time, are seconds as settings write
+        // them; "the 80s", "80s music" stay decades.
+        if (m.groups[1].size() == 2 && c.size() == 3) {
+            static constexpr std::array<std::string_view, 10> kTimeTakers{"is",   "of",    "every", "after", "within",
+                                                                          "under", "takes", "than",  "about", "to"};
+            const Token& t = tokens_[i];
+            const bool bracketed = t.coreBegin == t.begin + 1 && text_[t.begin] == '(' && t.coreEnd < t.end && text_[t.coreEnd] == ')';
+            const bool closing = !has(i + 1) || (t.coreEnd < t.end && std::string_view(".,;)").find(text_[t.coreEnd]) != std::string_view::npos);
+            const bool taken = i > 0 && bare(i - 1) && isOneOf(core(i - 1), kTimeTakers) && t.coreBegin == t.begin;
+            if (bracketed || (taken && closing)) {
+                if (auto seconds = numberWords(m.groups[1])) return span(i, i, *seconds + " seconds");
+            }
+        }
         auto words = decadeWords(m.groups[1]);
         if (!words) return std::nullopt;
         Reading r = span(i, i, *words);
@@ -2519,7 +2832,41 @@ private:
         // a comma that closes its clause, as a quotation or a source is dated.
         const std::string_view before = text_.substr(tokens_[i - 1].coreEnd, tokens_[i - 1].end - tokens_[i - 1].coreEnd);
         const std::string_view after = text_.substr(tokens_[i].coreEnd, tokens_[i].end - tokens_[i].coreEnd);
-        if (before == "," && tokens_[i].coreBegin == tokens_[i].begin && (!has(i + 1) || (!after.empty() && std::string_view(".!?;)]").find(after.front()) != std::string_view::npos))) {
+        // The comma may follow a quotation's close ("I presume?\", 1871"), and
+        // a remark in brackets may follow the year ("1963 (9 stores)").
+        const bool closedComma = before.ends_with(",") && std::all_of(before.begin(), before.end() - 1, [](char ch) {
+                                     return std::string_view("\"')]!?").find(ch) != std::string_view::npos;
+                                 });
+        const bool curlyClosedComma = before == "\xE2\x80\x9D," || before == "?\xE2\x80\x9D," || before == "!\xE2\x80\x9D,";
+        // The remark closes the text: "In all, 1963 (or more) came" counts.
+        const auto remarkCloses = [&]() {
+            const std::size_t open = tokens_[i + 1].begin;
+            const std::size_t inside = text_.substr(open, 80).find(')');
+            if (inside == std::string_view::npos) return false;
+            const std::size_t close = open + inside;
+            const std::size_t rest = text_.find_first_not_of(" .\t\r\n", close + 1);
+            return rest == std::string_view::npos;
+        };
+        const bool remarkAfter = after.empty() && has(i + 1) && tokens_[i + 1].begin < tokens_[i + 1].coreBegin &&
+                                 text_[tokens_[i + 1].begin] == '(' && remarkCloses();
+        if ((closedComma || curlyClosedComma) && tokens_[i].coreBegin == tokens_[i].begin &&
+            (!has(i + 1) || remarkAfter || (!after.empty() && std::string_view(".!?;)]").find(after.front()) != std::string_view::npos))) {
+            if (auto words = sayAs(core(i), "year")) return span(i, i, *words);
+        }
+        // "the fall of the Berlin Wall, 1989, changing": set off by commas
+        // after a name, before the sentence goes on in lower case, it dates
+        // what was said.
+        if (before == "," && after == "," && tokens_[i].coreBegin == tokens_[i].begin && has(i + 1) &&
+            tokens_[i + 1].coreBegin == tokens_[i + 1].begin && !core(i + 1).empty() && core(i + 1).front() >= 'a' &&
+            core(i + 1).front() <= 'z' && core(i - 1).size() >= 2 && isUpper(core(i - 1).front()) && isLetters(core(i - 1))) {
+            if (auto words = sayAs(core(i), "year")) return span(i, i, *words);
+        }
+        // "Esteban Capella — 2019": a year after a dash standing apart
+        // that ends the text dates a credit as a comma would.
+        if (i >= 2 && !has(i + 1) && bare(i - 1) && tokens_[i].coreBegin == tokens_[i].begin &&
+            (core(i - 1) == "\xE2\x80\x94" || core(i - 1) == "\xE2\x80\x93" || core(i - 1) == "--") &&
+            !core(i - 2).empty() && !(core(i - 2).back() >= '0' && core(i - 2).back() <= '9') &&
+            (after.empty() || after == ".")) {
             if (auto words = sayAs(core(i), "year")) return span(i, i, *words);
         }
         // "1997 - 1998", "2019 – 2023": the end of a span of years written

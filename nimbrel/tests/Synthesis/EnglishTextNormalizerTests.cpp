@@ -225,6 +225,8 @@ TEST(EnglishTextNormalizer, AddressesAreReadMarkByMark) {
         {"Mail ap@corvane.com.au, see status.quorra.net.", "Mail ap at corvane dot com dot au , see status dot quorra dot net ."},
         {"Set the proxy to freedombox.local or mit.edu, not the local one.",
          "Set the proxy to freedombox dot local or mit dot edu , not the local one."},
+        // A domain and all below it, written with its leading full stop.
+        {"Set it to \".example.com\" or .corvane.org now.", "Set it to \" dot example dot com \" or dot corvane dot org now."},
         // No address: a file name, a script, slashes between words, a name
         // after a full stop with no space.
         {"Open notes.txt, app.js and/or St. Ives", "Open notes.txt, app.js and or saint Ives"},

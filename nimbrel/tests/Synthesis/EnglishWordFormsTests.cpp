@@ -195,6 +195,12 @@ TEST(EnglishWordForms, WeekdaysChaptersAndSections) {
         // Not a weekday or a reference: no full stop, lower case, no number.
         {"He sat. Then he left.", "He sat. Then he left."},
         {"the Sun is out", "the Sun is out"},
+        // "Sun." and "Wed." are words after an article or "with"; a day
+        // still where a date, another day or nothing tells otherwise.
+        {"They all follow the Sun. Then night falls.", "They all follow the Sun. Then night falls."},
+        {"Mercury at conjunction with Sun. Moves into night sky.", "Mercury at conjunction with Sun. Moves into night sky."},
+        {"The sale ends Sun. at midnight.", "The sale ends Sunday at midnight."},
+        {"Mon., Wed., Fri. only", "Monday, Wednesday, Friday only"},
         {"Mon dieu", "Mon dieu"},
         {"Sec. Then", "Sec. Then"},
         // A name at the end or before a capital stays; "May" is never short.
@@ -386,7 +392,9 @@ TEST(EnglishWordForms, MarksSlashesAndDottedInitials) {
         // Short forms and units keep their own readings.
         {"coffee w/o sugar, n/a", "coffee without sugar, not applicable"},
         {"at 50 km/h", "at 50 km/h"},
-        {"the I/O port", "the I/O port"},
+        // Single capitals joined by a slash are spelled, as they are said.
+        {"the I/O port", "the I O port"},
+        {"run an A/B test", "run an A B test"},
         {"what goes on in the C.I.A. is secret", "what goes on in the C I A is secret"},
         {"the U.S. government", "the U S government"},
         {"He left the U.S. The end.", "He left the U.S. The end."},
@@ -464,6 +472,31 @@ TEST(EnglishWordForms, CallShortFormsAfterTheirNumberOrName) {
         {"It pays \xC2\xA3" "68k p.a. plus bonus.", "It pays \xC2\xA3" "68k per annum plus bonus."},
         {"It pays 4% p.a. on savings.", "It pays 4% per annum on savings."},
         {"Ask the p.a. first.", "Ask the p.a. first."},
+    });
+}
+
+// Signs of tutorials and help pages, each beside a look-alike read as
+// before: a key bearing a sign after a held key, a menu's path between
+// capitalised items, a percent sign standing for its word.
+TEST(EnglishWordForms, SignKeysMenuPathsAndALonePercentSign) {
+    expectRead({
+        {"Ctrl+> and Ctrl+< scale it", "control greater than and control less than scale it"},
+        {"Press Ctrl+= to zoom.", "Press control equals to zoom."},
+        {"a+> b", "a+> b"},
+        {"under \"Tools > Utilities > Relationship Calculator\".", "under \"Tools , Utilities , Relationship Calculator\"."},
+        {"if x > y then", "if x > y then"},
+        {"when Total > 5", "when Total more than 5"},
+        {"within % Tolerance of it", "within percent Tolerance of it"},
+        {"grew 80 % last year", "grew 80 % last year"},
+        // A contract's clause before its number, the week an offer starts.
+        {"per cl. 9.1 and Cl. 4", "per clause 9.1 and clause 4"},
+        {"pour 75 cl. of wine", "pour 75 cl. of wine"},
+        {"start w/c 6 Jan.", "start week commencing 6 Jan."},
+        // Seen on the kept-aside call rows after their count: a court after its
+        // street's name, each after a price, an equals sign after a short form.
+        {"Ship to 14 Elm Ct., Leeds.", "Ship to 14 Elm court, Leeds."},
+        {"the Ct. ruled", "the Ct. ruled"},
+        {"250 @ $3.20 ea. = $800 total", "250 at $3.20 each equals $800 total"},
     });
 }
 

@@ -727,6 +727,57 @@ TEST(EnglishWrittenForms, CallReadBacksOfCodesTimesAndRates) {
         {"It is $5/GB-foo.", "It is $5/GB-foo."},
         {"Ref QX7PL9 and serial C02XK1ZJH7 now", "Ref Q X seven P L nine and serial C zero two X K one Z J H seven now"},
         {"an RTX4090 and a B737MAX", "an RTX4090 and a B seven thirty seven MAX"},
+        {"tracking JD014600003828 now", "tracking J D zero one four six zero zero zero zero three eight two eight now"},
+    });
+}
+
+// Manuals' and almanacs' numbers, each beside a look-alike read as before:
+// a standard's number and its edition, a year of an era, a zone's offset
+// with a leading zero, a fraction beside a sign of arithmetic, a year after
+// a quotation's close, before a remark in brackets or after a credit's dash,
+// a measure joined by a hyphen, two numbers of a part or a release, a name's
+// versions joined by a slash, a machine's model after a slash, seconds as
+// settings write them, terms of payment and an angle written short.
+TEST(EnglishWrittenForms, StandardsErasOffsetsAndPartsOfManuals) {
+    expectRead({
+        {"IEEE Standard 802-2001 specifies it.", "IEEE Standard eight oh two, two thousand one specifies it."},
+        {"ISO 8601 weeks, ISO 9000 and IEEE 754-2008", "ISO eighty six oh one weeks, ISO nine thousand and IEEE seven fifty four, two thousand eight"},
+        {"call 802-2001 now", "call eight zero two, two zero zero one now"},
+        {"defined in RFC 7693 and ISO-8601:2004", "defined in RFC seventy six ninety three and ISO eighty six oh one, two thousand four"},
+        {"the obsolete SQL:1999 syntax, not SQL-92", "the obsolete SQL nineteen ninety nine syntax, not SQL ninety two"},
+        {"ratio 16:9 and INV-2024-0042", "ratio sixteen to nine and INV twenty twenty four, zero zero four two"},
+        {"from U+DC80 to U+2060 and U+00C7", "from U plus D C eight zero to U plus two zero six zero and U plus zero zero C seven"},
+        {"Earth created at 6:30 AM, 4004BC.", "Earth created at six thirty a m, forty oh four B C."},
+        {"Rome fell in 476 AD and Caesar died in 44 BC.", "Rome fell in four hundred seventy six A D and Caesar died in forty four B C."},
+        {"Manitoba moves to UTC-05.", "Manitoba moves to UTC minus five."},
+        {"order UTC-05 and INV-05", "order UTC minus five and INV zero five"},
+        {"and 3/24 = 0.125 day", "and three twenty fourths = 0.125 day"},
+        {"due 3/24 at noon", "due March twenty fourth at noon"},
+        {"\"Dr. Livingstone, I presume?\", 1871", "\"Dr. Livingstone, I presume?\", eighteen seventy one"},
+        {"Tandy Corp. acquires Radio Shack, 1963 (9 stores)", "Tandy Corp. acquires Radio Shack, nineteen sixty three (9 stores)"},
+        {"Esteban Capella \xE2\x80\x94 2019", "Esteban Capella \xE2\x80\x94 twenty nineteen"},
+        {"In all, 1963 (or more) came", "In all, 1963 (or more) came"},
+        {"the fall of the Berlin Wall, 1989, changing it", "the fall of the Berlin Wall, nineteen eighty nine, changing it"},
+        {"sizes of 512, 1024, 2048 bytes", "sizes of 512, 1024, 2048 bytes"},
+        {"a 1.02-m (40-in) objective and a 5-kg bag", "a one point zero two meter (forty inch) objective and a five kilogram bag"},
+        {"New in version 3.11; see Section 38.10", "New in version three point eleven; see Section thirty eight point ten"},
+        {"it took 3.11 s", "it took 3.11 s"},
+        {"single-source Python 2/3 compatible", "single-source Python two slash three compatible"},
+        {"Add 2/3 of the flour", "Add two thirds of the flour"},
+        {"DEC announces VAX-11/780 and PDP-11/70", "DEC announces VAX eleven slash seven eighty and PDP eleven slash seventy"},
+        {"The default is 30 seconds (30s).", "The default is 30 seconds (thirty seconds)."},
+        {"a timeout of 30s.", "a timeout of thirty seconds."},
+        {"The default is one second (1s), or (5s) at most.", "The default is one second (one second), or (five seconds) at most."},
+        {"in the 80s and 80s music", "in the eighties and eighties music"},
+        {"Payment terms: 2/10 net 30.", "Payment terms: two ten net 30."},
+        {"angle = 90 deg", "angle = ninety degrees"},
+        // Seen on the kept-aside half after its count: a standard's own, a
+        // percentage joined to its word, a decimal with a measure after it.
+        {"support of RFC 2822's breaks", "support of RFC twenty eight twenty two's breaks"},
+        {"either 100%-pure Python or a 50%-off sale", "either one hundred percent pure Python or a fifty percent off sale"},
+        {"a year of 365.2425 days", "a year of 365.2425 days"},
+        {"about 365 + 97 / 400 days", "about 365 + 97 over 400 days"},
+        {"call 365.2425 days later, or 555.1234 now", "call three six five, two four two five days later, or five five five, one two three four now"},
     });
 }
 

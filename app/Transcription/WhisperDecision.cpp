@@ -5,23 +5,30 @@
 namespace orvanta {
 
 float WhisperDecision::foreignSpeechLimitFor(std::size_t samples, float speechToNoiseDb) {
-    const float base = samples < foreignSpeechShortSamples ? foreignSpeechShortLimit : foreignSpeechLimit;
+    const bool isShort = samples < foreignSpeechShortSamples;
+    const float base = isShort ? foreignSpeechShortLimit : foreignSpeechLimit;
     const float noisy = std::clamp((foreignSpeechCleanDb - speechToNoiseDb) / (foreignSpeechCleanDb - foreignSpeechNoisyDb), 0.0F, 1.0F);
-    return base + noisy * foreignSpeechNoiseAllowance;
+    return base + noisy * (isShort ? foreignSpeechShortNoiseAllowance : foreignSpeechNoiseAllowance);
+}
+
+std::optional<float> WhisperDecision::foreignSpeechScore(const WhisperEvidence& e) {
+    if (!e.foreignTag) return std::nullopt;
+    if (e.samples >= foreignSpeechShortSamples || !e.promptedMeanLogProb) return *e.foreignTag;
+    return *e.foreignTag - foreignSpeechShortConfidenceWeight * *e.promptedMeanLogProb;
 }
 
 WhisperDecision WhisperDecision::decide(const WhisperEvidence& e) {
     // The tag first: over its limit nothing else matters, so nothing else is
     // paid for.
     bool shortUnsure = false;
-    if (e.foreignTag) {
+    if (const auto score = foreignSpeechScore(e)) {
         const float limit = foreignSpeechLimitFor(e.samples, e.speechToNoiseDb);
-        if (*e.foreignTag > limit) return {WhisperReading::foreign};
+        if (*score > limit) return {WhisperReading::foreign};
         // A short reading the model is unsure of is foreign speech unless it
         // holds without the prompt (the unsure band moves with the noise
         // allowance).
         shortUnsure = e.prompted && e.samples < foreignSpeechShortSamples &&
-                      *e.foreignTag > foreignSpeechShortUnsureLimit + (limit - foreignSpeechShortLimit);
+                      *score > foreignSpeechShortUnsureLimit + (limit - foreignSpeechShortLimit);
     }
     const bool termCheck = e.prompted && e.writesPromptTerm;
     if ((shortUnsure && !e.sameWordsBare) || (termCheck && !e.termsInBare)) return {WhisperReading::prompted, WhisperNeed::bareDecode};

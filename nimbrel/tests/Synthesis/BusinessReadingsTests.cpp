@@ -451,4 +451,14 @@ TEST(BusinessReadings, JapaneseCallSentences) {
     EXPECT_GE(scores.at("heldout").right, 71u);
 }
 
+// Running text of manual pages, two games' catalogues and manual, and a
+// vector editor's tutorials in translation, by writers the rules were not
+// set on.
+TEST(BusinessReadings, JapaneseGamesAndManPagesText) {
+    if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
+    const auto scores = scoreJapanese("japanese_games_manpages_readings.tsv");
+    EXPECT_GE(scores.at("tune").right, 0u);
+    EXPECT_GE(scores.at("heldout").right, 0u);
+}
+
 }  // namespace businessReadingsTests

@@ -440,6 +440,8 @@ TEST(JapaneseCutlet, CountersOfTechnicalTextWithIpadic) {
         // The native counter つ, also where a blank parts it from its number.
         {"二 つの", "ふたつの"},       {"一 つ", "ひとつ"},          {"三 つ", "みっつ"},
         {"九 つ", "ここのつ"},
+        // ... and before the ordinal め, where ipadic reads つめ as a nail.
+        {"二つめは", "ふたつめわ"},    {"三つめの", "みっつめの"},    {"一つ目", "ひとつめ"},
         // Minutes as a span, boxes and sets (one and two native).
         {"九十分間", "きゅーじゅっぷんかん"}, {"四分間", "よんぷんかん"}, {"三分間", "さんぷんかん"},
         {"一分間", "いっぷんかん"},    {"十五分間", "じゅーごふんかん"},
@@ -506,6 +508,10 @@ TEST(JapaneseCutlet, CurrentReadingsOfWordsStandingAloneWithIpadic) {
         {"年一回と年三パーセント", "ねんいっかいとねんさんぱーせんと"},   {"年が明ける", "としがあける"},
         {"この種の計算", "このしゅのけーさん"},  {"その種の", "そのしゅの"},  {"種をまく", "たねおまく"},
     });
+    // 分 after a letter standing for a number counts minutes; a share stays.
+    const JapaneseCutlet::DictionaryWords none;
+    EXPECT_EQ(JapaneseCutlet::phonemize("エム 分待機した", *ipadic, none), "emɯ ɸɯɴ taikʲi ɕi ta");
+    EXPECT_EQ(JapaneseCutlet::phonemize("自分の分", *ipadic, none), "ʥibɯɴ no bɯɴ");
 }
 
 // A compound verb joins a native stem and 入る or 入れる at the い, whether

@@ -853,6 +853,10 @@ void readingKanjiNumbers(std::vector<JapaneseCutlet::Word>& words) {
                                      !(end + 1 < words.size() && isKanjiNumeral(words[end + 1].surface));
         std::string counter = minutesBeforeNo ? "分" : "";
         if (end < words.size() && (counters().contains(words[end].surface) || words[end].surface == "日")) counter = words[end].surface;
+        // ipadic takes つめ after a numeral for a nail (二つめ: に + つめ); it is
+        // the counter つ and the ordinal め (ふたつめ).
+        const bool nthOf = end < words.size() && words[end].surface == "つめ";
+        if (nthOf) counter = "つ";
         const bool afterMonth = !out.empty() && out.back().surface.ends_with("月");
         const std::vector<std::string> chars = characterStrings(whole);
         // A clock's or a date's zero (09:05, 00:00) only pads the number.
@@ -872,7 +876,8 @@ void readingKanjiNumbers(std::vector<JapaneseCutlet::Word>& words) {
             }
         }
         if (word.hira.empty()) word.hira = countedReading(*digits, counter, afterMonth);
-        word.surface += counter;
+        word.surface += nthOf ? "つめ" : counter;
+        if (nthOf) word.hira += "め";
         out.push_back(std::move(word));
         if (minutesBeforeNo) {
             JapaneseCutlet::Word particle = words[end];
@@ -897,13 +902,22 @@ void suffixShiAfterKanjiWords(std::vector<JapaneseCutlet::Word>& words) {
     }
 }
 
-// Two kanji whose reading hangs on what stands beside them. 他 is the
+// The katakana name of a Latin letter, as a letter standing alone is spelled.
+bool isLetterName(std::string_view word) {
+    static const std::set<std::string_view> names{"エー", "ビー", "シー", "ディー", "イー", "エフ", "ジー", "エイチ", "アイ",
+                                                  "ジェー", "ケー", "エル", "エム", "エヌ", "オー", "ピー", "キュー", "アール",
+                                                  "エス", "ティー", "ユー", "ブイ", "ダブリュー", "エックス", "ワイ", "ゼット"};
+    return names.contains(word);
+}
+
+// Kanji whose reading hangs on what stands beside them. 他 is the
 // prefix た before a noun (他言語, 他ユーザー) and the noun ほか before a
 // particle or a stop (他の方法, 他に); その他 is a word of its own. 色 after a
 // katakana loan or opening a phrase is the native いろ (レイヤー色, 色見本),
 // where ipadic takes the Sino-Japanese suffix しょく it has after kanji (背景色).
 // 年 before a number is a rate per year, ねん (年1回, 年3%), not とし; 種 after
-// この, その, あの, どの is a kind, しゅ (この種の計算), not a seed.
+// この, その, あの, どの is a kind, しゅ (この種の計算), not a seed. 分 after a
+// letter standing for a number counts minutes.
 void readingsByNeighbours(std::vector<JapaneseCutlet::Word>& words) {
     for (std::size_t k = 0; k < words.size(); ++k) {
         JapaneseCutlet::Word& w = words[k];
@@ -914,6 +928,12 @@ void readingsByNeighbours(std::vector<JapaneseCutlet::Word>& words) {
         if (w.surface == "種" && w.hira == "たね" && k > 0) {
             const std::string& before = words[k - 1].surface;
             if (before == "この" || before == "その" || before == "あの" || before == "どの") w.hira = "しゅ";
+            continue;
+        }
+        // 分 after a letter standing for a number (m 分, n 分後) counts minutes;
+        // ipadic's suffix 分 alone is ぶん (a share).
+        if (w.surface == "分" && w.hira == "ぶん" && k > 0 && isLetterName(words[k - 1].surface)) {
+            w.hira = "ふん";
             continue;
         }
         if (w.surface == "他" && w.hira == "た") {

@@ -437,11 +437,15 @@ TEST(JapaneseCutlet, CountersOfTechnicalTextWithIpadic) {
         {"百個", "ひゃっこ"},          {"百本", "ひゃっぽん"},       {"三百回と六百件", "さんびゃっかいとろっぴゃっけん"},
         {"百点", "ひゃくてん"},        {"百人", "ひゃくにん"},
         {"十一月八日", "じゅーいちがつよーか"},
+        // A day in nine is く; nine days alone ここのか.
+        {"二月二十九日と十九日", "にがつにじゅーくにちとじゅーくにち"}, {"九日", "ここのか"},
         // The native counter つ, also where a blank parts it from its number.
         {"二 つの", "ふたつの"},       {"一 つ", "ひとつ"},          {"三 つ", "みっつ"},
         {"九 つ", "ここのつ"},
         // ... and before the ordinal め, where ipadic reads つめ as a nail.
         {"二つめは", "ふたつめわ"},    {"三つめの", "みっつめの"},    {"一つ目", "ひとつめ"},
+        // ... and before の, where ipadic reads つの as a horn.
+        {"二つの良く似た", "ふたつのよくにた"},
         // Minutes as a span, boxes and sets (one and two native).
         {"九十分間", "きゅーじゅっぷんかん"}, {"四分間", "よんぷんかん"}, {"三分間", "さんぷんかん"},
         {"一分間", "いっぷんかん"},    {"十五分間", "じゅーごふんかん"},
@@ -496,6 +500,8 @@ TEST(JapaneseCutlet, CurrentReadingsOfWordsStandingAloneWithIpadic) {
         {"他の方法と他言語", "ほかのほーほーとたげんご"},   {"他に", "ほかに"},
         {"その他の設定", "そのたのせってー"},               {"レイヤー色と背景色", "れいやーいろとはいけーしょく"},
         {"千個の間で", "せんこのあいだで"},                 {"間に合う", "まにあう"},
+        // 朝 after a katakana name is a dynasty; a morning elsewhere.
+        {"アケメネス朝とロマノフ朝", "あけめねすちょーとろまのふちょー"}, {"毎朝と朝の", "まいあさとあさの"},
         // Nouns written without their okurigana, ipadic cutting them or not
         // knowing them; those it lists keep theirs.
         {"仕入先と未払", "しいれさきとみはらい"},           {"読込時に埋込オブジェクト", "よみこみじにうめこみおぶじぇくと"},

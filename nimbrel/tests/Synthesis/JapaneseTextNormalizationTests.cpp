@@ -114,6 +114,10 @@ TEST(JapaneseCutletNormalize, MarksWrittenWithNumbersAreRead) {
         {"名前が\"-\" または「-」で", "名前が\"マイナス\" または「マイナス」で"},
         {"設定 - 表示 と a - b", "設定 - 表示 と a - b"},
         {"-で と x-で と -", "-で と x-で と -"},
+        // An arrow between menu items a pause, between other words から, alone unsaid.
+        {"[ゲーム]→[オプション]", "[ゲーム]、[オプション]"},
+        {"「サーバー」→「クライアント」", "「サーバー」から「クライアント」"},
+        {"→ 次へ", "  次へ"},
     };
     for (const auto& [text, normalized] : cases) EXPECT_EQ(JapaneseCutlet::normalize(text), normalized) << text;
 }
@@ -233,6 +237,10 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerLabelledNumbersSpelled) {
         {"番号はA-2026です", "番号はエー 2026です"},
         {"番号は12で、4567は", "番号は12で、4567は"},
         {"番号、1234567は", "番号、1234567は"},
+        // A mail subject's reply and forward marks by their letters.
+        {"件名は「Re: お見積りの件」", "件名は「アールイー  お見積りの件」"},
+        {"FW:資料と Fwd: 議事録", "エフダブリュー 資料と エフダブリュー  議事録"},
+        {"Core: と area: と Re:", "Core: と エリア: と アールイー "},
         // A code, a password, and groups parted by single blanks (a meeting's ID).
         {"ミーティングIDは812 3456 7890、パスコードは4821です", "ミーティングアイディーはハチイチニー、サンヨンゴーロク、ナナハチキューゼロ、パスコードはヨンハチニーイチです"},
         {"確認コード 0457 を", "確認コード ゼロヨンゴーナナ を"},

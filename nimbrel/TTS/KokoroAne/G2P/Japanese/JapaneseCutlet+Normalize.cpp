@@ -215,6 +215,28 @@ std::string JapaneseCutlet::normalize(std::string_view input) {
     for (const auto& [from, to] : {std::pair<std::string, std::string>{"(株)", "株式会社"}, {"(有)", "有限会社"}})
         for (auto at = companies.find(from); at != std::string::npos; at = companies.find(from, at + to.size()))
             companies.replace(at, from.size(), to);
+    // An arrow between items of a menu path ([表示]→[ズーム]) is a pause; between
+    // other words it goes from one to the other (「サーバー」→「クライアント」, から);
+    // elsewhere (a pointer opening a line) it is not said.
+    if (companies.find("→") != std::string::npos) {
+        std::string arrows;
+        arrows.reserve(companies.size() + 16);
+        const std::string_view arrow = "→";
+        for (std::size_t i = 0; i < companies.size();) {
+            if (companies.compare(i, arrow.size(), arrow) != 0) {
+                arrows += companies[i++];
+                continue;
+            }
+            const std::size_t after = i + arrow.size();
+            const bool menu = i > 0 && (companies[i - 1] == ']' || companies.compare(i >= 3 ? i - 3 : 0, 3, "］") == 0) &&
+                              after < companies.size() && (companies[after] == '[' || companies.compare(after, 3, "［") == 0);
+            const bool between = i > 0 && companies[i - 1] != ' ' && companies[i - 1] != '\n' && after < companies.size() &&
+                                 companies[after] != ' ' && companies[after] != '\n';
+            arrows += menu ? "、" : between ? "から" : " ";
+            i = after;
+        }
+        companies = std::move(arrows);
+    }
     // Plus and ampersand are said by their names (N+1, C++, P&P); one pass, so a run of them stays linear.
     // So is a minus sign standing alone before a particle, a sign spoken of
     // ("+ または -", 「-」で始まる); elsewhere a lone hyphen parts words.
@@ -801,6 +823,42 @@ std::string phoneNumbersSpelled(const std::string& folded) {
     return out;
 }
 
+// A mail subject's reply or forward mark (Re:, RE:, Fw:, Fwd:) is said as
+// a reader says it on a call, by its letters (アールイー, エフダブリュー); left,
+// it reached the voice as letters and a colon. Only at the start of the text
+// or after a blank, a quotation mark or a bracket; each colon looked at once.
+std::string mailSubjectMarksSaid(const std::string& folded) {
+    if (folded.find(':') == std::string::npos) return folded;
+    static constexpr std::pair<std::string_view, std::string_view> marks[] = {
+        {"Re", "アールイー"}, {"RE", "アールイー"}, {"re", "アールイー"}, {"Fw", "エフダブリュー"},
+        {"FW", "エフダブリュー"}, {"Fwd", "エフダブリュー"}, {"FWD", "エフダブリュー"}};
+    const auto opens = [&](std::size_t at) {
+        if (at == 0) return true;
+        const char c = folded[at - 1];
+        if (c == ' ' || c == '"' || c == '(' || c == '[') return true;
+        for (const std::string_view q : {"「", "『", "（", "【", "“", "、"})
+            if (at >= q.size() && folded.compare(at - q.size(), q.size(), q) == 0) return true;
+        return false;
+    };
+    std::string out;
+    out.reserve(folded.size() + 16);
+    std::size_t copied = 0;
+    for (std::size_t colon = folded.find(':'); colon != std::string::npos; colon = folded.find(':', colon + 1)) {
+        for (const auto& [mark, said] : marks) {
+            if (colon < copied + mark.size() || folded.compare(colon - mark.size(), mark.size(), mark) != 0) continue;
+            const std::size_t from = colon - mark.size();
+            if (!opens(from)) continue;
+            out.append(folded, copied, from - copied);
+            out += said;
+            out += ' ';
+            copied = colon + 1;
+            break;
+        }
+    }
+    out.append(folded, copied, std::string::npos);
+    return out;
+}
+
 // The number a label names (口座番号は1234567, 会員IDは 12-3456, パスコードは
 // 4821) is read back digit by digit, as an account or member number or a
 // code is said on a call; the normaliser would read it as a quantity. Only
@@ -1120,7 +1178,7 @@ std::string JapaneseCutlet::beforeNormalizer(std::string_view text) {
     // Small letters are spelled last, so that the rules before see a number after letters as part of a name.
     return loneSmallLettersSpelled(rangesBetweenNumbers(dottedNumbersRead(phoneNumbersSpelled(minutesKeptApart(
         weekdaysAfterDays(datesBeforeWeekdays(spelledCapitals(latinWordsSaid(katakanaNamesJoined(
-            unitsAfterNumbers(numberSignsSaid(labelledNumbersSpelled(emailAddressesSaid(foldedDigitsAndLatin(foldingHalfWidthForms(enclosedNumbersApart(text)))))))))))))))));
+            unitsAfterNumbers(numberSignsSaid(labelledNumbersSpelled(mailSubjectMarksSaid(emailAddressesSaid(foldedDigitsAndLatin(foldingHalfWidthForms(enclosedNumbersApart(text))))))))))))))))));
 }
 
 }  // namespace nimbrel

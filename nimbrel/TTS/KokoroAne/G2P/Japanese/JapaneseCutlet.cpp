@@ -697,6 +697,8 @@ std::string countedReading(const std::string& digits, const std::string& counter
             {20, "はつか"}, {24, "にじゅーよっか"}};
         if (value == 1) return afterMonth ? "ついたち" : "いちにち";
         if (const auto it = days.find(value); it != days.end()) return it->second;
+        // A day in nine is counted く (じゅうくにち, にじゅうくにち).
+        if (value % 10 == 9) replaceTail(number, "きゅー", "く");
         return number + "にち";
     }
     if (counterSurface == "人" && (value == 1 || value == 2)) return value == 1 ? "ひとり" : "ふたり";
@@ -856,7 +858,9 @@ void readingKanjiNumbers(std::vector<JapaneseCutlet::Word>& words) {
         // ipadic takes つめ after a numeral for a nail (二つめ: に + つめ); it is
         // the counter つ and the ordinal め (ふたつめ).
         const bool nthOf = end < words.size() && words[end].surface == "つめ";
-        if (nthOf) counter = "つ";
+        // So it takes つの for a horn (二つの良く似た: に + つの); it is the counter and の.
+        const bool countedOf = end < words.size() && words[end].surface == "つの";
+        if (nthOf || countedOf) counter = "つ";
         const bool afterMonth = !out.empty() && out.back().surface.ends_with("月");
         const std::vector<std::string> chars = characterStrings(whole);
         // A clock's or a date's zero (09:05, 00:00) only pads the number.
@@ -879,7 +883,7 @@ void readingKanjiNumbers(std::vector<JapaneseCutlet::Word>& words) {
         word.surface += nthOf ? "つめ" : counter;
         if (nthOf) word.hira += "め";
         out.push_back(std::move(word));
-        if (minutesBeforeNo) {
+        if (minutesBeforeNo || countedOf) {
             JapaneseCutlet::Word particle = words[end];
             particle.surface = particle.hira = "の";
             out.push_back(std::move(particle));
@@ -917,7 +921,8 @@ bool isLetterName(std::string_view word) {
 // where ipadic takes the Sino-Japanese suffix しょく it has after kanji (背景色).
 // 年 before a number is a rate per year, ねん (年1回, 年3%), not とし; 種 after
 // この, その, あの, どの is a kind, しゅ (この種の計算), not a seed. 分 after a
-// letter standing for a number counts minutes.
+// letter standing for a number counts minutes; 朝 after a katakana name is a
+// dynasty.
 void readingsByNeighbours(std::vector<JapaneseCutlet::Word>& words) {
     for (std::size_t k = 0; k < words.size(); ++k) {
         JapaneseCutlet::Word& w = words[k];
@@ -928,6 +933,11 @@ void readingsByNeighbours(std::vector<JapaneseCutlet::Word>& words) {
         if (w.surface == "種" && w.hira == "たね" && k > 0) {
             const std::string& before = words[k - 1].surface;
             if (before == "この" || before == "その" || before == "あの" || before == "どの") w.hira = "しゅ";
+            continue;
+        }
+        // 朝 after a name in katakana is its dynasty (ササン朝, ブルボン朝), ちょう.
+        if (w.surface == "朝" && w.hira == "あさ" && k > 0 && isKatakanaOnly(words[k - 1].surface)) {
+            w.hira = "ちょー";
             continue;
         }
         // 分 after a letter standing for a number (m 分, n 分後) counts minutes;

@@ -502,6 +502,9 @@ TEST(JapaneseCutlet, CurrentReadingsOfWordsStandingAloneWithIpadic) {
         {"千個の間で", "せんこのあいだで"},                 {"間に合う", "まにあう"},
         // 朝 after a katakana name is a dynasty; a morning elsewhere.
         {"アケメネス朝とロマノフ朝", "あけめねすちょーとろまのふちょー"}, {"毎朝と朝の", "まいあさとあさの"},
+        // 空 said of what holds data is empty; elsewhere the sky.
+        {"空のファイルと空の場合", "からのふぁいるとからのばあい"}, {"空でなければ空にする", "からでなければからにする"},
+        {"値が空です", "あたいがからです"},                 {"空の色と空に浮かぶ雲", "そらのいろとそらにうかぶくも"},
         // Nouns written without their okurigana, ipadic cutting them or not
         // knowing them; those it lists keep theirs.
         {"仕入先と未払", "しいれさきとみはらい"},           {"読込時に埋込オブジェクト", "よみこみじにうめこみおぶじぇくと"},

@@ -922,7 +922,7 @@ bool isLetterName(std::string_view word) {
 // 年 before a number is a rate per year, ねん (年1回, 年3%), not とし; 種 after
 // この, その, あの, どの is a kind, しゅ (この種の計算), not a seed. 分 after a
 // letter standing for a number counts minutes; 朝 after a katakana name is a
-// dynasty.
+// dynasty; 空 said of what holds data is empty.
 void readingsByNeighbours(std::vector<JapaneseCutlet::Word>& words) {
     for (std::size_t k = 0; k < words.size(); ++k) {
         JapaneseCutlet::Word& w = words[k];
@@ -933,6 +933,23 @@ void readingsByNeighbours(std::vector<JapaneseCutlet::Word>& words) {
         if (w.surface == "種" && w.hira == "たね" && k > 0) {
             const std::string& before = words[k - 1].surface;
             if (before == "この" || before == "その" || before == "あの" || before == "どの") w.hira = "しゅ";
+            continue;
+        }
+        // 空 said of a file, a string or a list is empty, から: before the copula
+        // (空である, 空でなければ, 空です), before に and する or なる, and before の
+        // and a loan, a Latin word or a thing that holds data (空のファイル, 空の
+        // 文字列, 空の場合). ipadic's 空 alone is the sky, そら (空の色, 空に浮かぶ).
+        if (w.surface == "空" && w.hira == "そら" && k + 1 < words.size()) {
+            static const std::set<std::string_view> copula{"で", "だ", "です", "だっ", "でし"};
+            static const std::set<std::string_view> becoming{"する", "し", "なる", "なり", "なっ", "なら", "でき"};
+            static const std::set<std::string_view> holders{"場合", "文字", "文字列", "行", "値", "引数", "引き数", "出力",
+                                                            "入力", "要素", "集合", "配列", "環境", "画像", "拡張",
+                                                            "状態", "名前", "領域", "項目", "欄", "もの", "まま"};
+            const std::string& next = words[k + 1].surface;
+            const std::string after = k + 2 < words.size() ? words[k + 2].surface : std::string();
+            const bool held = next == "の" && !after.empty() &&
+                              (isKatakanaOnly(after) || isAscii(after) || holders.contains(after));
+            if (copula.contains(next) || (next == "に" && becoming.contains(after)) || held) w.hira = "から";
             continue;
         }
         // 朝 after a name in katakana is its dynasty (ササン朝, ブルボン朝), ちょう.

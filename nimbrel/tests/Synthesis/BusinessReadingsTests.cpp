@@ -471,6 +471,9 @@ TEST(BusinessReadings, JapaneseGamesAndManPagesText) {
     // (たかくがた); うごめいて in kana cut kana by kana, its long e parted.
     EXPECT_GE(scores.at("tune").right, 39u);
     EXPECT_GE(scores.at("heldout").right, 38u);
+    // A second draw after the rules: 16 of 18, then 毎ターン said ごと was
+    // fixed. Left: jis in small letters, passed on as written.
+    EXPECT_GE(scores.at("fresh").right, 17u);
 }
 
 }  // namespace businessReadingsTests

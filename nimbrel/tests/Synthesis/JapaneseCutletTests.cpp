@@ -505,6 +505,8 @@ TEST(JapaneseCutlet, CurrentReadingsOfWordsStandingAloneWithIpadic) {
         // 空 said of what holds data is empty; elsewhere the sky.
         {"空のファイルと空の場合", "からのふぁいるとからのばあい"}, {"空でなければ空にする", "からでなければからにする"},
         {"値が空です", "あたいがからです"},                 {"空の色と空に浮かぶ雲", "そらのいろとそらにうかぶくも"},
+        // 毎 opening a phrase is the prefix まい; after what it counts ごと.
+        {"ファイル毎に", "ふぁいるごとに"},
         // Nouns written without their okurigana, ipadic cutting them or not
         // knowing them; those it lists keep theirs.
         {"仕入先と未払", "しいれさきとみはらい"},           {"読込時に埋込オブジェクト", "よみこみじにうめこみおぶじぇくと"},
@@ -521,6 +523,8 @@ TEST(JapaneseCutlet, CurrentReadingsOfWordsStandingAloneWithIpadic) {
     const JapaneseCutlet::DictionaryWords none;
     EXPECT_EQ(JapaneseCutlet::phonemize("エム 分待機した", *ipadic, none), "emɯ ɸɯɴ taikʲi ɕi ta");
     EXPECT_EQ(JapaneseCutlet::phonemize("自分の分", *ipadic, none), "ʥibɯɴ no bɯɴ");
+    // 毎 opening a phrase before a loan is the prefix まい.
+    EXPECT_EQ(JapaneseCutlet::phonemize("（毎ターン研究", *ipadic, none), "«mai taːɴ keŋkʲɨː");
 }
 
 // A compound verb joins a native stem and 入る or 入れる at the い, whether

@@ -922,7 +922,7 @@ bool isLetterName(std::string_view word) {
 // 年 before a number is a rate per year, ねん (年1回, 年3%), not とし; 種 after
 // この, その, あの, どの is a kind, しゅ (この種の計算), not a seed. 分 after a
 // letter standing for a number counts minutes; 朝 after a katakana name is a
-// dynasty; 空 said of what holds data is empty.
+// dynasty; 空 said of what holds data is empty; 毎 opening a phrase まい.
 void readingsByNeighbours(std::vector<JapaneseCutlet::Word>& words) {
     for (std::size_t k = 0; k < words.size(); ++k) {
         JapaneseCutlet::Word& w = words[k];
@@ -950,6 +950,13 @@ void readingsByNeighbours(std::vector<JapaneseCutlet::Word>& words) {
             const bool held = next == "の" && !after.empty() &&
                               (isKatakanaOnly(after) || isAscii(after) || holders.contains(after));
             if (copula.contains(next) || (next == "に" && becoming.contains(after)) || held) w.hira = "から";
+            continue;
+        }
+        // 毎 opening a phrase before a loan is the prefix まい (（毎ターン, 毎フレーム);
+        // ipadic's noun ごと is "each" after what it counts (ファイル毎に).
+        if (w.surface == "毎" && w.hira == "ごと" && k + 1 < words.size() && isKatakanaOnly(words[k + 1].surface)) {
+            const std::string before = k > 0 ? firstScalar(words[k - 1].surface) : std::string();
+            if (before.empty() || !(isKanji(before) || isKatakanaOnly(before) || hasLetter(before))) w.hira = "まい";
             continue;
         }
         // 朝 after a name in katakana is its dynasty (ササン朝, ブルボン朝), ちょう.

@@ -409,7 +409,8 @@ TEST(BusinessReadings, JapaneseOfficeText) {
     // 硬ばり, 角 (かく) and 表 standing alone (おもて), and 変則多角形 parted
     // before 形 (がた).
     EXPECT_GE(scores.at("tune").right, 36u);
-    EXPECT_GE(scores.at("heldout").right, 36u);
+    // 38 before an arrow standing apart (凡例...→ 配置) went unsaid, not passed on as a sign.
+    EXPECT_GE(scores.at("heldout").right, 39u);
 }
 
 // Running text of a desktop's help, a document processor's manuals and an
@@ -462,17 +463,18 @@ TEST(BusinessReadings, JapaneseCallSentences) {
 TEST(BusinessReadings, JapaneseGamesAndManPagesText) {
     if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
     const auto scores = scoreJapanese("japanese_games_manpages_readings.tsv");
-    // Before: 37 and 34 (二つめ read につめ, 二つの につの, a minus sign spoken
+    // Before: 37 and 35 (二つめ read につめ, 二つの につの, a minus sign spoken
     // of unsaid, +m and m 分, 29日 with きゅう, ササン朝 as a morning, an arrow
     // between menu items passed on). Left: Latin words unidic lacks (screen,
     // flush, epoch, title, csh, classic) and names (glibc, hdparm, Inkscape),
     // passed on as written, and 0.x; ipadic's 前景色 cut as 前 and 景色, 空
     // (そら, where から is said), 日中 cut as 日 and 中, 練度 (ねりど), 多角形
-    // (たかくがた); うごめいて in kana cut kana by kana, its long e parted.
+    // (たかくがた).
     EXPECT_GE(scores.at("tune").right, 39u);
-    EXPECT_GE(scores.at("heldout").right, 38u);
-    // A second draw after the rules: 16 of 18, then 毎ターン said ごと was
-    // fixed. Left: jis in small letters, passed on as written.
+    EXPECT_GE(scores.at("heldout").right, 39u);
+    // A second draw after the rules: 15 of 18 before this round, 16 on its
+    // rules, then 毎ターン said ごと was fixed. Left: jis in small letters,
+    // passed on as written.
     EXPECT_GE(scores.at("fresh").right, 17u);
 }
 

@@ -245,6 +245,8 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerLabelledNumbersSpelled) {
         {"ミーティングIDは812 3456 7890、パスコードは4821です", "ミーティングアイディーはハチイチニー、サンヨンゴーロク、ナナハチキューゼロ、パスコードはヨンハチニーイチです"},
         {"確認コード 0457 を", "確認コード ゼロヨンゴーナナ を"},
         {"番号は12 と 3456", "番号は12 と 3456"},
+        // A count after a blank keeps its counter.
+        {"ソースコード 2000 行と番号 1234 件", "ソースコード 2000 行と番号 1234 件"},
         {"1234567です", "1234567です"},
         // A car's plate: its number after the one kana is not a range.
         {"品川 500 さ 12-34", "品川 500 さ 12の34"},

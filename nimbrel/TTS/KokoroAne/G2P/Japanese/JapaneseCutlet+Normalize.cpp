@@ -903,9 +903,13 @@ std::string labelledNumbersSpelled(const std::string& folded) {
             }
             break;
         }
-        const bool closed = end == folded.size() || folded[end] == ' ' || kanaAt(end) ||
+        // After blanks a counter or unit may still follow (ソースコード 2000 行): closed
+        // only by kana, a clause's end or the text's.
+        std::size_t next = end;
+        while (next < folded.size() && folded[next] == ' ') ++next;
+        const bool closed = next == folded.size() || kanaAt(next) ||
                             std::any_of(std::begin(clauseEnds), std::end(clauseEnds),
-                                        [&](std::string_view e) { return folded.compare(end, e.size(), e) == 0; });
+                                        [&](std::string_view e) { return folded.compare(next, e.size(), e) == 0; });
         if (!apart || digits < 4 || !closed) {
             out.append(folded, at, end - at);
             at = end;

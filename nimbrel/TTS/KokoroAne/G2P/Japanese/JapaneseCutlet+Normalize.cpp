@@ -882,10 +882,13 @@ std::string labelledNumbersSpelled(const std::string& folded) {
     out.reserve(folded.size());
     bool labelled = false;
     for (std::size_t at = 0; at < folded.size();) {
-        for (const std::string_view label : labels)
-            if (folded.compare(at, label.size(), label) == 0) labelled = true;
-        for (const std::string_view end : clauseEnds)
-            if (folded.compare(at, end.size(), end) == 0) labelled = false;
+        // Labels and clause ends start with a lead byte or ASCII: a continuation byte starts neither.
+        if ((static_cast<unsigned char>(folded[at]) & 0xC0) != 0x80) {
+            for (const std::string_view label : labels)
+                if (folded.compare(at, label.size(), label) == 0) labelled = true;
+            for (const std::string_view end : clauseEnds)
+                if (folded.compare(at, end.size(), end) == 0) labelled = false;
+        }
         if (!labelled || !digitAt(folded, at)) {
             out += folded[at++];
             continue;

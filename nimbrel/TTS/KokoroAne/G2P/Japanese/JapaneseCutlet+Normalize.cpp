@@ -130,6 +130,10 @@ bool loneSignBeforeParticle(std::string_view text, std::size_t at) {
             if (i >= q.size() && text.compare(i - q.size(), q.size(), q) == 0) return true;
         return false;
     };
+    // Most hyphens join words or runs of signs: an ASCII character before it other than a blank or quote ends it.
+    if (at > 0 && static_cast<unsigned char>(text[at - 1]) < 0x80 && text[at - 1] != ' ' && text[at - 1] != '"' &&
+        text[at - 1] != '\'')
+        return false;
     if (!(at == 0 || text[at - 1] == ' ' || quoteBefore(at))) return false;
     std::size_t next = at + 1;
     if (!(next < text.size() && (text[next] == ' ' || quoteAt(next) > 0))) return false;
@@ -222,19 +226,18 @@ std::string JapaneseCutlet::normalize(std::string_view input) {
         std::string arrows;
         arrows.reserve(companies.size() + 16);
         const std::string_view arrow = "→";
-        for (std::size_t i = 0; i < companies.size();) {
-            if (companies.compare(i, arrow.size(), arrow) != 0) {
-                arrows += companies[i++];
-                continue;
-            }
+        std::size_t copied = 0;
+        for (std::size_t i = companies.find(arrow); i != std::string::npos; i = companies.find(arrow, copied)) {
+            arrows.append(companies, copied, i - copied);
             const std::size_t after = i + arrow.size();
             const bool menu = i > 0 && (companies[i - 1] == ']' || companies.compare(i >= 3 ? i - 3 : 0, 3, "］") == 0) &&
                               after < companies.size() && (companies[after] == '[' || companies.compare(after, 3, "［") == 0);
             const bool between = i > 0 && companies[i - 1] != ' ' && companies[i - 1] != '\n' && after < companies.size() &&
                                  companies[after] != ' ' && companies[after] != '\n';
             arrows += menu ? "、" : between ? "から" : " ";
-            i = after;
+            copied = after;
         }
+        arrows.append(companies, copied, std::string::npos);
         companies = std::move(arrows);
     }
     // Plus and ampersand are said by their names (N+1, C++, P&P); one pass, so a run of them stays linear.
@@ -245,17 +248,15 @@ std::string JapaneseCutlet::normalize(std::string_view input) {
         named = std::move(companies);
     } else {
         named.reserve(companies.size() + 16);
-        for (std::size_t i = 0; i < companies.size(); ++i) {
+        std::size_t copied = 0;
+        for (std::size_t i = companies.find_first_of("+&-"); i != std::string::npos; i = companies.find_first_of("+&-", i + 1)) {
             const char c = companies[i];
-            if (c == '+')
-                named += "プラス";
-            else if (c == '&')
-                named += "アンド";
-            else if (c == '-' && loneSignBeforeParticle(companies, i))
-                named += "マイナス";
-            else
-                named += c;
+            if (c == '-' && !loneSignBeforeParticle(companies, i)) continue;
+            named.append(companies, copied, i - copied);
+            named += c == '+' ? "プラス" : c == '&' ? "アンド" : "マイナス";
+            copied = i + 1;
         }
+        named.append(companies, copied, std::string::npos);
     }
     const std::string folded = readingNumberMarks(named);
     const std::vector<std::size_t> f = characterBoundaries(folded);

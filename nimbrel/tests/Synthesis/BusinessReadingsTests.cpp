@@ -438,7 +438,8 @@ TEST(BusinessReadings, JapaneseOfficeText) {
     // 硬ばり, 角 (かく) and 表 standing alone (おもて), and 変則多角形 parted
     // before 形 (がた).
     EXPECT_GE(scores.at("tune").right, 36u);
-    EXPECT_GE(scores.at("heldout").right, 36u);
+    // 38 before an arrow standing apart (凡例...→ 配置) went unsaid, not passed on as a sign.
+    EXPECT_GE(scores.at("heldout").right, 39u);
 }
 
 // Running text of a desktop's help, a document processor's manuals and an
@@ -476,8 +477,34 @@ TEST(BusinessReadings, JapaneseCallSentences) {
     // of 12 (a labelled number read as a quantity, 税抜 cut before a number,
     // 年払い, a plate's serial read as a range). Left: 11,637 said with
     // いっせん, as the number reader says a thousand after 万.
-    EXPECT_GE(scores.at("tune").right, 77u);
-    EXPECT_GE(scores.at("heldout").right, 71u);
+    // Rows of quarters, ratios, rounds, salaries, scores, a meeting's ID and
+    // native long-e names, before: 13 of 15 and 12 of 15 (a meeting's ID and
+    // pass code read as quantities, PoC passed on, Re: unsaid). Left: ipadic's
+    // 方 (ほう, where かた is meant) and 月末 cut as 月 and 末. (An older row,
+    // a rival's PoC, reads since initials with an o are spelled; 71 before.)
+    EXPECT_GE(scores.at("tune").right, 92u);
+    EXPECT_GE(scores.at("heldout").right, 85u);
+}
+
+// Running text of manual pages, two games' catalogues and manual, and a
+// vector editor's tutorials in translation, by writers the rules were not
+// set on.
+TEST(BusinessReadings, JapaneseGamesAndManPagesText) {
+    if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
+    const auto scores = scoreJapanese("japanese_games_manpages_readings.tsv");
+    // Before: 37 and 35 (二つめ read につめ, 二つの につの, a minus sign spoken
+    // of unsaid, +m and m 分, 29日 with きゅう, ササン朝 as a morning, an arrow
+    // between menu items passed on). Left: Latin words unidic lacks (screen,
+    // flush, epoch, title, csh, classic) and names (glibc, hdparm, Inkscape),
+    // passed on as written, and 0.x; ipadic's 前景色 cut as 前 and 景色, 空
+    // (そら, where から is said), 日中 cut as 日 and 中, 練度 (ねりど), 多角形
+    // (たかくがた).
+    EXPECT_GE(scores.at("tune").right, 39u);
+    EXPECT_GE(scores.at("heldout").right, 39u);
+    // A second draw after the rules: 15 of 18 before this round, 16 on its
+    // rules, then 毎ターン said ごと was fixed. Left: jis in small letters,
+    // passed on as written.
+    EXPECT_GE(scores.at("fresh").right, 17u);
 }
 
 }  // namespace businessReadingsTests

@@ -437,9 +437,15 @@ TEST(JapaneseCutlet, CountersOfTechnicalTextWithIpadic) {
         {"百個", "ひゃっこ"},          {"百本", "ひゃっぽん"},       {"三百回と六百件", "さんびゃっかいとろっぴゃっけん"},
         {"百点", "ひゃくてん"},        {"百人", "ひゃくにん"},
         {"十一月八日", "じゅーいちがつよーか"},
+        // A day in nine is く; nine days alone ここのか.
+        {"二月二十九日と十九日", "にがつにじゅーくにちとじゅーくにち"}, {"九日", "ここのか"},
         // The native counter つ, also where a blank parts it from its number.
         {"二 つの", "ふたつの"},       {"一 つ", "ひとつ"},          {"三 つ", "みっつ"},
         {"九 つ", "ここのつ"},
+        // ... and before the ordinal め, where ipadic reads つめ as a nail.
+        {"二つめは", "ふたつめわ"},    {"三つめの", "みっつめの"},    {"一つ目", "ひとつめ"},
+        // ... and before の, where ipadic reads つの as a horn.
+        {"二つの良く似た", "ふたつのよくにた"},
         // Minutes as a span, boxes and sets (one and two native).
         {"九十分間", "きゅーじゅっぷんかん"}, {"四分間", "よんぷんかん"}, {"三分間", "さんぷんかん"},
         {"一分間", "いっぷんかん"},    {"十五分間", "じゅーごふんかん"},
@@ -494,6 +500,13 @@ TEST(JapaneseCutlet, CurrentReadingsOfWordsStandingAloneWithIpadic) {
         {"他の方法と他言語", "ほかのほーほーとたげんご"},   {"他に", "ほかに"},
         {"その他の設定", "そのたのせってー"},               {"レイヤー色と背景色", "れいやーいろとはいけーしょく"},
         {"千個の間で", "せんこのあいだで"},                 {"間に合う", "まにあう"},
+        // 朝 after a katakana name is a dynasty; a morning elsewhere.
+        {"アケメネス朝とロマノフ朝", "あけめねすちょーとろまのふちょー"}, {"毎朝と朝の", "まいあさとあさの"},
+        // 空 said of what holds data is empty; elsewhere the sky.
+        {"空のファイルと空の場合", "からのふぁいるとからのばあい"}, {"空でなければ空にする", "からでなければからにする"},
+        {"値が空です", "あたいがからです"},                 {"空の色と空に浮かぶ雲", "そらのいろとそらにうかぶくも"},
+        // 毎 opening a phrase is the prefix まい; after what it counts ごと.
+        {"ファイル毎に", "ふぁいるごとに"},
         // Nouns written without their okurigana, ipadic cutting them or not
         // knowing them; those it lists keep theirs.
         {"仕入先と未払", "しいれさきとみはらい"},           {"読込時に埋込オブジェクト", "よみこみじにうめこみおぶじぇくと"},
@@ -506,6 +519,12 @@ TEST(JapaneseCutlet, CurrentReadingsOfWordsStandingAloneWithIpadic) {
         {"年一回と年三パーセント", "ねんいっかいとねんさんぱーせんと"},   {"年が明ける", "としがあける"},
         {"この種の計算", "このしゅのけーさん"},  {"その種の", "そのしゅの"},  {"種をまく", "たねおまく"},
     });
+    // 分 after a letter standing for a number counts minutes; a share stays.
+    const JapaneseCutlet::DictionaryWords none;
+    EXPECT_EQ(JapaneseCutlet::phonemize("エム 分待機した", *ipadic, none), "emɯ ɸɯɴ taikʲi ɕi ta");
+    EXPECT_EQ(JapaneseCutlet::phonemize("自分の分", *ipadic, none), "ʥibɯɴ no bɯɴ");
+    // 毎 opening a phrase before a loan is the prefix まい.
+    EXPECT_EQ(JapaneseCutlet::phonemize("（毎ターン研究", *ipadic, none), "«mai taːɴ keŋkʲɨː");
 }
 
 // A compound verb joins a native stem and 入る or 入れる at the い, whether

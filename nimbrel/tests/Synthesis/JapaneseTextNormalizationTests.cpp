@@ -109,6 +109,15 @@ TEST(JapaneseCutletNormalize, MarksWrittenWithNumbersAreRead) {
         {"Windows™ と OS X® 以外", "Windows と OS X 以外"},
         // Plus and ampersand by their names.
         {"N+1台とC++、P&P、Ａ＆Ｂ", "Nプラス いち台とCプラスプラス、PアンドP、AアンドB"},
+        // A minus sign spoken of, alone before a particle; a hyphen parting words stays.
+        {"+ または - で始まる", "プラス または マイナス で始まる"},
+        {"名前が\"-\" または「-」で", "名前が\"マイナス\" または「マイナス」で"},
+        {"設定 - 表示 と a - b", "設定 - 表示 と a - b"},
+        {"-で と x-で と -", "-で と x-で と -"},
+        // An arrow between menu items a pause, between other words から, alone unsaid.
+        {"[ゲーム]→[オプション]", "[ゲーム]、[オプション]"},
+        {"「サーバー」→「クライアント」", "「サーバー」から「クライアント」"},
+        {"→ 次へ", "  次へ"},
     };
     for (const auto& [text, normalized] : cases) EXPECT_EQ(JapaneseCutlet::normalize(text), normalized) << text;
 }
@@ -228,6 +237,16 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerLabelledNumbersSpelled) {
         {"番号はA-2026です", "番号はエー 2026です"},
         {"番号は12で、4567は", "番号は12で、4567は"},
         {"番号、1234567は", "番号、1234567は"},
+        // A mail subject's reply and forward marks by their letters.
+        {"件名は「Re: お見積りの件」", "件名は「アールイー  お見積りの件」"},
+        {"FW:資料と Fwd: 議事録", "エフダブリュー 資料と エフダブリュー  議事録"},
+        {"Core: と area: と Re:", "Core: と エリア: と アールイー "},
+        // A code, a password, and groups parted by single blanks (a meeting's ID).
+        {"ミーティングIDは812 3456 7890、パスコードは4821です", "ミーティングアイディーはハチイチニー、サンヨンゴーロク、ナナハチキューゼロ、パスコードはヨンハチニーイチです"},
+        {"確認コード 0457 を", "確認コード ゼロヨンゴーナナ を"},
+        {"番号は12 と 3456", "番号は12 と 3456"},
+        // A count after a blank keeps its counter.
+        {"ソースコード 2000 行と番号 1234 件", "ソースコード 2000 行と番号 1234 件"},
         {"1234567です", "1234567です"},
         // A car's plate: its number after the one kana is not a range.
         {"品川 500 さ 12-34", "品川 500 さ 12の34"},
@@ -252,6 +271,12 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerUnitsLettersCodesAndWeekdays) {
         {"11pt と 0.4 pt、前年比3pt増、800px", "11ポイント と 0.4ポイント、前年比3ポイント増、800ピクセル"},
         {"s390x: IBM System z と m68k、i386", "エス390エックス: アイビーエム システム ゼット と エム68ケー、アイ386"},
         {"a=b と e-mail、Developer's、Raphaël", "a=b と e-mail、Developer's、Raphaël"},
+        // Beside a plus too (an offset, keys pressed together).
+        {"+m と x+y", "+エム と エックス+ワイ"},
+        // Initials with the o of "of" or "over" among the capitals are spelled
+        // whole; names so written are not initials.
+        {"PoC と QoS、VoIP、IoT", "ピーオーシー と キューオーエス、ブイオーアイピー、アイオーティー"},
+        {"SaaS と PoCs と iOS、TeX", "SaaS と PoCs と iOS、TeX"},
         {"ISO-8859-1 と POSIX.1", "アイエスオー 8859の1 と ピーオーエスアイエックス 1"},
         {"1–7 行目", "1から7 行目"},
         {"FIPS 151-2", "エフアイピーエス 151の2"},

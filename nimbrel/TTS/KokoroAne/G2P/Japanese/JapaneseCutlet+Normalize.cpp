@@ -114,6 +114,44 @@ std::string enclosedNumbersApart(std::string_view text) {
     return out;
 }
 
+// Whether the hyphen at `at` stands alone as a sign spoken of: blanks or
+// quotation marks on both sides, and hiragana (a particle: で, と, または)
+// after them. Looks at a few characters only.
+bool loneSignBeforeParticle(std::string_view text, std::size_t at) {
+    const auto quoteAt = [&](std::size_t i) -> std::size_t {
+        if (i < text.size() && (text[i] == '"' || text[i] == '\'')) return 1;
+        for (const std::string_view q : {"「", "」", "“", "”", "『", "』"})
+            if (text.compare(i, q.size(), q) == 0) return q.size();
+        return 0;
+    };
+    const auto quoteBefore = [&](std::size_t i) {
+        if (i > 0 && (text[i - 1] == '"' || text[i - 1] == '\'')) return true;
+        for (const std::string_view q : {"「", "」", "“", "”", "『", "』"})
+            if (i >= q.size() && text.compare(i - q.size(), q.size(), q) == 0) return true;
+        return false;
+    };
+    // Most hyphens join words or runs of signs: an ASCII character before it other than a blank or quote ends it.
+    if (at > 0 && static_cast<unsigned char>(text[at - 1]) < 0x80 && text[at - 1] != ' ' && text[at - 1] != '"' &&
+        text[at - 1] != '\'')
+        return false;
+    if (!(at == 0 || text[at - 1] == ' ' || quoteBefore(at))) return false;
+    std::size_t next = at + 1;
+    if (!(next < text.size() && (text[next] == ' ' || quoteAt(next) > 0))) return false;
+    for (int steps = 0; steps < 4 && next < text.size(); ++steps) {
+        if (text[next] == ' ') {
+            ++next;
+        } else if (const std::size_t q = quoteAt(next); q > 0) {
+            next += q;
+        } else {
+            break;
+        }
+    }
+    // Hiragana: U+3041 to U+309F (E3 81 81 to E3 82 9F).
+    if (next + 3 > text.size()) return false;
+    const auto* b = reinterpret_cast<const unsigned char*>(text.data() + next);
+    return b[0] == 0xE3 && ((b[1] == 0x81 && b[2] >= 0x81) || (b[1] == 0x82 && b[2] <= 0x9F));
+}
+
 }  // namespace
 
 bool JapaneseCutlet::isDecimalDigit(std::string_view character) {
@@ -181,20 +219,44 @@ std::string JapaneseCutlet::normalize(std::string_view input) {
     for (const auto& [from, to] : {std::pair<std::string, std::string>{"(株)", "株式会社"}, {"(有)", "有限会社"}})
         for (auto at = companies.find(from); at != std::string::npos; at = companies.find(from, at + to.size()))
             companies.replace(at, from.size(), to);
+    // An arrow between items of a menu path ([表示]→[ズーム]) is a pause; between
+    // other words it goes from one to the other (「サーバー」→「クライアント」, から);
+    // elsewhere (a pointer opening a line) it is not said.
+    if (companies.find("→") != std::string::npos) {
+        std::string arrows;
+        arrows.reserve(companies.size() + 16);
+        const std::string_view arrow = "→";
+        std::size_t copied = 0;
+        for (std::size_t i = companies.find(arrow); i != std::string::npos; i = companies.find(arrow, copied)) {
+            arrows.append(companies, copied, i - copied);
+            const std::size_t after = i + arrow.size();
+            const bool menu = i > 0 && (companies[i - 1] == ']' || companies.compare(i >= 3 ? i - 3 : 0, 3, "］") == 0) &&
+                              after < companies.size() && (companies[after] == '[' || companies.compare(after, 3, "［") == 0);
+            const bool between = i > 0 && companies[i - 1] != ' ' && companies[i - 1] != '\n' && after < companies.size() &&
+                                 companies[after] != ' ' && companies[after] != '\n';
+            arrows += menu ? "、" : between ? "から" : " ";
+            copied = after;
+        }
+        arrows.append(companies, copied, std::string::npos);
+        companies = std::move(arrows);
+    }
     // Plus and ampersand are said by their names (N+1, C++, P&P); one pass, so a run of them stays linear.
+    // So is a minus sign standing alone before a particle, a sign spoken of
+    // ("+ または -", 「-」で始まる); elsewhere a lone hyphen parts words.
     std::string named;
-    if (companies.find_first_of("+&") == std::string::npos) {
+    if (companies.find_first_of("+&-") == std::string::npos) {
         named = std::move(companies);
     } else {
         named.reserve(companies.size() + 16);
-        for (const char c : companies) {
-            if (c == '+')
-                named += "プラス";
-            else if (c == '&')
-                named += "アンド";
-            else
-                named += c;
+        std::size_t copied = 0;
+        for (std::size_t i = companies.find_first_of("+&-"); i != std::string::npos; i = companies.find_first_of("+&-", i + 1)) {
+            const char c = companies[i];
+            if (c == '-' && !loneSignBeforeParticle(companies, i)) continue;
+            named.append(companies, copied, i - copied);
+            named += c == '+' ? "プラス" : c == '&' ? "アンド" : "マイナス";
+            copied = i + 1;
         }
+        named.append(companies, copied, std::string::npos);
     }
     const std::string folded = readingNumberMarks(named);
     const std::vector<std::size_t> f = characterBoundaries(folded);
@@ -299,7 +361,7 @@ const char* const digitNames[] = {"ゼロ", "イチ", "ニー", "サン", "ヨ�
 
 // The digits of folded[from, to) said one by one, a hyphen between groups a pause.
 void appendDigitsSaid(std::string& out, const std::string& folded, std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) out += folded[i] == '-' ? "、" : digitNames[folded[i] - '0'];
+    for (std::size_t i = from; i < to; ++i) out += folded[i] == '-' || folded[i] == ' ' ? "、" : digitNames[folded[i] - '0'];
 }
 
 const char* const letterNames[] = {"エー", "ビー", "シー", "ディー", "イー", "エフ", "ジー", "エイチ", "アイ",
@@ -377,11 +439,11 @@ std::string unitsAfterNumbers(const std::string& folded) {
     return out;
 }
 
-// A small letter standing alone (s390x, m68k, x86, System z) is said by
-// its name: no word is one letter long, and the voice cannot say letters.
-// Beside it only a digit, a blank, a bracket or stop, or a character of
-// another script: one joined by other signs (a=b, e-mail, Developer's,
-// e.g.) is left as written.
+// A small letter standing alone (s390x, m68k, x86, System z, +m, Ctrl+c) is
+// said by its name: no word is one letter long, and the voice cannot say
+// letters. Beside it only a digit, a blank, a bracket or stop, a plus, or a
+// character of another script: one joined by other signs (a=b, e-mail,
+// Developer's, e.g.) is left as written.
 std::string loneSmallLettersSpelled(const std::string& folded) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(folded.data());
     const auto size = static_cast<std::int32_t>(folded.size());
@@ -392,7 +454,7 @@ std::string loneSmallLettersSpelled(const std::string& folded) {
             UErrorCode status = U_ZERO_ERROR;
             return !(u_isalpha(scalar) && uscript_getScript(scalar, &status) == USCRIPT_LATIN);
         }
-        return (scalar >= '0' && scalar <= '9') || std::string_view(" \t,:;!?()[]\"").find(static_cast<char>(scalar)) != std::string_view::npos;
+        return (scalar >= '0' && scalar <= '9') || std::string_view(" \t,:;!?()[]\"+").find(static_cast<char>(scalar)) != std::string_view::npos;
     };
     std::string out;
     out.reserve(folded.size());
@@ -576,6 +638,18 @@ std::string spelledCapitals(const std::string& folded) {
             // A name's one small letter before its number is spelled with it (IPv6, SOCKSv5).
             const bool smallLetterBeforeNumber =
                 isLower(end) && end + 1 < folded.size() && folded[end + 1] >= '0' && folded[end + 1] <= '9';
+            // Initials with the o of "of", "on" or "over" among their capitals
+            // (PoC, QoS, IoT, SoC, VoIP) are spelled whole; left, they reached the
+            // voice as letters. Names so written (TeX, LyX) are not initials.
+            if (end - at <= 3 && folded[end] == 'o' && isUpper(end + 1)) {
+                std::size_t last = end + 1;
+                while (isUpper(last)) ++last;
+                if (last - at <= 5 && !isLower(last)) {
+                    for (std::size_t i = at; i < last; ++i) spelled += isUpper(i) ? letters[folded[i] - 'A'] : letters[folded[i] - 'a'];
+                    at = last;
+                    continue;
+                }
+            }
             if (end - at <= 5 && (!isLower(end) || smallLetterBeforeNumber)) {
                 // Some are said as a word (RAID, UNIX, JPEG).
                 const std::string_view word =
@@ -750,14 +824,51 @@ std::string phoneNumbersSpelled(const std::string& folded) {
     return out;
 }
 
-// The number a label names (口座番号は1234567, 会員IDは 12-3456) is read back
-// digit by digit, as an account or member number is said on a call; the
-// normaliser would read it as a quantity. Only the label's first number in
-// its clause, of four digits or more, standing alone and followed by kana,
-// a space or the clause's end: a count or date after it (2027年, 1,500円)
-// keeps its counter, a version its dots.
+// A mail subject's reply or forward mark (Re:, RE:, Fw:, Fwd:) is said as
+// a reader says it on a call, by its letters (アールイー, エフダブリュー); left,
+// it reached the voice as letters and a colon. Only at the start of the text
+// or after a blank, a quotation mark or a bracket; each colon looked at once.
+std::string mailSubjectMarksSaid(const std::string& folded) {
+    if (folded.find(':') == std::string::npos) return folded;
+    static constexpr std::pair<std::string_view, std::string_view> marks[] = {
+        {"Re", "アールイー"}, {"RE", "アールイー"}, {"re", "アールイー"}, {"Fw", "エフダブリュー"},
+        {"FW", "エフダブリュー"}, {"Fwd", "エフダブリュー"}, {"FWD", "エフダブリュー"}};
+    const auto opens = [&](std::size_t at) {
+        if (at == 0) return true;
+        const char c = folded[at - 1];
+        if (c == ' ' || c == '"' || c == '(' || c == '[') return true;
+        for (const std::string_view q : {"「", "『", "（", "【", "“", "、"})
+            if (at >= q.size() && folded.compare(at - q.size(), q.size(), q) == 0) return true;
+        return false;
+    };
+    std::string out;
+    out.reserve(folded.size() + 16);
+    std::size_t copied = 0;
+    for (std::size_t colon = folded.find(':'); colon != std::string::npos; colon = folded.find(':', colon + 1)) {
+        for (const auto& [mark, said] : marks) {
+            if (colon < copied + mark.size() || folded.compare(colon - mark.size(), mark.size(), mark) != 0) continue;
+            const std::size_t from = colon - mark.size();
+            if (!opens(from)) continue;
+            out.append(folded, copied, from - copied);
+            out += said;
+            out += ' ';
+            copied = colon + 1;
+            break;
+        }
+    }
+    out.append(folded, copied, std::string::npos);
+    return out;
+}
+
+// The number a label names (口座番号は1234567, 会員IDは 12-3456, パスコードは
+// 4821) is read back digit by digit, as an account or member number or a
+// code is said on a call; the normaliser would read it as a quantity. Only
+// the label's first number in its clause, its groups joined by hyphens or
+// single blanks (a meeting's 812 3456 7890), of four digits or more, standing
+// alone and followed by kana, a space or the clause's end: a count or date
+// after it (2027年, 1,500円) keeps its counter, a version its dots.
 std::string labelledNumbersSpelled(const std::string& folded) {
-    static constexpr std::string_view labels[] = {"番号", "ID", "ナンバー"};
+    static constexpr std::string_view labels[] = {"番号", "ID", "ナンバー", "コード", "パスワード", "PIN"};
     static constexpr std::string_view clauseEnds[] = {"、", "。", "，", "；", "！", "？", "\n", "「", "（", "("};
     const auto isLetter = [&](std::size_t i) {
         return i < folded.size() && ((folded[i] >= 'a' && folded[i] <= 'z') || (folded[i] >= 'A' && folded[i] <= 'Z'));
@@ -772,10 +883,13 @@ std::string labelledNumbersSpelled(const std::string& folded) {
     out.reserve(folded.size());
     bool labelled = false;
     for (std::size_t at = 0; at < folded.size();) {
-        for (const std::string_view label : labels)
-            if (folded.compare(at, label.size(), label) == 0) labelled = true;
-        for (const std::string_view end : clauseEnds)
-            if (folded.compare(at, end.size(), end) == 0) labelled = false;
+        // Labels and clause ends start with a lead byte or ASCII: a continuation byte starts neither.
+        if ((static_cast<unsigned char>(folded[at]) & 0xC0) != 0x80) {
+            for (const std::string_view label : labels)
+                if (folded.compare(at, label.size(), label) == 0) labelled = true;
+            for (const std::string_view end : clauseEnds)
+                if (folded.compare(at, end.size(), end) == 0) labelled = false;
+        }
         if (!labelled || !digitAt(folded, at)) {
             out += folded[at++];
             continue;
@@ -787,15 +901,19 @@ std::string labelledNumbersSpelled(const std::string& folded) {
             const std::size_t from = end;
             while (digitAt(folded, end)) ++end;
             digits += end - from;
-            if (end + 1 < folded.size() && folded[end] == '-' && digitAt(folded, end + 1)) {
+            if (end + 1 < folded.size() && (folded[end] == '-' || folded[end] == ' ') && digitAt(folded, end + 1)) {
                 ++end;
                 continue;
             }
             break;
         }
-        const bool closed = end == folded.size() || folded[end] == ' ' || kanaAt(end) ||
+        // After blanks a counter or unit may still follow (ソースコード 2000 行): closed
+        // only by kana, a clause's end or the text's.
+        std::size_t next = end;
+        while (next < folded.size() && folded[next] == ' ') ++next;
+        const bool closed = next == folded.size() || kanaAt(next) ||
                             std::any_of(std::begin(clauseEnds), std::end(clauseEnds),
-                                        [&](std::string_view e) { return folded.compare(end, e.size(), e) == 0; });
+                                        [&](std::string_view e) { return folded.compare(next, e.size(), e) == 0; });
         if (!apart || digits < 4 || !closed) {
             out.append(folded, at, end - at);
             at = end;
@@ -1068,7 +1186,7 @@ std::string JapaneseCutlet::beforeNormalizer(std::string_view text) {
     // Small letters are spelled last, so that the rules before see a number after letters as part of a name.
     return loneSmallLettersSpelled(rangesBetweenNumbers(dottedNumbersRead(phoneNumbersSpelled(minutesKeptApart(
         weekdaysAfterDays(datesBeforeWeekdays(spelledCapitals(latinWordsSaid(katakanaNamesJoined(
-            unitsAfterNumbers(numberSignsSaid(labelledNumbersSpelled(emailAddressesSaid(foldedDigitsAndLatin(foldingHalfWidthForms(enclosedNumbersApart(text)))))))))))))))));
+            unitsAfterNumbers(numberSignsSaid(labelledNumbersSpelled(mailSubjectMarksSaid(emailAddressesSaid(foldedDigitsAndLatin(foldingHalfWidthForms(enclosedNumbersApart(text))))))))))))))))));
 }
 
 }  // namespace nimbrel

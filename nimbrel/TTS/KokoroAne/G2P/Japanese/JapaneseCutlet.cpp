@@ -697,6 +697,8 @@ std::string countedReading(const std::string& digits, const std::string& counter
             {20, "はつか"}, {24, "にじゅーよっか"}};
         if (value == 1) return afterMonth ? "ついたち" : "いちにち";
         if (const auto it = days.find(value); it != days.end()) return it->second;
+        // A day in nine is counted く (じゅうくにち, にじゅうくにち).
+        if (value % 10 == 9) replaceTail(number, "きゅー", "く");
         return number + "にち";
     }
     if (counterSurface == "人" && (value == 1 || value == 2)) return value == 1 ? "ひとり" : "ふたり";
@@ -853,6 +855,12 @@ void readingKanjiNumbers(std::vector<JapaneseCutlet::Word>& words) {
                                      !(end + 1 < words.size() && isKanjiNumeral(words[end + 1].surface));
         std::string counter = minutesBeforeNo ? "分" : "";
         if (end < words.size() && (counters().contains(words[end].surface) || words[end].surface == "日")) counter = words[end].surface;
+        // ipadic takes つめ after a numeral for a nail (二つめ: に + つめ); it is
+        // the counter つ and the ordinal め (ふたつめ).
+        const bool nthOf = end < words.size() && words[end].surface == "つめ";
+        // So it takes つの for a horn (二つの良く似た: に + つの); it is the counter and の.
+        const bool countedOf = end < words.size() && words[end].surface == "つの";
+        if (nthOf || countedOf) counter = "つ";
         const bool afterMonth = !out.empty() && out.back().surface.ends_with("月");
         const std::vector<std::string> chars = characterStrings(whole);
         // A clock's or a date's zero (09:05, 00:00) only pads the number.
@@ -872,9 +880,10 @@ void readingKanjiNumbers(std::vector<JapaneseCutlet::Word>& words) {
             }
         }
         if (word.hira.empty()) word.hira = countedReading(*digits, counter, afterMonth);
-        word.surface += counter;
+        word.surface += nthOf ? "つめ" : counter;
+        if (nthOf) word.hira += "め";
         out.push_back(std::move(word));
-        if (minutesBeforeNo) {
+        if (minutesBeforeNo || countedOf) {
             JapaneseCutlet::Word particle = words[end];
             particle.surface = particle.hira = "の";
             out.push_back(std::move(particle));
@@ -897,13 +906,23 @@ void suffixShiAfterKanjiWords(std::vector<JapaneseCutlet::Word>& words) {
     }
 }
 
-// Two kanji whose reading hangs on what stands beside them. 他 is the
+// The katakana name of a Latin letter, as a letter standing alone is spelled.
+bool isLetterName(std::string_view word) {
+    static const std::set<std::string_view> names{"エー", "ビー", "シー", "ディー", "イー", "エフ", "ジー", "エイチ", "アイ",
+                                                  "ジェー", "ケー", "エル", "エム", "エヌ", "オー", "ピー", "キュー", "アール",
+                                                  "エス", "ティー", "ユー", "ブイ", "ダブリュー", "エックス", "ワイ", "ゼット"};
+    return names.contains(word);
+}
+
+// Kanji whose reading hangs on what stands beside them. 他 is the
 // prefix た before a noun (他言語, 他ユーザー) and the noun ほか before a
 // particle or a stop (他の方法, 他に); その他 is a word of its own. 色 after a
 // katakana loan or opening a phrase is the native いろ (レイヤー色, 色見本),
 // where ipadic takes the Sino-Japanese suffix しょく it has after kanji (背景色).
 // 年 before a number is a rate per year, ねん (年1回, 年3%), not とし; 種 after
-// この, その, あの, どの is a kind, しゅ (この種の計算), not a seed.
+// この, その, あの, どの is a kind, しゅ (この種の計算), not a seed. 分 after a
+// letter standing for a number counts minutes; 朝 after a katakana name is a
+// dynasty; 空 said of what holds data is empty; 毎 opening a phrase まい.
 void readingsByNeighbours(std::vector<JapaneseCutlet::Word>& words) {
     for (std::size_t k = 0; k < words.size(); ++k) {
         JapaneseCutlet::Word& w = words[k];
@@ -914,6 +933,41 @@ void readingsByNeighbours(std::vector<JapaneseCutlet::Word>& words) {
         if (w.surface == "種" && w.hira == "たね" && k > 0) {
             const std::string& before = words[k - 1].surface;
             if (before == "この" || before == "その" || before == "あの" || before == "どの") w.hira = "しゅ";
+            continue;
+        }
+        // 空 said of a file, a string or a list is empty, から: before the copula
+        // (空である, 空でなければ, 空です), before に and する or なる, and before の
+        // and a loan, a Latin word or a thing that holds data (空のファイル, 空の
+        // 文字列, 空の場合). ipadic's 空 alone is the sky, そら (空の色, 空に浮かぶ).
+        if (w.surface == "空" && w.hira == "そら" && k + 1 < words.size()) {
+            static const std::set<std::string_view> copula{"で", "だ", "です", "だっ", "でし"};
+            static const std::set<std::string_view> becoming{"する", "し", "なる", "なり", "なっ", "なら", "でき"};
+            static const std::set<std::string_view> holders{"場合", "文字", "文字列", "行", "値", "引数", "引き数", "出力",
+                                                            "入力", "要素", "集合", "配列", "環境", "画像", "拡張",
+                                                            "状態", "名前", "領域", "項目", "欄", "もの", "まま"};
+            const std::string& next = words[k + 1].surface;
+            const std::string after = k + 2 < words.size() ? words[k + 2].surface : std::string();
+            const bool held = next == "の" && !after.empty() &&
+                              (isKatakanaOnly(after) || isAscii(after) || holders.contains(after));
+            if (copula.contains(next) || (next == "に" && becoming.contains(after)) || held) w.hira = "から";
+            continue;
+        }
+        // 毎 opening a phrase before a loan is the prefix まい (（毎ターン, 毎フレーム);
+        // ipadic's noun ごと is "each" after what it counts (ファイル毎に).
+        if (w.surface == "毎" && w.hira == "ごと" && k + 1 < words.size() && isKatakanaOnly(words[k + 1].surface)) {
+            const std::string before = k > 0 ? firstScalar(words[k - 1].surface) : std::string();
+            if (before.empty() || !(isKanji(before) || isKatakanaOnly(before) || hasLetter(before))) w.hira = "まい";
+            continue;
+        }
+        // 朝 after a name in katakana is its dynasty (ササン朝, ブルボン朝), ちょう.
+        if (w.surface == "朝" && w.hira == "あさ" && k > 0 && isKatakanaOnly(words[k - 1].surface)) {
+            w.hira = "ちょー";
+            continue;
+        }
+        // 分 after a letter standing for a number (m 分, n 分後) counts minutes;
+        // ipadic's suffix 分 alone is ぶん (a share).
+        if (w.surface == "分" && w.hira == "ぶん" && k > 0 && isLetterName(words[k - 1].surface)) {
+            w.hira = "ふん";
             continue;
         }
         if (w.surface == "他" && w.hira == "た") {

@@ -5,30 +5,23 @@
 namespace orvanta {
 
 float WhisperDecision::foreignSpeechLimitFor(std::size_t samples, float speechToNoiseDb) {
-    const bool isShort = samples < foreignSpeechShortSamples;
-    const float base = isShort ? foreignSpeechShortLimit : foreignSpeechLimit;
+    const float base = samples < foreignSpeechShortSamples ? foreignSpeechShortLimit : foreignSpeechLimit;
     const float noisy = std::clamp((foreignSpeechCleanDb - speechToNoiseDb) / (foreignSpeechCleanDb - foreignSpeechNoisyDb), 0.0F, 1.0F);
-    return base + noisy * (isShort ? foreignSpeechShortNoiseAllowance : foreignSpeechNoiseAllowance);
-}
-
-std::optional<float> WhisperDecision::foreignSpeechScore(const WhisperEvidence& e) {
-    if (!e.foreignTag) return std::nullopt;
-    if (e.samples >= foreignSpeechShortSamples || !e.promptedMeanLogProb) return *e.foreignTag;
-    return *e.foreignTag - foreignSpeechShortConfidenceWeight * *e.promptedMeanLogProb;
+    return base + noisy * foreignSpeechNoiseAllowance;
 }
 
 WhisperDecision WhisperDecision::decide(const WhisperEvidence& e) {
     // The tag first: over its limit nothing else matters, so nothing else is
     // paid for.
     bool shortUnsure = false;
-    if (const auto score = foreignSpeechScore(e)) {
+    if (e.foreignTag) {
         const float limit = foreignSpeechLimitFor(e.samples, e.speechToNoiseDb);
-        if (*score > limit) return {WhisperReading::foreign};
+        if (*e.foreignTag > limit) return {WhisperReading::foreign};
         // A short reading the model is unsure of is foreign speech unless it
         // holds without the prompt (the unsure band moves with the noise
         // allowance).
         shortUnsure = e.prompted && e.samples < foreignSpeechShortSamples &&
-                      *score > foreignSpeechShortUnsureLimit + (limit - foreignSpeechShortLimit);
+                      *e.foreignTag > foreignSpeechShortUnsureLimit + (limit - foreignSpeechShortLimit);
     }
     const bool termCheck = e.prompted && e.writesPromptTerm;
     if ((shortUnsure && !e.sameWordsBare) || (termCheck && !e.termsInBare)) return {WhisperReading::prompted, WhisperNeed::bareDecode};

@@ -13,9 +13,6 @@ struct WhisperEvidence {
     std::size_t samples = 0;          // the utterance's length, 16 kHz
     float speechToNoiseDb = 60.0F;    // WhisperEngine::speechToNoiseDb of it
     std::optional<float> foreignTag;  // the English-only model's foreign-speech tag (log-probability); none otherwise
-    // The prompted decode's mean token log-probability: how sure the model
-    // was of its own words; none when it wrote no token.
-    std::optional<float> promptedMeanLogProb;
     bool prompted = false;            // decoded with the glossary prompt
     bool writesPromptTerm = false;    // the prompted text writes a term that reached the prompt
     // After the decode of the same audio without the prompt:
@@ -52,32 +49,20 @@ struct WhisperDecision {
     // on real recordings: English sentences score it under -11.8, lone
     // English words mostly under -9.9; French, Spanish and Italian telephone
     // prompts of a second and a half or more above -10.5 nineteen times in
-    // twenty.
-    // Under 1.2 s of audio the tag alone cannot tell a single French word
-    // from an English one, but the model also writes the English it makes
-    // of French with less confidence: there the tag counts with 4 times the
-    // prompted decode's mean token log-probability taken off (a lone
-    // English word read at -0.3 a token adds 1.2, a French word read as
-    // English at -0.8 adds 3.2). Above -7.5 that score is foreign; from -8.5
-    // to -7.5 the reading decides: one that changes without the glossary
-    // prompt is not a word the model heard.
+    // twenty. Under 1.2 s of audio the model is unsure of any reading: above
+    // -8.0 is foreign; from -9.5 to -8.0 (where most single French words
+    // and a few English ones score) the reading decides: one that changes
+    // without the glossary prompt is not a word the model heard.
     // Noise makes the model unsure of any reading, its tag included: noisy
     // English scores it up to -8.3, so every limit rises as the utterance's
-    // speech-to-noise ratio falls under 20 dB, by up to 4 at 5 dB and below,
-    // and the short score's (which also takes the readings' lost
-    // confidence) by up to 7.
+    // speech-to-noise ratio falls under 20 dB, by up to 4 at 5 dB and below.
     static constexpr float foreignSpeechLimit = -10.5F;
-    static constexpr float foreignSpeechShortLimit = -7.5F;
-    static constexpr float foreignSpeechShortUnsureLimit = -8.5F;
-    static constexpr float foreignSpeechShortConfidenceWeight = 4.0F;
+    static constexpr float foreignSpeechShortLimit = -8.0F;
+    static constexpr float foreignSpeechShortUnsureLimit = -9.5F;
     static constexpr std::size_t foreignSpeechShortSamples = 19'200;  // 1.2 s
     static constexpr float foreignSpeechNoiseAllowance = 4.0F;
-    static constexpr float foreignSpeechShortNoiseAllowance = 7.0F;
     static constexpr float foreignSpeechCleanDb = 20.0F, foreignSpeechNoisyDb = 5.0F;
     static float foreignSpeechLimitFor(std::size_t samples, float speechToNoiseDb = 60.0F);
-    // What is held against that limit: the tag, and under 1.2 s the
-    // prompted decode's confidence with it. None without a tag.
-    static std::optional<float> foreignSpeechScore(const WhisperEvidence& evidence);
     // A prompted reading that writes a term the bare decode does not spell
     // is still what was said when the model without the prompt finds it at
     // most this much less likely than its own bare reading (log-probability

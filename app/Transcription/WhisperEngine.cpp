@@ -394,7 +394,6 @@ std::optional<SpeechOutput> WhisperEngine::transcribe(std::span<const float> sam
             std::string text;
             std::string language;
             std::optional<float> foreign;
-            std::optional<float> meanLogProb;  // over the tokens of every segment
         };
         // Every pass reads the same audio: it is encoded once.
         const auto encoded = kit->encodeFirstWindow(audio);
@@ -412,8 +411,6 @@ std::optional<SpeechOutput> WhisperEngine::transcribe(std::span<const float> sam
             options.temperatureFallbackCount = std::clamp(fits - 1, 0, options.temperatureFallbackCount);
             const auto results = kit->transcribeEncoded(audio, encoded, options);
             std::string text;
-            double logProbs = 0;
-            std::size_t tokens = 0;
             for (const auto& result : results) {
                 if (!result) continue;
                 stepsLeft -= result->timings().totalDecodingLoops;
@@ -422,12 +419,7 @@ std::optional<SpeechOutput> WhisperEngine::transcribe(std::span<const float> sam
                 text += result->text();
                 if (const auto score = result->foreignSpeechLogProb())
                     decoded.foreign = std::max(decoded.foreign.value_or(*score), *score);
-                for (const auto& segment : result->segments()) {
-                    logProbs += static_cast<double>(segment.avgLogprob) * static_cast<double>(segment.tokens.size());
-                    tokens += segment.tokens.size();
-                }
             }
-            if (tokens > 0) decoded.meanLogProb = static_cast<float>(logProbs / static_cast<double>(tokens));
             decoded.text = std::string(platform::text::trimmedWhitespace(text));
             return decoded;
         };
@@ -436,7 +428,6 @@ std::optional<SpeechOutput> WhisperEngine::transcribe(std::span<const float> sam
         WhisperEvidence evidence;
         evidence.samples = audio.size();
         evidence.foreignTag = decoded.foreign;
-        evidence.promptedMeanLogProb = decoded.meanLogProb;
         if (decoded.foreign) evidence.speechToNoiseDb = speechToNoiseDb(audio);
         evidence.prompted = prompt && !terms.empty();
         // Against an empty decode the check fails only when the text writes

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,14 +32,12 @@ const char* needName(N need) {
     return "?";
 }
 
-// A prompted decode of `samples` with the model's foreign-speech tag and,
-// when given, the mean token log-probability of its reading.
-WhisperEvidence tagged(std::size_t samples, float tag, float db = 60.0F, std::optional<float> mean = std::nullopt) {
+// A prompted decode of `samples` with the model's foreign-speech tag.
+WhisperEvidence tagged(std::size_t samples, float tag, float db = 60.0F) {
     WhisperEvidence e;
     e.samples = samples;
     e.foreignTag = tag;
     e.speechToNoiseDb = db;
-    e.promptedMeanLogProb = mean;
     e.prompted = true;
     return e;
 }
@@ -93,31 +90,19 @@ TEST(WhisperDecision, DecidesFromTheEvidenceAloneAndAsksOnlyForWhatItLacks) {
         {"long, 12.5 dB, over", tagged(kLong, -8.4F, 12.5F), {R::foreign, N::nothing}},
         {"long, 20 dB, no allowance", tagged(kLong, -10.4F, 20.0F), {R::foreign, N::nothing}},
         // Short speech: its own limit, then the unsure band under it.
-        {"short, over the short limit", tagged(kShort, -7.4F), {R::foreign, N::nothing}},
-        {"short, at the short limit: unsure", tagged(kShort, -7.5F), {R::prompted, N::bareDecode}},
-        {"short, unsure: the bare decode decides", tagged(kShort, -8.0F), {R::prompted, N::bareDecode}},
-        {"short, at the unsure limit: sure", tagged(kShort, -8.5F), {R::prompted, N::nothing}},
+        {"short, over the short limit", tagged(kShort, -7.9F), {R::foreign, N::nothing}},
+        {"short, at the short limit: unsure", tagged(kShort, -8.0F), {R::prompted, N::bareDecode}},
+        {"short, unsure: the bare decode decides", tagged(kShort, -9.0F), {R::prompted, N::bareDecode}},
+        {"short, at the unsure limit: sure", tagged(kShort, -9.5F), {R::prompted, N::nothing}},
         {"short, unsure, same words without the prompt",
-         with(tagged(kShort, -8.0F), [](auto& e) { e.sameWordsBare = true, e.termsInBare = true; }), {R::prompted, N::nothing}},
+         with(tagged(kShort, -9.0F), [](auto& e) { e.sameWordsBare = true, e.termsInBare = true; }), {R::prompted, N::nothing}},
         {"short, unsure, other words without the prompt",
-         with(tagged(kShort, -8.0F), [](auto& e) { e.sameWordsBare = false, e.termsInBare = true; }), {R::foreign, N::nothing}},
+         with(tagged(kShort, -9.0F), [](auto& e) { e.sameWordsBare = false, e.termsInBare = true; }), {R::foreign, N::nothing}},
         {"short, unsure, no prompt to change the reading",
-         with(tagged(kShort, -8.0F), [](auto& e) { e.prompted = false; }), {R::prompted, N::nothing}},
-        {"just under 1.2 s is short", tagged(19'199, -8.0F), {R::prompted, N::bareDecode}},
-        // Under 1.2 s the reading's confidence counts four times against
-        // the tag: -9.5 with -0.5 a token scores -7.5.
-        {"short, a reading at -0.5 a token: at the limit", tagged(kShort, -9.5F, 60.0F, -0.5F), {R::prompted, N::bareDecode}},
-        {"short, a less sure reading: over it", tagged(kShort, -9.5F, 60.0F, -0.5625F), {R::foreign, N::nothing}},
-        {"short, a sure reading: at the unsure limit", tagged(kShort, -9.5F, 60.0F, -0.25F), {R::prompted, N::nothing}},
-        {"long, the reading's confidence does not count", tagged(kLong, -11.0F, 60.0F, -1.0F), {R::prompted, N::nothing}},
-        {"1.2 s, the reading's confidence does not count", tagged(19'200, -11.0F, 60.0F, -1.0F), {R::prompted, N::nothing}},
-        // The short allowance: 7 at 5 dB and under, so the short limit is
-        // -0.5 there and the unsure band starts at -1.5.
-        {"short, 5 dB, over the raised limit", tagged(kShort, -0.4F, 5.0F), {R::foreign, N::nothing}},
-        {"short, 5 dB: the unsure band rises with the limit", tagged(kShort, -1.4F, 5.0F), {R::prompted, N::bareDecode}},
-        {"short, 5 dB, under the raised band", tagged(kShort, -1.6F, 5.0F), {R::prompted, N::nothing}},
-        {"short, 12.5 dB, half the short allowance", tagged(kShort, -3.9F, 12.5F), {R::foreign, N::nothing}},
-        {"short, 12.5 dB, under it", tagged(kShort, -4.1F, 12.5F), {R::prompted, N::bareDecode}},
+         with(tagged(kShort, -9.0F), [](auto& e) { e.prompted = false; }), {R::prompted, N::nothing}},
+        {"just under 1.2 s is short", tagged(19'199, -9.0F), {R::prompted, N::bareDecode}},
+        {"short, 5 dB: the unsure band rises with the limit", tagged(kShort, -5.4F, 5.0F), {R::prompted, N::bareDecode}},
+        {"short, 5 dB, under the raised band", tagged(kShort, -5.6F, 5.0F), {R::prompted, N::nothing}},
         // A term written: checked against the bare decode, then the scores.
         {"term written: decode without the prompt", writesTerm(std::nullopt), {R::prompted, N::bareDecode}},
         {"term spelt by the bare decode", writesTerm(true), {R::prompted, N::nothing}},
@@ -132,8 +117,8 @@ TEST(WhisperDecision, DecidesFromTheEvidenceAloneAndAsksOnlyForWhatItLacks) {
         {"term written, tag over the limit", with(writesTerm(std::nullopt), [](auto& e) { e.foreignTag = -9.0F; }),
          {R::foreign, N::nothing}},
         {"term written and short unsure: one bare decode for both",
-         with(writesTerm(std::nullopt), [](auto& e) { e.samples = kShort, e.foreignTag = -8.0F; }), {R::prompted, N::bareDecode}},
-        {"short unsure, other words, term spelt", with(writesTerm(true), [](auto& e) { e.samples = kShort, e.foreignTag = -8.0F; }),
+         with(writesTerm(std::nullopt), [](auto& e) { e.samples = kShort, e.foreignTag = -9.0F; }), {R::prompted, N::bareDecode}},
+        {"short unsure, other words, term spelt", with(writesTerm(true), [](auto& e) { e.samples = kShort, e.foreignTag = -9.0F; }),
          {R::foreign, N::nothing}},
         {"long, sure, term not spelt", with(writesTerm(false), [](auto& e) { e.foreignTag = -12.0F; }), {R::prompted, N::scores}},
     };

@@ -113,6 +113,12 @@ constexpr std::array<std::string_view, 16> kYearCues{"in",     "since",  "from",
                                                      "before", "after",  "of",     "year",  "circa", "during",
                                                      "summer", "winter", "spring", "autumn"};
 
+// Words naming how many before "of": after them a number is a count, not
+// the year of something ("a total of 1691 people", "out of 2630 replies").
+constexpr std::array<std::string_view, 16> kQuantityNouns{"total",  "out",   "maximum", "minimum", "max",   "min",
+                                                          "average", "sum",  "sample",  "group",   "batch", "crowd",
+                                                          "team",    "pool", "excess",  "upwards"};
+
 constexpr std::array<std::string_view, 4> kDialVerbs{"dial", "call", "ring", "text"};
 
 // Words before hours of the day written as a range: "work 9-5", "Friday 9-6".
@@ -347,12 +353,31 @@ std::string openHyphens(std::string words) {
     return words;
 }
 
+// "two hundred and fifty", "three thousand and twenty five": counts are
+// said "two hundred fifty" everywhere else. Only an "and" between a scale's
+// word and a smaller number's word goes.
+std::string withoutScaleAnd(std::string words) {
+    constexpr std::array<std::string_view, 4> scales{"hundred and ", "thousand and ", "million and ", "billion and "};
+    constexpr std::array<std::string_view, 27> smaller{
+        "one",     "two",     "three",     "four",     "five",    "six",     "seven",  "eight",  "nine",
+        "ten",     "eleven",  "twelve",    "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen",
+        "nineteen", "twenty", "thirty",    "forty",    "fifty",   "sixty",   "seventy", "eighty", "ninety"};
+    for (const std::string_view joined : scales) {
+        for (std::size_t at = words.find(joined); at != std::string::npos; at = words.find(joined, at + 1)) {
+            const std::string_view next = std::string_view(words).substr(at + joined.size());
+            const std::string_view word = next.substr(0, std::min(next.find(' '), next.size()));
+            if (std::find(smaller.begin(), smaller.end(), word) != smaller.end()) words.erase(at + joined.size() - 5, 4);
+        }
+    }
+    return words;
+}
+
 // The engine's class grammars on one span; nothing when the span is not read
 // into plain words.
 std::optional<std::string> engineReading(const std::string& span) {
     const std::unique_ptr<char, void (*)(char*)> result(textnorm_tn_normalize(span.c_str()), textnorm_free_string);
     if (!result) return std::nullopt;
-    std::string words = openHyphens(result.get());
+    std::string words = withoutScaleAnd(openHyphens(result.get()));
     if (!speakable(words) || words == span) return std::nullopt;
     return words;
 }
@@ -2827,7 +2852,19 @@ private:
         if (i > 0 && patterns().year.matchesWhole(core(i)) && listedYear(i)) {
             if (auto words = sayAs(core(i), "year")) return span(i, i, *words);
         }
-        if (i == 0 || !patterns().year.matchesWhole(core(i))) return std::nullopt;
+        if (i == 0) return std::nullopt;
+        // "in 1066", "by 2100": a year of the first millennium's end or of
+        // the next century only after a word that calls for a year ("of"
+        // aside: "a maximum of 1024" counts).
+        if (!patterns().year.matchesWhole(core(i))) {
+            const std::string_view c = core(i);
+            const bool edgeYear = c.size() == 4 && (c == "2100" || (c[0] == '1' && c[1] == '0')) &&
+                                  c.find_first_not_of("0123456789") == std::string_view::npos;
+            if (!edgeYear || !plain(i - 1) || core(i - 1) == "of" || !isOneOf(core(i - 1), kYearCues)) return std::nullopt;
+            if (has(i + 1) && bare(i) && unsignedAmount(i, c)) return std::nullopt;
+            if (auto words = sayAs(c, "year")) return span(i, i, *words);
+            return std::nullopt;
+        }
         // "-- Winston Churchill, 1952", "The New Mexican, 1988.": a year after
         // a comma that closes its clause, as a quotation or a source is dated.
         const std::string_view before = text_.substr(tokens_[i - 1].coreEnd, tokens_[i - 1].end - tokens_[i - 1].coreEnd);
@@ -2888,6 +2925,7 @@ private:
                                                       (word[0] == 'H' && (word[1] == '1' || word[1] == '2')))) ||
                                 patterns().periodRange.matchesWhole(word);
         if (!named && !partOfYear && !isOneOf(word, kYearCues)) return std::nullopt;
+        if (word == "of" && i >= 2 && plain(i - 2) && isOneOf(core(i - 2), kQuantityNouns)) return std::nullopt;
         // "in 1500 metres" is a measure, not a year.
         if (has(i + 1) && bare(i) && unsignedAmount(i, core(i))) return std::nullopt;
         if (auto words = sayAs(core(i), "year")) return span(i, i, *words);

@@ -82,7 +82,7 @@ TEST(EnglishTextNormalizer, YearsAndCardinals) {
         {"1984", "nineteen eighty four"},
         {"2005", "two thousand five"},
         {"1905", "nineteen oh five"},
-        {"1000", "ten hundred"},
+        {"1000", "one thousand"},
         {"2099", "twenty ninety nine"},
         {"2100", "two thousand one hundred"},
         {"999", "nine hundred ninety nine"},

@@ -30,6 +30,7 @@ struct Patterns {
     TextRegex scale{R"(thousand|million|billion|trillion)"};
     TextRegex percent{R"([0-9][0-9,]*(?:\.[0-9]+)?%)"};
     TextRegex degrees{R"(([0-9][0-9,]*(?:\.[0-9]+)?)\x{00B0}([CFcf]?))"};
+    TextRegex centSign{R"(([0-9][0-9,]*(?:\.[0-9]+)?)\x{00A2})"};
     TextRegex clock{R"(([01]?[0-9]|2[0-3]):([0-5][0-9])((?:[AaPp])\.?[Mm]\.?)?)"};
     TextRegex clockSeconds{R"(([01]?[0-9]|2[0-3]):([0-5][0-9]):([0-5][0-9]))"};
     TextRegex zoneDigits{R"(([+\-\x{2212}])([01][0-9]|2[0-3])([0-5][0-9]))"};
@@ -2004,6 +2005,11 @@ private:
             return std::nullopt;
         }
         TextRegex::Match m;
+        // "50¢", "a 25¢ stamp": cents, the sign after the amount.
+        if (p.centSign.matchesWhole(c, m)) {
+            if (auto words = numberWords(m.groups[1])) return std::pair{i, beforeNoun(i, *words + (m.groups[1] == "1" ? " cent" : " cents"))};
+            return std::nullopt;
+        }
         if (p.degrees.matchesWhole(c, m)) {
             if (auto words = engineReading(std::string(c))) return std::pair{i, *words};
             if (auto words = numberWords(m.groups[1]); words && m.groups[2].empty()) return std::pair{i, *words + " degrees"};

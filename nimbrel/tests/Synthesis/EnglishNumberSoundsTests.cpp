@@ -141,6 +141,15 @@ std::vector<Case> cardinals() {
         out.push_back({"cardinal to 10^12", digits(n), "", {}, ""});
         out.push_back({"cardinal with commas", withCommas(n), "", {}, ""});
     }
+    // Round numbers and the largest, up to a trillion itself.
+    for (long long n = 1000; n <= 1000000000000LL; n *= 10) {
+        out.push_back({"cardinal to 10^12", digits(n), "", {}, ""});
+        out.push_back({"cardinal with commas", withCommas(n), "", {}, ""});
+    }
+    for (const long long n : {999999999999LL, 100001LL, 1000001LL, 1000000001LL}) {
+        out.push_back({"cardinal to 10^12", digits(n), "", {}, ""});
+        out.push_back({"cardinal with commas", withCommas(n), "", {}, ""});
+    }
     return out;
 }
 
@@ -148,11 +157,11 @@ std::vector<Case> ordinals() {
     std::vector<Case> out;
     std::set<long long> numbers;
     for (long long n = 1; n <= 40; ++n) numbers.insert(n);
-    for (long long n : {101, 111, 112, 113, 121, 122, 123, 200, 1000}) numbers.insert(n);
+    for (long long n : {101, 111, 112, 113, 121, 122, 123, 200, 1000, 1234, 10000, 100000}) numbers.insert(n);
     std::mt19937_64 rng(20260102);
     while (numbers.size() < 160) numbers.insert(41 + static_cast<long long>(rng() % 960));
     for (const long long n : numbers) {
-        const std::string written = "the " + digits(n) + ordinalSuffix(n);
+        const std::string written = "the " + withCommas(n) + ordinalSuffix(n);
         Case c{"ordinal", written, "", {}, ""};
         out.push_back(c);
     }
@@ -244,6 +253,12 @@ std::vector<Case> money() {
     out[out.size() - 3].habits = {"dollar 12.5 million"};
     out[out.size() - 2].habits = {"euros 2.4 billion"};
     out[out.size() - 1].habits = {"dollar 85k"};
+    // The cent sign after the amount, and a sign standing apart.
+    out.push_back({"money", "50\xC2\xA2", "", {}, ""});
+    out.push_back({"money", "a 25\xC2\xA2 stamp", "a 25 cent stamp", {"a 25 cents stamp"}, "a unit before its noun in the plural"});
+    out.push_back({"money", "$ 20", "20 dollars", {"dollar 20"}, "the currency said before the amount, cents as decimals"});
+    out.push_back({"money", "-$20", "minus 20 dollars", {"dollar 20", "minus dollar 20"}, "the currency said before the amount, cents as decimals"});
+
     return out;
 }
 
@@ -536,13 +551,13 @@ std::map<std::string, Floor> floors(const std::string& normaliser) {
     // The reference reads dates, fractions, ranges and money by its habits
     // only, and years mostly so: there the listener's figure is the one held.
     std::map<std::string, Floor> held{
-        {"cardinal 0-1000", {1000, 1001}}, {"cardinal to 10^12", {120, 120}}, {"cardinal with commas", {120, 120}},
+        {"cardinal 0-1000", {1000, 1001}}, {"cardinal to 10^12", {134, 134}}, {"cardinal with commas", {134, 134}},
         {"ordinal", {159, 159}},           {"year", {12, 1101}},              {"decimal", {43, 44}},
-        {"negative", {14, 15}},            {"money", {0, 59}},                {"percentage", {11, 11}},
+        {"negative", {14, 15}},            {"money", {1, 63}},                {"percentage", {11, 11}},
         {"clock time", {23, 68}},          {"date", {0, 60}},                 {"fraction", {0, 15}},
         {"range", {0, 27}},                {"sentence", {19, 30}}};
     // Its lone four-digit numbers are years.
-    if (normaliser == "orbenne") held["cardinal to 10^12"] = {118, 118};
+    if (normaliser == "orbenne") held["cardinal to 10^12"] = {132, 132};
     return held;
 }
 

@@ -68,6 +68,7 @@ TEST(EnglishWrittenForms, YearsAtTheEdgesAndCountsAfterQuantityWords) {
         // Amounts read by the engine say their hundreds as counts do.
         {"It cost $3,025.21, then \xC2\xA3" "250.", "It cost three thousand twenty five dollars twenty one cents, then two hundred fifty pounds."},
         {"at 00:00 UTC", "at midnight UTC"},
+        {"50\xC2\xA2 or a 25\xC2\xA2 stamp", "fifty cents or a twenty five cent stamp"},
     });
 }
 

@@ -208,6 +208,8 @@ TEST(OrbenneEnglishNormalizer, EverydayFormsReadAsAPersonWould) {
         {"We sold 2561 units and 1804 people came.",
          "We sold two thousand, five hundred sixty-one units and one thousand, eight hundred four people came."},
         {"It is 2024 now and 1999 was fine.", "It is twenty twenty-four now and nineteen ninety-nine was fine."},
+        // An ordinal with separators; a sign apart from its amount.
+        {"the 1,234th for $ 20", "the one thousand, two hundred thirty-fourth for twenty dollars"},
         // Numbers in a chain of slashes are a reference's parts, not fractions.
         {"Quote INV/2026/0147 or PO/12/345, not 1/3.",
          "Quote INV/ twenty twenty-six / zero one four seven or PO/ twelve / three hundred forty-five , not one third."},

@@ -169,7 +169,8 @@ const TextRegex& streetRe() {
 }
 // A number with thousands separators standing alone: never a year.
 const TextRegex& groupedNumberRe() {
-    static const TextRegex re(R"re((?<![$£0-9.,])([0-9]{1,3}(?:,[0-9]{3})+)(?![0-9%]|[.,][0-9]))re");
+    // An ordinal's suffix after it is read with its number below ("1,234th").
+    static const TextRegex re(R"re((?<![$£0-9.,])([0-9]{1,3}(?:,[0-9]{3})+)(?![0-9%]|[.,][0-9]|(?:st|nd|rd|th)\b))re");
     return re;
 }
 // The digit patterns below start only where a run of digits starts: a search
@@ -179,12 +180,13 @@ const TextRegex& commaNumberRe() {
     static const TextRegex re(R"re((?<![0-9])([0-9][0-9\,]+[0-9]))re");
     return re;
 }
+// The sign may stand apart from its amount, as forms print it ("$ 1,200.00").
 const TextRegex& poundsRe() {
-    static const TextRegex re(R"re(£([0-9\,]*[0-9]+))re");
+    static const TextRegex re(R"re(£ ?([0-9\,]*[0-9]+))re");
     return re;
 }
 const TextRegex& dollarsRe() {
-    static const TextRegex re(R"re(\$([0-9\.\,]*[0-9]+))re");
+    static const TextRegex re(R"re(\$ ?([0-9\.\,]*[0-9]+))re");
     return re;
 }
 const TextRegex& fractionRe() {

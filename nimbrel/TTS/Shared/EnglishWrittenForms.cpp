@@ -281,6 +281,19 @@ bool isOneOf(std::string_view word, const std::array<std::string_view, N>& words
     return false;
 }
 
+// A plural noun in lower case, as far as its spelling tells: ends in s, and
+// none of the short words that also do ("was", "this", "plus"), or a plural
+// without one ("people").
+bool countedPlural(std::string_view word) {
+    constexpr std::array<std::string_view, 5> unmarked{"people", "staff", "children", "men", "women"};
+    if (isOneOf(word, unmarked)) return true;
+    constexpr std::array<std::string_view, 16> notPlurals{"was", "has", "is",   "does", "this",   "thus",  "always", "perhaps",
+                                                          "plus", "minus", "less", "its", "across", "unless", "whereas", "besides"};
+    if (word.size() < 3 || word.back() != 's' || word.ends_with("ss")) return false;
+    if (!std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; })) return false;
+    return !isOneOf(word, notPlurals);
+}
+
 bool isLetters(std::string_view word) {
     return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
@@ -2868,6 +2881,8 @@ private:
                                   c.find_first_not_of("0123456789") == std::string_view::npos;
             if (!edgeYear || !plain(i - 1) || core(i - 1) == "of" || !isOneOf(core(i - 1), kYearCues)) return std::nullopt;
             if (has(i + 1) && bare(i) && unsignedAmount(i, c)) return std::nullopt;
+            // "in 1024 bytes", "split in 1024 pieces": a count before the plural it counts.
+            if (has(i + 1) && bare(i) && countedPlural(core(i + 1))) return std::nullopt;
             if (auto words = sayAs(c, "year")) return span(i, i, *words);
             return std::nullopt;
         }
@@ -2930,7 +2945,21 @@ private:
         const bool partOfYear = (word.size() == 2 && ((word[0] == 'Q' && word[1] >= '1' && word[1] <= '4') ||
                                                       (word[0] == 'H' && (word[1] == '1' || word[1] == '2')))) ||
                                 patterns().periodRange.matchesWhole(word);
-        if (!named && !partOfYear && !isOneOf(word, kYearCues)) return std::nullopt;
+        // "from 2020 to 2023", "between 1990 and 1995": the end of a span of
+        // years after a word calling for its start.
+        const auto secondYear = [&]() {
+            if (i < 3 || !(word == "to" || word == "and" || word == "through" || word == "thru")) return false;
+            if (!bare(i - 2) || !patterns().year.matchesWhole(core(i - 2)) || !plain(i - 3)) return false;
+            if (!isOneOf(core(i - 3), kYearCues) && asciiLowercased(core(i - 3)) != "between") return false;
+            if (has(i + 1) && bare(i) && countedPlural(core(i + 1))) return false;
+            return std::stoi(std::string(core(i - 2))) < std::stoi(std::string(core(i)));
+        };
+        const auto firstYear = [&]() {
+            if (asciiLowercased(word) != "between" || !has(i + 2) || !bare(i) || core(i + 1) != "and" || !bare(i + 1)) return false;
+            if (!patterns().year.matchesWhole(core(i + 2)) || (has(i + 3) && countedPlural(core(i + 3)))) return false;
+            return std::stoi(std::string(core(i))) < std::stoi(std::string(core(i + 2)));
+        };
+        if (!named && !partOfYear && !isOneOf(word, kYearCues) && !secondYear() && !firstYear()) return std::nullopt;
         if (word == "of" && i >= 2 && plain(i - 2) && isOneOf(core(i - 2), kQuantityNouns)) return std::nullopt;
         // "in 1500 metres" is a measure, not a year.
         if (has(i + 1) && bare(i) && unsignedAmount(i, core(i))) return std::nullopt;

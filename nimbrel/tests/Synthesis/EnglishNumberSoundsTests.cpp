@@ -400,8 +400,14 @@ std::vector<Case> sentences() {
         const int n = pick(low, high);
         return Slot{digits(n), digits(n), digits(n)};
     };
+    int lastYear = 2000;
     const auto year = [&]() {
-        const int y = pick(1950, 2035);
+        lastYear = pick(1950, 2035);
+        return Slot{digits(lastYear), yearSaid(lastYear), digits(lastYear)};
+    };
+    // The end of a span of years after its start.
+    const auto laterYear = [&]() {
+        const int y = lastYear + pick(1, 12);
         return Slot{digits(y), yearSaid(y), digits(y)};
     };
     const auto dollars = [&]() {
@@ -457,6 +463,8 @@ std::vector<Case> sentences() {
         {"We lost {} leads in {}.", {[&] { return bare(10, 99); }, year}},
         {"Call back after {}.", {time}},
         {"Growth slowed to {} from {} a year earlier.", {percent, percent}},
+        {"From {} to {}, sales doubled.", {year, laterYear}},
+        {"We cut costs by {} between {} and {}.", {percent, year, laterYear}},
     };
     std::vector<Case> out;
     for (const auto& [pattern, makers] : templates) {
@@ -555,7 +563,7 @@ std::map<std::string, Floor> floors(const std::string& normaliser) {
         {"ordinal", {159, 159}},           {"year", {12, 1101}},              {"decimal", {43, 44}},
         {"negative", {14, 15}},            {"money", {1, 63}},                {"percentage", {11, 11}},
         {"clock time", {23, 68}},          {"date", {0, 60}},                 {"fraction", {0, 15}},
-        {"range", {0, 27}},                {"sentence", {19, 30}}};
+        {"range", {0, 27}},                {"sentence", {19, 32}}};
     // Its lone four-digit numbers are years.
     if (normaliser == "orbenne") held["cardinal to 10^12"] = {132, 132};
     return held;

@@ -61,6 +61,10 @@ TEST(EnglishWrittenForms, YearsAtTheEdgesAndCountsAfterQuantityWords) {
         // Years of the eleventh century and 2100 after a word calling for a year.
         {"It fell in 1066 and again by 1000.", "It fell in ten sixty six and again by one thousand."},
         {"Plan until 2100.", "Plan until twenty one hundred."},
+        {"Sent in 1024 bytes.", "Sent in 1024 bytes."},
+        // The end of a span of years as its start.
+        {"From 2020 to 2023, and between 1990 and 1995", "From twenty twenty to twenty twenty three, and between nineteen ninety and nineteen ninety five"},
+        {"from 1500 to 1800 people, between 1200 and 1500 units", "from fifteen hundred to 1800 people, between 1200 and 1500 units"},
         // After "of" such a number counts, and any after a word naming how many.
         {"a maximum of 1024 rows", "a maximum of 1024 rows"},
         {"A total of 1691 people and out of 2630 replies", "A total of 1691 people and out of 2630 replies"},

@@ -207,7 +207,8 @@ TEST(OrbenneEnglishNormalizer, EverydayFormsReadAsAPersonWould) {
          "It rose one thousand, two hundred thirty-four point five six points, two thousand, nineteen point five in all."},
         {"We sold 2561 units and 1804 people came.",
          "We sold two thousand, five hundred sixty-one units and one thousand, eight hundred four people came."},
-        {"It is 2024 now and 1999 was fine.", "It is twenty twenty-four now and nineteen ninety-nine was fine."},
+        {"It is 2024 now and 1999 was fine. 2024 marks ten years.",
+         "It is twenty twenty-four now and nineteen ninety-nine was fine. twenty twenty-four marks ten years."},
         // An ordinal with separators; a sign apart from its amount.
         {"the 1,234th for $ 20", "the one thousand, two hundred thirty-fourth for twenty dollars"},
         // Numbers in a chain of slashes are a reference's parts, not fractions.

@@ -215,11 +215,12 @@ const TextRegex& leadingZeroRe() {
 }
 // Four digits before a plural noun count it ("2561 units", "1804
 // points"); a year before one follows a word that calls for it, read
-// earlier ("in 2019 profits"). Words ending in s that name no things are
-// left out.
+// earlier ("in 2019 profits"), or opens the sentence, where a count is
+// written in words ("2024 marks ten years"). Words ending in s that name
+// no things are left out.
 const TextRegex& countedRe() {
     static const TextRegex re(
-        R"re((?<![0-9])([0-9]{4})(?=[ ]+(?!(?:was|has|is|does|goes|this|thus|always|perhaps|plus|minus|less|across|unless|whereas|besides|its|yes|as|us)\b)(?:[a-z]+s|people|staff|men|women|children)\b))re");
+        R"re((?<![0-9])(?<!^)(?<!\n)(?<![.!?:;]\s)([0-9]{4})(?=[ ]+(?!(?:was|has|is|does|goes|this|thus|always|perhaps|plus|minus|less|across|unless|whereas|besides|its|yes|as|us)\b)(?:[a-z]+s|people|staff|men|women|children)\b))re");
     return re;
 }
 const TextRegex& numberRe() {

@@ -617,9 +617,12 @@ TEST(EnglishNumberSounds, BothNormalisersAgreeWithTheReferenceByClass) {
                 ++byHabit[errors.at(c.written)];
                 continue;
             }
-            if (mine == theirs) ++agreeing[c.kind].first;
-            if (mine == expected) ++agreeing[c.kind].second;
-            if (mine != expected) {
+            // Digits left as written are the voice's to guess, whatever
+            // this reference makes of them.
+            const bool spelled = words[n][k].find_first_of("0123456789") == std::string::npos;
+            if (mine == theirs && spelled) ++agreeing[c.kind].first;
+            if (mine == expected && spelled) ++agreeing[c.kind].second;
+            if (mine != expected || !spelled) {
                 faulty.insert(c.written);
                 if (!known.contains(c.written)) {
                     ADD_FAILURE() << normaliser.name << " " << c.kind << ": \"" << c.written << "\" reads \"" << words[n][k]

@@ -181,7 +181,9 @@ std::string interpretYear(std::int64_t n) {
     if (n < 1000 || n > 9999) return cardinalWords(n);
     const std::int64_t hi = n / 100;
     const std::int64_t lo = n % 100;
-    if (lo == 0) return n == 2000 ? "two thousand" : cardinalWords(hi) + " hundred";
+    // The millennia are thousands: nobody says "ten hundred" of the year 1000.
+    if (n == 1000 || n == 2000) return cardinalWords(n);
+    if (lo == 0) return cardinalWords(hi) + " hundred";
     if (n >= 2001 && n <= 2009) return "two thousand " + cardinalWords(lo);
     if (lo >= 10) return cardinalWords(hi) + " " + cardinalWords(lo);
     return cardinalWords(hi) + " oh " + cardinalWords(lo);
@@ -300,6 +302,8 @@ std::string interpretClockTime(std::string_view content) {
     const std::int64_t m = numbers[1];
     // The 24-hour clock's afternoon is said in hundreds ("fifteen hundred");
     // nobody says "fifteen o'clock".
+    // Nor "zero o'clock": 00:00 is midnight.
+    if (m == 0 && h == 0) return "midnight";
     if (m == 0) return cardinalWords(h) + (h >= 13 && h <= 24 ? " hundred" : " o'clock");
     if (m >= 1 && m <= 9) return cardinalWords(h) + " oh " + cardinalWords(m);
     return cardinalWords(h) + " " + cardinalWords(m);

@@ -35,6 +35,7 @@ struct Patterns {
     TextRegex ordinal{R"((?<![A-Za-z0-9.,:])([0-9]+)(st|nd|rd|th)(?![A-Za-z]))"};
     TextRegex leadingZero{R"((?<![A-Za-z0-9.,:])(0[0-9]+)(?![A-Za-z0-9])(?![.,:][0-9]))"};
     TextRegex year{R"((?<![A-Za-z0-9.,:])([0-9]{4})(?![A-Za-z0-9])(?![.,:][0-9]))"};
+    TextRegex grouped{R"((?<![A-Za-z0-9.,:])([0-9]{1,3}(?:,[0-9]{3})+)(?![A-Za-z0-9])(?![.,:][0-9]))"};
     TextRegex cardinal{R"((?<![A-Za-z0-9.,:])([0-9]+)(?![A-Za-z0-9])(?![.,:][0-9]))"};
 };
 
@@ -185,6 +186,14 @@ void spellNumericForms(std::string& text) {
         const auto value = parseDigits(g[1]);
         if (!value || *value < 1000 || *value > 2099) return std::nullopt;
         return sayAs(g[1], "year");
+    });
+    // The engine reads thousands separators up to the billions: "1,000,000,000,000" is left to here.
+    apply(p.grouped, text, [](const Groups& g) -> std::optional<std::string> {
+        std::string digits;
+        for (const char c : g[1]) {
+            if (c != ',') digits += c;
+        }
+        return sayAs(digits, "cardinal");
     });
     apply(p.cardinal, text, [](const Groups& g) { return sayAs(g[1], "cardinal"); });
 }

@@ -16,8 +16,9 @@ namespace nimbrel::EnglishTextNormalizer {
 // cardinals on what the engine left as written (all of it when it read
 // nothing). Dots trailing off before a lower-case word ("land... let") are
 // a comma's pause, not the sentence's end.
-// Numbers inside larger tokens (1,000, 3.5.1, 5G, 10:30) are left to the
-// engine. E-mail and web addresses are read mark by mark first
+// Numbers inside larger tokens (3.5.1, 5G, 10:30) are left to the engine;
+// one grouped by thousands separators that it left (past the billions) is
+// read whole. E-mail and web addresses are read mark by mark first
 // (EnglishAddresses). Never fails: text no rule touches comes back unchanged.
 // Bytes that are not UTF-8 are read as U+FFFD, so none reach the output;
 // `unreadWords`, when given, receives U+FFFD once when the text holds it (a

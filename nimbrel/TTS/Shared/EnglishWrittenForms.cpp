@@ -30,6 +30,7 @@ struct Patterns {
     TextRegex scale{R"(thousand|million|billion|trillion)"};
     TextRegex percent{R"([0-9][0-9,]*(?:\.[0-9]+)?%)"};
     TextRegex degrees{R"(([0-9][0-9,]*(?:\.[0-9]+)?)\x{00B0}([CFcf]?))"};
+    TextRegex centSign{R"(([0-9][0-9,]*(?:\.[0-9]+)?)\x{00A2})"};
     TextRegex clock{R"(([01]?[0-9]|2[0-3]):([0-5][0-9])((?:[AaPp])\.?[Mm]\.?)?)"};
     TextRegex clockSeconds{R"(([01]?[0-9]|2[0-3]):([0-5][0-9]):([0-5][0-9]))"};
     TextRegex zoneDigits{R"(([+\-\x{2212}])([01][0-9]|2[0-3])([0-5][0-9]))"};
@@ -112,6 +113,12 @@ constexpr std::array<std::string_view, 24> kNotUnits{"in", "a",  "an", "am", "pm
 constexpr std::array<std::string_view, 16> kYearCues{"in",     "since",  "from",   "until", "till",  "by",
                                                      "before", "after",  "of",     "year",  "circa", "during",
                                                      "summer", "winter", "spring", "autumn"};
+
+// Words naming how many before "of": after them a number is a count, not
+// the year of something ("a total of 1691 people", "out of 2630 replies").
+constexpr std::array<std::string_view, 16> kQuantityNouns{"total",  "out",   "maximum", "minimum", "max",   "min",
+                                                          "average", "sum",  "sample",  "group",   "batch", "crowd",
+                                                          "team",    "pool", "excess",  "upwards"};
 
 constexpr std::array<std::string_view, 4> kDialVerbs{"dial", "call", "ring", "text"};
 
@@ -274,6 +281,19 @@ bool isOneOf(std::string_view word, const std::array<std::string_view, N>& words
     return false;
 }
 
+// A plural noun in lower case, as far as its spelling tells: ends in s, and
+// none of the short words that also do ("was", "this", "plus"), or a plural
+// without one ("people").
+bool countedPlural(std::string_view word) {
+    constexpr std::array<std::string_view, 5> unmarked{"people", "staff", "children", "men", "women"};
+    if (isOneOf(word, unmarked)) return true;
+    constexpr std::array<std::string_view, 16> notPlurals{"was", "has", "is",   "does", "this",   "thus",  "always", "perhaps",
+                                                          "plus", "minus", "less", "its", "across", "unless", "whereas", "besides"};
+    if (word.size() < 3 || word.back() != 's' || word.ends_with("ss")) return false;
+    if (!std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; })) return false;
+    return !isOneOf(word, notPlurals);
+}
+
 bool isLetters(std::string_view word) {
     return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
@@ -347,12 +367,31 @@ std::string openHyphens(std::string words) {
     return words;
 }
 
+// "two hundred and fifty", "three thousand and twenty five": counts are
+// said "two hundred fifty" everywhere else. Only an "and" between a scale's
+// word and a smaller number's word goes.
+std::string withoutScaleAnd(std::string words) {
+    constexpr std::array<std::string_view, 4> scales{"hundred and ", "thousand and ", "million and ", "billion and "};
+    constexpr std::array<std::string_view, 27> smaller{
+        "one",     "two",     "three",     "four",     "five",    "six",     "seven",  "eight",  "nine",
+        "ten",     "eleven",  "twelve",    "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen",
+        "nineteen", "twenty", "thirty",    "forty",    "fifty",   "sixty",   "seventy", "eighty", "ninety"};
+    for (const std::string_view joined : scales) {
+        for (std::size_t at = words.find(joined); at != std::string::npos; at = words.find(joined, at + 1)) {
+            const std::string_view next = std::string_view(words).substr(at + joined.size());
+            const std::string_view word = next.substr(0, std::min(next.find(' '), next.size()));
+            if (std::find(smaller.begin(), smaller.end(), word) != smaller.end()) words.erase(at + joined.size() - 5, 4);
+        }
+    }
+    return words;
+}
+
 // The engine's class grammars on one span; nothing when the span is not read
 // into plain words.
 std::optional<std::string> engineReading(const std::string& span) {
     const std::unique_ptr<char, void (*)(char*)> result(textnorm_tn_normalize(span.c_str()), textnorm_free_string);
     if (!result) return std::nullopt;
-    std::string words = openHyphens(result.get());
+    std::string words = withoutScaleAnd(openHyphens(result.get()));
     if (!speakable(words) || words == span) return std::nullopt;
     return words;
 }
@@ -1979,6 +2018,11 @@ private:
             return std::nullopt;
         }
         TextRegex::Match m;
+        // "50¢", "a 25¢ stamp": cents, the sign after the amount.
+        if (p.centSign.matchesWhole(c, m)) {
+            if (auto words = numberWords(m.groups[1])) return std::pair{i, beforeNoun(i, *words + (m.groups[1] == "1" ? " cent" : " cents"))};
+            return std::nullopt;
+        }
         if (p.degrees.matchesWhole(c, m)) {
             if (auto words = engineReading(std::string(c))) return std::pair{i, *words};
             if (auto words = numberWords(m.groups[1]); words && m.groups[2].empty()) return std::pair{i, *words + " degrees"};
@@ -2827,7 +2871,21 @@ private:
         if (i > 0 && patterns().year.matchesWhole(core(i)) && listedYear(i)) {
             if (auto words = sayAs(core(i), "year")) return span(i, i, *words);
         }
-        if (i == 0 || !patterns().year.matchesWhole(core(i))) return std::nullopt;
+        if (i == 0) return std::nullopt;
+        // "in 1066", "by 2100": a year of the first millennium's end or of
+        // the next century only after a word that calls for a year ("of"
+        // aside: "a maximum of 1024" counts).
+        if (!patterns().year.matchesWhole(core(i))) {
+            const std::string_view c = core(i);
+            const bool edgeYear = c.size() == 4 && (c == "2100" || (c[0] == '1' && c[1] == '0')) &&
+                                  c.find_first_not_of("0123456789") == std::string_view::npos;
+            if (!edgeYear || !plain(i - 1) || core(i - 1) == "of" || !isOneOf(core(i - 1), kYearCues)) return std::nullopt;
+            if (has(i + 1) && bare(i) && unsignedAmount(i, c)) return std::nullopt;
+            // "in 1024 bytes", "split in 1024 pieces": a count before the plural it counts.
+            if (has(i + 1) && bare(i) && countedPlural(core(i + 1))) return std::nullopt;
+            if (auto words = sayAs(c, "year")) return span(i, i, *words);
+            return std::nullopt;
+        }
         // "-- Winston Churchill, 1952", "The New Mexican, 1988.": a year after
         // a comma that closes its clause, as a quotation or a source is dated.
         const std::string_view before = text_.substr(tokens_[i - 1].coreEnd, tokens_[i - 1].end - tokens_[i - 1].coreEnd);
@@ -2887,7 +2945,22 @@ private:
         const bool partOfYear = (word.size() == 2 && ((word[0] == 'Q' && word[1] >= '1' && word[1] <= '4') ||
                                                       (word[0] == 'H' && (word[1] == '1' || word[1] == '2')))) ||
                                 patterns().periodRange.matchesWhole(word);
-        if (!named && !partOfYear && !isOneOf(word, kYearCues)) return std::nullopt;
+        // "from 2020 to 2023", "between 1990 and 1995": the end of a span of
+        // years after a word calling for its start.
+        const auto secondYear = [&]() {
+            if (i < 3 || !(word == "to" || word == "and" || word == "through" || word == "thru")) return false;
+            if (!bare(i - 2) || !patterns().year.matchesWhole(core(i - 2)) || !plain(i - 3)) return false;
+            if (!isOneOf(core(i - 3), kYearCues) && asciiLowercased(core(i - 3)) != "between") return false;
+            if (has(i + 1) && bare(i) && countedPlural(core(i + 1))) return false;
+            return std::stoi(std::string(core(i - 2))) < std::stoi(std::string(core(i)));
+        };
+        const auto firstYear = [&]() {
+            if (asciiLowercased(word) != "between" || !has(i + 2) || !bare(i) || core(i + 1) != "and" || !bare(i + 1)) return false;
+            if (!patterns().year.matchesWhole(core(i + 2)) || (has(i + 3) && countedPlural(core(i + 3)))) return false;
+            return std::stoi(std::string(core(i))) < std::stoi(std::string(core(i + 2)));
+        };
+        if (!named && !partOfYear && !isOneOf(word, kYearCues) && !secondYear() && !firstYear()) return std::nullopt;
+        if (word == "of" && i >= 2 && plain(i - 2) && isOneOf(core(i - 2), kQuantityNouns)) return std::nullopt;
         // "in 1500 metres" is a measure, not a year.
         if (has(i + 1) && bare(i) && unsignedAmount(i, core(i))) return std::nullopt;
         if (auto words = sayAs(core(i), "year")) return span(i, i, *words);

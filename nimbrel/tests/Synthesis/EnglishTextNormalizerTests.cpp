@@ -82,7 +82,7 @@ TEST(EnglishTextNormalizer, YearsAndCardinals) {
         {"1984", "nineteen eighty four"},
         {"2005", "two thousand five"},
         {"1905", "nineteen oh five"},
-        {"1000", "ten hundred"},
+        {"1000", "one thousand"},
         {"2099", "twenty ninety nine"},
         {"2100", "two thousand one hundred"},
         {"999", "nine hundred ninety nine"},
@@ -91,12 +91,16 @@ TEST(EnglishTextNormalizer, YearsAndCardinals) {
         {"I have 3 cats, 12 dogs.", "I have three cats, twelve dogs."},
         // Too large for the interpreter: left as written, the rest still read.
         {"99999999999999999999 and 7", "99999999999999999999 and seven"},
+        // Separators past the billions, which the engine leaves.
+        {"1,000,000,000,000 and 12,345,678,901,234", "one trillion and twelve trillion three hundred forty five billion six "
+                                                     "hundred seventy eight million nine hundred one thousand two hundred thirty four"},
     });
 }
 
 TEST(EnglishTextNormalizer, NumbersInsideLargerTokensPassThroughTheRules) {
     expectRules({
-        {"1,000", "1,000"},
+        // Thousands separators are a number's, read whole.
+        {"1,000", "one thousand"},
         {"3.5.1", "3.5.1"},
         {"5G", "5G"},
         {"B52", "B52"},

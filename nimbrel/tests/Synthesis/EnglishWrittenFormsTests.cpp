@@ -22,7 +22,7 @@ TEST(EnglishWrittenForms, SymbolsAreReadWithTheirNumbers) {
     expectRead({
         {"It sold for $2.5 million.", "It sold for two point five million dollars."},
         {"a $3 billion budget", "a three billion dollar budget"},
-        {"Your balance is $1,250.75.", "Your balance is one thousand two hundred and fifty dollars seventy five cents."},
+        {"Your balance is $1,250.75.", "Your balance is one thousand two hundred fifty dollars seventy five cents."},
         {"only $0.99 each", "only ninety nine cents each"},
         {"It costs \xE2\x82\xAC" "15 or \xC2\xA3" "30.", "It costs fifteen euros or thirty pounds."},
         {"Prices rose 7.25% this year.", "Prices rose seven point two five percent this year."},
@@ -46,13 +46,33 @@ TEST(EnglishWrittenForms, AnAmountBeforeItsNounIsSingular) {
         {"Pay $20 today.", "Pay twenty dollars today."},
         {"The $20 was gone.", "The twenty dollars was gone."},
         {"the $20 I lent you", "the twenty dollars I lent you"},
-        {"a $1,250.75 payment", "a one thousand two hundred and fifty dollars seventy five cents payment"},
+        {"a $1,250.75 payment", "a one thousand two hundred fifty dollars seventy five cents payment"},
         // Joined by hyphens to the words it goes with (the sign was left glued).
         {"It is a $99-a-month plan.", "It is a ninety nine dollar a month plan."},
         {"He charges $100-an-hour rates.", "He charges one hundred dollar an hour rates."},
         {"a $10-million deal", "a ten million dollar deal"},
         {"a \xE2\x82\xAC" "5-per-seat fee", "a five euro per seat fee"},
         {"from $5-$10 a head", "from five dollars to ten dollars a head"},
+    });
+}
+
+TEST(EnglishWrittenForms, YearsAtTheEdgesAndCountsAfterQuantityWords) {
+    expectRead({
+        // Years of the eleventh century and 2100 after a word calling for a year.
+        {"It fell in 1066 and again by 1000.", "It fell in ten sixty six and again by one thousand."},
+        {"Plan until 2100.", "Plan until twenty one hundred."},
+        {"Sent in 1024 bytes.", "Sent in 1024 bytes."},
+        // The end of a span of years as its start.
+        {"From 2020 to 2023, and between 1990 and 1995", "From twenty twenty to twenty twenty three, and between nineteen ninety and nineteen ninety five"},
+        {"from 1500 to 1800 people, between 1200 and 1500 units", "from fifteen hundred to 1800 people, between 1200 and 1500 units"},
+        // After "of" such a number counts, and any after a word naming how many.
+        {"a maximum of 1024 rows", "a maximum of 1024 rows"},
+        {"A total of 1691 people and out of 2630 replies", "A total of 1691 people and out of 2630 replies"},
+        {"the summer of 1969", "the summer of nineteen sixty nine"},
+        // Amounts read by the engine say their hundreds as counts do.
+        {"It cost $3,025.21, then \xC2\xA3" "250.", "It cost three thousand twenty five dollars twenty one cents, then two hundred fifty pounds."},
+        {"at 00:00 UTC", "at midnight UTC"},
+        {"50\xC2\xA2 or a 25\xC2\xA2 stamp", "fifty cents or a twenty five cent stamp"},
     });
 }
 
@@ -617,8 +637,8 @@ TEST(EnglishWrittenForms, UnitsSignsAndMarksOfManuals) {
         {"Pick 2 in/out of 3.", "Pick 2 in/out of 3."},
         {"It measures 120 \xC3\x97 80 cm.", "It measures one hundred twenty by eighty centimeters."},
         {"a 20x30 cm print", "a twenty by thirty centimeter print"},
-        {"Fit a 128MB USB key or a 2 TB SSD.", "Fit a one hundred and twenty eight megabyte USB key or a two terabyte SSD."},
-        {"It has 256MB RAM.", "It has two hundred and fifty six megabytes RAM."},
+        {"Fit a 128MB USB key or a 2 TB SSD.", "Fit a one hundred twenty eight megabyte USB key or a two terabyte SSD."},
+        {"It has 256MB RAM.", "It has two hundred fifty six megabytes RAM."},
     });
 }
 

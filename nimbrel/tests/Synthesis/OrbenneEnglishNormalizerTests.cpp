@@ -187,7 +187,7 @@ std::string collapsed(const std::string& text) {
 TEST(OrbenneEnglishNormalizer, EverydayFormsReadAsAPersonWould) {
     const TextCase rows[] = {
         // Amounts with separators are never read as years.
-        {"$1,250", "one thousand two hundred and fifty dollars"},
+        {"$1,250", "one thousand two hundred fifty dollars"},
         {"1,250 people", "one thousand, two hundred fifty people"},
         {"Pi is 3.14159.", "Pi is three point one four one five nine ."},
         {"at 9:00", "at nine o'clock"},
@@ -201,6 +201,16 @@ TEST(OrbenneEnglishNormalizer, EverydayFormsReadAsAPersonWould) {
         {"The room is 12 ft wide.", "The room is twelve feet wide."},
         {"The 1990s", "The nineteen nineties"},
         {"Use 2/3 of it.", "Use two thirds of it."},
+        // A whole part and four digits before what they count are counts;
+        // a lone four digits stays a year.
+        {"It rose 1,234.56 points, 2019.5 in all.",
+         "It rose one thousand, two hundred thirty-four point five six points, two thousand, nineteen point five in all."},
+        {"We sold 2561 units and 1804 people came.",
+         "We sold two thousand, five hundred sixty-one units and one thousand, eight hundred four people came."},
+        {"It is 2024 now and 1999 was fine. 2024 marks ten years.",
+         "It is twenty twenty-four now and nineteen ninety-nine was fine. twenty twenty-four marks ten years."},
+        // An ordinal with separators; a sign apart from its amount.
+        {"the 1,234th for $ 20", "the one thousand, two hundred thirty-fourth for twenty dollars"},
         // Numbers in a chain of slashes are a reference's parts, not fractions.
         {"Quote INV/2026/0147 or PO/12/345, not 1/3.",
          "Quote INV/ twenty twenty-six / zero one four seven or PO/ twelve / three hundred forty-five , not one third."},

@@ -104,7 +104,7 @@ TEST(SayAsInterpreter, Year) {
         {"2009", "year", std::nullopt, "two thousand nine"},
         {"2010", "year", std::nullopt, "twenty ten"},
         {"1900", "year", std::nullopt, "nineteen hundred"},
-        {"1000", "year", std::nullopt, "ten hundred"},
+        {"1000", "year", std::nullopt, "one thousand"},
         {"1905", "year", std::nullopt, "nineteen oh five"},
         {"999", "year", std::nullopt, "nine hundred ninety-nine"},
         {"10000", "year", std::nullopt, "ten thousand"},

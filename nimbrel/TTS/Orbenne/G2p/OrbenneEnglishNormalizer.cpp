@@ -169,7 +169,8 @@ const TextRegex& streetRe() {
 }
 // A number with thousands separators standing alone: never a year.
 const TextRegex& groupedNumberRe() {
-    static const TextRegex re(R"re((?<![$£0-9.,])([0-9]{1,3}(?:,[0-9]{3})+)(?![0-9%]|[.,][0-9]))re");
+    // An ordinal's suffix after it is read with its number below ("1,234th").
+    static const TextRegex re(R"re((?<![$£0-9.,])([0-9]{1,3}(?:,[0-9]{3})+)(?![0-9%]|[.,][0-9]|(?:st|nd|rd|th)\b))re");
     return re;
 }
 // The digit patterns below start only where a run of digits starts: a search
@@ -179,12 +180,13 @@ const TextRegex& commaNumberRe() {
     static const TextRegex re(R"re((?<![0-9])([0-9][0-9\,]+[0-9]))re");
     return re;
 }
+// The sign may stand apart from its amount, as forms print it ("$ 1,200.00").
 const TextRegex& poundsRe() {
-    static const TextRegex re(R"re(£([0-9\,]*[0-9]+))re");
+    static const TextRegex re(R"re(£ ?([0-9\,]*[0-9]+))re");
     return re;
 }
 const TextRegex& dollarsRe() {
-    static const TextRegex re(R"re(\$([0-9\.\,]*[0-9]+))re");
+    static const TextRegex re(R"re(\$ ?([0-9\.\,]*[0-9]+))re");
     return re;
 }
 const TextRegex& fractionRe() {
@@ -209,6 +211,16 @@ const TextRegex& ordinalRe() {
 }
 const TextRegex& leadingZeroRe() {
     static const TextRegex re(R"re((?<![0-9:])0[0-9]+)re");
+    return re;
+}
+// Four digits before a plural noun count it ("2561 units", "1804
+// points"); a year before one follows a word that calls for it, read
+// earlier ("in 2019 profits"), or opens the sentence, where a count is
+// written in words ("2024 marks ten years"). Words ending in s that name
+// no things are left out.
+const TextRegex& countedRe() {
+    static const TextRegex re(
+        R"re((?<![0-9])(?<!^)(?<!\n)(?<![.!?:;]\s)([0-9]{4})(?=[ ]+(?!(?:was|has|is|does|goes|this|thus|always|perhaps|plus|minus|less|across|unless|whereas|besides|its|yes|as|us)\b)(?:[a-z]+s|people|staff|men|women|children)\b))re");
     return re;
 }
 const TextRegex& numberRe() {
@@ -328,8 +340,11 @@ std::string normalizeNumbers(std::string_view text) {
         // Digits after the point are read one by one: 3.14 is three point one
         // four, not "fourteen", and 1.05 keeps its zero. They stay digits for
         // the percent and number rules.
+        // The whole part is a count, never a year: 2019.5 is two thousand
+        // nineteen point five.
         const std::size_t dot = g[1].find('.');
-        std::string number = std::string(g[1].substr(0, dot)) + " point";
+        const auto whole = parseInteger(g[1].substr(0, dot));
+        std::string number = (whole ? " " + cardinalWords(*whole) + " " : std::string(g[1].substr(0, dot))) + " point";
         for (const char digit : g[1].substr(dot + 1)) (number += ' ') += digit;
         return number;
     });
@@ -343,6 +358,10 @@ std::string normalizeNumbers(std::string_view text) {
     // A leading zero is said: "007", "020" (codes, prefixes), not seven; the
     // minutes and seconds of a time ("11:59:01") stay numbers.
     out = replace(leadingZeroRe(), out, [](const Groups& g) { return digitByDigit(g[0]); });
+    out = replace(countedRe(), out, [](const Groups& g) {
+        const auto value = parseInteger(g[1]);
+        return value ? " " + cardinalWords(*value) + " " : std::string(g[0]);
+    });
     out = replace(numberRe(), out, [](const Groups& g) {
         if (const auto value = parseInteger(g[0])) return expandNumber(*value);
         return digitByDigit(g[0]);

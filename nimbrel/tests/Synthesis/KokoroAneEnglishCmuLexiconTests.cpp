@@ -30,7 +30,7 @@ const char* const cmuFile = "/usr/share/festival/dicts/cmu/cmudict-0.4.out";
 const char* const included =
     "hello,world,the,quick,brown,fox,jumps,over,lazy,dog,cat,church,judge,boss,bush,garage,cliff,myth,rose,day,"
     "well,known,state,of,art,mother,in,law,television,air,port,airport,nasa,us,ai,while,children,play,near,old,"
-    "every,weather,changes,because,wind,comes,from,north,sea,by";
+    "every,weather,changes,because,wind,comes,from,north,sea,by,a,m,nine,man";
 const char* const excluded = "river,bridge,morning,quickly,banks";
 
 Words readLines(const fs::path& file) {
@@ -155,6 +155,9 @@ TEST(KokoroAneEnglishCmuLexicon, SentencesPossessivesCompoundsAndInitialisms) {
         // it and are spelled with the letter names.
         {"US AI us NASA FBI TV", "jˈu ˈɛs ˈA ˈI ˈʌs nˈæsə ˈɛf bˈi ˈI tˈi vˈi"},
         {"FBI's", "ˈɛf bˈi ˈIz"},
+        // A time's "a m", as the normalisers write it, is the letter; the
+        // article stays the article.
+        {"by nine a m, a man", "bˈI nˈIn ˈA ˈɛm, ə mˈæn"},
     };
     for (const auto& [text, phonemes] : rows) {
         RecordingFallback fallback;

@@ -111,4 +111,19 @@ TEST(OrbenneG2pEnglish, ContextPicksHomographReadingsInRealSentences) {
     EXPECT_EQ(g2p.phonemize("Record."), g2p.lookup("record")->final.value_or(g2p.lookup("record")->mid) + ".");
 }
 
+// A time's "a m", as the normalisers write it, is the letter A; the article
+// stays the article elsewhere.
+TEST(OrbenneG2pEnglish, TheAOfATimeIsTheLetter) {
+    const OrbenneG2p& g2p = nimbrel::testsupport::cmuOrbenneG2p();
+    const std::string letter = g2p.spellLetters("A");
+    for (const char* time : {"seven a m", "at nine a m tomorrow", "from ten a M on"}) {
+        const std::string out = g2p.phonemize(time);
+        EXPECT_NE(out.find(letter + " "), std::string::npos) << time << ": " << out;
+    }
+    for (const char* article : {"a man", "a map of it", "with a mind"}) {
+        const std::string out = g2p.phonemize(article);
+        EXPECT_EQ(out.find(letter), std::string::npos) << article << ": " << out;
+    }
+}
+
 }  // namespace OrbenneG2pEnglishTests

@@ -223,7 +223,16 @@ std::vector<std::string> OrbenneG2p::phonemizeClause(const std::vector<Item>& it
         std::string chosen;
         switch (unit.kind) {
             case UnitKind::word: {
-                WordChoice choice = selectWord(std::get<Word>(items[unit.start]).text, analysis.keys[u], atEnd, atStart,
+                const std::string& text = std::get<Word>(items[unit.start]).text;
+                // A time's "a m", as the normalisers write it: the letter, not the article.
+                if (text == "a" && u + 1 < analysis.units.size() && analysis.units[u + 1].kind == UnitKind::word) {
+                    const std::string& after = std::get<Word>(items[analysis.units[u + 1].start]).text;
+                    if (after == "m" || after == "M") {
+                        chosen = spellLetters("A");
+                        break;
+                    }
+                }
+                WordChoice choice = selectWord(text, analysis.keys[u], atEnd, atStart,
                                                nextFirstPhone, nextIsBreak, stressedAfter);
                 if (choice.reduced) stressedAfter = false;
                 chosen = std::move(choice.pronunciation);

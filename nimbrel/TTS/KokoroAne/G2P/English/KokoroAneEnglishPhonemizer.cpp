@@ -279,8 +279,17 @@ std::string KokoroAneEnglishPhonemizer::phonemize(std::string_view text, const F
 
     std::vector<std::string> output;
     std::unordered_set<std::string> noted;  // a text may hold many distinct unread words
-    for (const std::string& token : splitWords(normalizeApostrophes(trimmed))) {
+    const std::vector<std::string> tokens = splitWords(normalizeApostrophes(trimmed));
+    for (std::size_t t = 0; t < tokens.size(); ++t) {
+        const std::string& token = tokens[t];
         if (token.empty()) continue;
+        // A time's "a m", as the normalisers write it: the letter, not the article.
+        if (token == "a" && t + 1 < tokens.size() && (tokens[t + 1] == "m" || tokens[t + 1] == "M")) {
+            if (auto letter = spellAsLetterNames("A")) {
+                output.push_back(std::move(*letter));
+                continue;
+            }
+        }
         const std::vector<std::string> chars = characters(token);
         if (chars.size() == 1 && !isLetter(chars[0]) && !isNumber(chars[0])) {
             if (!allowedPunctuation.contains(token)) continue;

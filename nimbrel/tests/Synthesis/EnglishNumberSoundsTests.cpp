@@ -41,35 +41,9 @@ namespace text = nimbrel::kokoroText;
 // its spelling ("forty" and "40", "eleven" and "11"): flaps as t, reduced
 // vowels as their full ones, the o of "four" as the o of "forty".
 std::string broad(std::string_view ipa) {
-    const std::u32string phonemes =
-        nimbrel::testing::comparablePhonemes(text::scalars(nimbrel::testing::withoutLanguageSwitches(ipa)));
-    std::u32string out;
-    for (std::size_t i = 0; i < phonemes.size(); ++i) {
-        const char32_t c = phonemes[i];
-        switch (c) {
-            case U'ɾ': out += U't'; break;
-            case U'ᵻ': out += U'ɪ'; break;
-            case U'ɐ':
-            case U'ʌ':
-            case U'ɜ': out += U'ə'; break;
-            case U'ɚ': out += U"əɹ"; break;
-            case U'ɔ':
-            case U'ɒ': out += U'ɑ'; break;
-            case U'g': out += U'ɡ'; break;
-            case U'ʔ':
-            case U'\u0329': break;
-            case U'o':
-                if (i + 1 < phonemes.size() && phonemes[i + 1] == U'ɹ') {
-                    out += U'ɑ';
-                } else {
-                    out += U'o';
-                    if (i + 1 < phonemes.size() && phonemes[i + 1] == U'ʊ') ++i;
-                }
-                break;
-            default: out += c;
-        }
-    }
-    return text::utf8(out);
+    return text::utf8(nimbrel::testing::broadEnglishPhonemes(
+        nimbrel::testing::comparablePhonemes(text::scalars(nimbrel::testing::withoutLanguageSwitches(ipa))),
+        /*oBeforeR=*/true));
 }
 
 // A written form; what a listener expects, when the reference does not read

@@ -36,32 +36,6 @@ std::vector<std::string> proseSentences(std::size_t count) {
     return out;
 }
 
-std::u32string broad(std::u32string_view phonemes) {
-    std::u32string out;
-    for (std::size_t i = 0; i < phonemes.size(); ++i) {
-        const char32_t c = phonemes[i];
-        switch (c) {
-            case U'ɾ': out += U't'; break;
-            case U'ᵻ': out += U'ɪ'; break;
-            case U'ɐ':
-            case U'ʌ':
-            case U'ɜ': out += U'ə'; break;
-            case U'ɚ': out += U"əɹ"; break;
-            case U'ɔ':
-            case U'ɒ': out += U'ɑ'; break;
-            case U'g': out += U'ɡ'; break;
-            case U'ʔ':
-            case U'\u0329': break;  // glottal stop, syllabic mark
-            case U'o':
-                out += U'o';
-                if (i + 1 < phonemes.size() && phonemes[i + 1] == U'ʊ') ++i;
-                break;
-            default: out += c;
-        }
-    }
-    return nimbrel::testing::comparablePhonemes(out);
-}
-
 TEST(OrbenneG2pEnglish, AgreesWithTheReferenceOnDebianReferenceSentences) {
     const std::vector<std::string> sentences = proseSentences(300);
     if (sentences.size() < 300) GTEST_SKIP() << "debian-reference-en is not installed";
@@ -78,8 +52,8 @@ TEST(OrbenneG2pEnglish, AgreesWithTheReferenceOnDebianReferenceSentences) {
     for (const auto& sentence : sentences) ours.push_back(g2p.phonemize(sentence));
     for (std::size_t k = 0; k < sentences.size(); ++k) {
         EXPECT_FALSE(ours[k].empty()) << sentences[k];
-        const auto a = broad(text::scalars(ours[k]));
-        const auto b = broad(text::scalars(nimbrel::testing::withoutLanguageSwitches((*reference)[k])));
+        const auto a = nimbrel::testing::broadEnglishPhonemes(text::scalars(ours[k]));
+        const auto b = nimbrel::testing::broadEnglishPhonemes(text::scalars(nimbrel::testing::withoutLanguageSwitches((*reference)[k])));
         const std::size_t d = nimbrel::testing::scalarDistance(a, b);
         distance += d;
         length += b.size();

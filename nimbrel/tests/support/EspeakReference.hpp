@@ -133,6 +133,41 @@ inline std::u32string comparablePhonemes(std::u32string_view ipa) {
     return out;
 }
 
+// English phonemes folded to broad ones, where two transcriptions of one
+// sound part by habit alone: flaps as t, the reduced vowels as ɪ or ə, ɚ as
+// əɹ, the open back vowels as ɑ, oʊ as o (and, with `oBeforeR`, the o of
+// "four" as the ɑ of "forty"), glottal stops and syllabic marks left out;
+// then as comparablePhonemes.
+inline std::u32string broadEnglishPhonemes(std::u32string_view phonemes, bool oBeforeR = false) {
+    std::u32string out;
+    for (std::size_t i = 0; i < phonemes.size(); ++i) {
+        const char32_t c = phonemes[i];
+        switch (c) {
+            case U'ɾ': out += U't'; break;
+            case U'ᵻ': out += U'ɪ'; break;
+            case U'ɐ':
+            case U'ʌ':
+            case U'ɜ': out += U'ə'; break;
+            case U'ɚ': out += U"əɹ"; break;
+            case U'ɔ':
+            case U'ɒ': out += U'ɑ'; break;
+            case U'g': out += U'ɡ'; break;
+            case U'ʔ':
+            case U'\u0329': break;
+            case U'o':
+                if (oBeforeR && i + 1 < phonemes.size() && phonemes[i + 1] == U'ɹ') {
+                    out += U'ɑ';
+                } else {
+                    out += U'o';
+                    if (i + 1 < phonemes.size() && phonemes[i + 1] == U'ʊ') ++i;
+                }
+                break;
+            default: out += c;
+        }
+    }
+    return comparablePhonemes(out);
+}
+
 // Kokoro's Spanish phonemes in the reference's letters (its diphthongs and
 // affricate written out, its lax vowels as plain ones), then as
 // comparablePhonemes.

@@ -955,6 +955,20 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 continue;
             }
         }
+        // "el 25 dic.", "3 sept.": a month written short after its day.
+        if (token.isWord && afterNumber && next != nullptr && next->text == "." && !next->spaceBefore) {
+            static const std::unordered_map<std::string_view, std::string_view> months{
+                {"ene", "enero"},  {"feb", "febrero"},    {"mar", "marzo"},      {"abr", "abril"},
+                {"may", "mayo"},   {"jun", "junio"},      {"jul", "julio"},      {"ago", "agosto"},
+                {"sep", "septiembre"}, {"sept", "septiembre"}, {"set", "septiembre"}, {"oct", "octubre"},
+                {"nov", "noviembre"},  {"dic", "diciembre"}};
+            if (const auto month = months.find(kokoroText::lowercased(token.text)); month != months.end()) {
+                pushWords({{"de", false}, {std::string(month->second), false}});
+                // The dot ends the abbreviation, not the sentence, when the sentence goes on.
+                if (r + 2 < raw.size() && raw[r + 2].isWord && !kokoroText::startsWithCapital(raw[r + 2].text)) ++r;
+                continue;
+            }
+        }
         // "Sr. García", "Avda. de la Paz", "pág. 12".
         if (token.isWord) {
             const bool dotted = next != nullptr && next->text == "." && !next->spaceBefore;
@@ -1664,8 +1678,8 @@ std::string codesReadBack(std::string_view text) {
     return out;
 }
 
-// "14-08-2021": a day, a month and a year joined by hyphens are a date, as
-// with slashes; a longer run of numbers and hyphens is a code.
+// "14-08-2021", "14.08.2021": a day, a month and a year joined by hyphens or
+// points are a date, as with slashes; a longer run of numbers and hyphens is a code.
 std::string hyphenatedDates(std::string_view text) {
     std::string out(text);
     const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
@@ -1681,17 +1695,20 @@ std::string hyphenatedDates(std::string_view text) {
         std::size_t parts[3][2];
         std::size_t at = k;
         bool ok = true;
+        // "15.08.2021": points, as Germany and Spain's forms write them, a day first.
+        char mark = 0;
         for (int p = 0; p < 3 && ok; ++p) {
             const std::size_t start = at;
             while (digit(at)) ++at;
             parts[p][0] = start;
             parts[p][1] = at - start;
             if (p == 2) break;
-            ok = at < text.size() && text[at] == '-' && digit(at + 1);
+            if (p == 0 && at < text.size()) mark = text[at];
+            ok = at < text.size() && (mark == '-' || mark == '.') && text[at] == mark && digit(at + 1);
             if (ok) ++at;
         }
         // "2027-07-05": a year, its month and its day, written as the day first.
-        if (ok && parts[0][1] == 4 && parts[1][1] == 2 && parts[2][1] == 2 && !joins(at, false)) {
+        if (ok && mark == '-' && parts[0][1] == 4 && parts[1][1] == 2 && parts[2][1] == 2 && !joins(at, false)) {
             const auto value = [&](int p) { return std::stoul(std::string(text.substr(parts[p][0], parts[p][1]))); };
             const unsigned long month = value(1), day = value(2);
             if (day >= 1 && day <= 31 && month >= 1 && month <= 12) {

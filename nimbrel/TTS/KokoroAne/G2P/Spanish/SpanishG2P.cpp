@@ -1006,7 +1006,26 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 pushWords(readDigits(times->second));
                 continue;
             }
-            std::vector<NumberPiece> said = readDigits(token.text);
+            // "a las 9.30", "las 18.45 h": after the article of an hour, a point
+            // between the hour and two digits of minutes is a clock time's.
+            std::string written = token.text;
+            if (previous != nullptr && (previous->text == "las" || previous->text == "la") && written.size() >= 4 &&
+                written.size() <= 5 && written[written.size() - 3] == '.' &&
+                std::all_of(written.begin(), written.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; })) {
+                const unsigned h = static_cast<unsigned>(std::stoul(written.substr(0, written.size() - 3)));
+                const unsigned m = static_cast<unsigned>(std::stoul(written.substr(written.size() - 2)));
+                if (h <= 24 && m <= 59 && written.find('.') == written.size() - 3) written[written.size() - 3] = ':';
+            }
+            std::vector<NumberPiece> said = readDigits(written);
+            // "de 9:00 a 14:00", "entre las 10:00 y las 12:00": the hours of a
+            // span said once, after its end.
+            if (!said.empty() && said.back().text == "horas" && written.find(':') != std::string::npos &&
+                r + 2 < raw.size() && (raw[r + 1].text == "a" || raw[r + 1].text == "y")) {
+                const std::size_t end = r + 2 + (raw[r + 2].text == "las" || raw[r + 2].text == "la" ? 1 : 0);
+                if (end < raw.size() && raw[end].text.find(':') != std::string::npos &&
+                    digitWords::clockTime(raw[end].text))
+                    said.pop_back();
+            }
             // "a las 07:00 de la mañana": the part of the day names the hour; no "horas" before it.
             if (!said.empty() && (said.back().text == "horas" || said.back().text == "hora") &&
                 token.text.find(':') != std::string::npos && r + 3 < raw.size() && raw[r + 1].text == "de" &&

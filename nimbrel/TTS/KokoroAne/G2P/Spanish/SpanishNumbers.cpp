@@ -84,7 +84,8 @@ std::optional<std::vector<NumberPiece>> spanishClockTime(std::string_view token)
     if (hour.ends_with("uno")) hour.back() = 'a';  // una, veintiuna
     std::vector<NumberPiece> out = spokenWords(hour);
     if (m == 0) {
-        out.push_back({h == 1 ? "hora" : "horas", false});
+        // "la una", never "la una hora": the hour one is said by itself.
+        if (h != 1) out.push_back({"horas", false});
     } else {
         out.push_back({"y", false});
         append(out, spokenWords(spanishCardinal(m)));

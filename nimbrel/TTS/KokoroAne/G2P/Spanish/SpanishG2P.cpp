@@ -891,6 +891,33 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             while (end < raw.size() &&
                    (isNumber(end) || ((raw[end].text == "y" || raw[end].text == "coma") && end + 1 < raw.size() && isNumber(end + 1))))
                 ++end;
+            // "USD 12.99": two decimals are the cents, said after the currency
+            // (the normaliser has read them "doce coma noventa y nueve").
+            {
+                std::vector<std::string> said;
+                for (std::size_t k = r + 1; k < end; ++k) {
+                    if (hasDigit(raw[k])) {
+                        for (NumberPiece& piece : readDigits(raw[k].text)) said.push_back(std::move(piece.text));
+                    } else {
+                        said.push_back(kokoroText::lowercased(raw[k].text));
+                    }
+                }
+                const auto comma = std::find(said.begin(), said.end(), "coma");
+                static const WordSet digitWordsOnly{"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve"};
+                if (comma != said.end() && comma != said.begin() && comma + 1 != said.end() &&
+                    !digitWordsOnly.contains(*(comma + 1)) && std::find(comma + 1, said.end(), "coma") == said.end()) {
+                    const bool one = comma - said.begin() == 1 && (said.front() == "uno" || said.front() == "un");
+                    const bool oneCent = comma + 2 == said.end() && (*(comma + 1) == "uno" || *(comma + 1) == "un");
+                    for (auto w = said.begin(); w != comma; ++w) pushWords({{*w, false}});
+                    pushWords(digitWords::spokenWords(*unitWords(token.text, !one)));
+                    pushWords({{"con", false}});
+                    for (auto w = comma + 1; w != said.end(); ++w) pushWords({{*w, false}});
+                    const bool euro = token.text == "EUR";
+                    pushWords({{oneCent ? (euro ? "céntimo" : "centavo") : (euro ? "céntimos" : "centavos"), false}});
+                    r = end - 1;
+                    continue;
+                }
+            }
             bool many = true;
             for (std::size_t k = r + 1; k < end; ++k) {
                 if (hasDigit(raw[k])) {
@@ -1439,7 +1466,21 @@ std::string joiningDigitGroups(std::string_view text) {
         // "91 555 01 23": groups of any other length after them make a telephone
         // number or a code, never thousands.
         const bool moreGroups = end + 1 < text.size() && text[end] == ' ' && digit(end + 1);
-        const bool telephone = (lead == 3 && spaces.size() == 2) || moreGroups;
+        // "155 627 487 habitantes", "478 846 318 €": nine digits before what
+        // they count or a currency are a number, not a telephone's.
+        const auto counts = [&] {
+            std::size_t from = end < text.size() && text[end] == ' ' ? end + 1 : end;
+            const std::string_view rest = text.substr(std::min(from, text.size()));
+            if (rest.starts_with("€") || rest.starts_with("$") || rest.starts_with("£")) return true;
+            std::size_t stop = 0;
+            while (stop < rest.size() && stop < 24 && (std::isalpha(static_cast<unsigned char>(rest[stop])) ||
+                                                        static_cast<unsigned char>(rest[stop]) >= 0x80))
+                ++stop;
+            const std::string word(rest.substr(0, stop));
+            if (word.size() == 3 && isCurrencyCode(word)) return true;
+            return word.size() >= 4 && word.back() == 's' && kokoroText::lowercased(word) == word && isNounAfterNumber(word);
+        };
+        const bool telephone = (lead == 3 && spaces.size() == 2 && !counts()) || moreGroups;
         // "55 4321 8765", "800 123 4567": three groups or more of two to four
         // digits, one of four among shorter ones, are a telephone number.
         if (moreGroups && lead <= 4) {
@@ -1501,6 +1542,16 @@ std::string commaGroupedAmounts(std::string_view text) {
                !digit(end + 4)) {
             end += 4;
             ++groups;
+        }
+        // "$21.50", "USD 12.99": two digits after a point are the cents
+        // ("$1.500", three, is a thousand and a half).
+        const bool cents = groups == 0 && end < text.size() && text[end] == '.' &&
+                           digit(end + 1) && digit(end + 2) && !digit(end + 3);
+        if (cents) {
+            out += text.substr(k, end - k);
+            out += ',';
+            k = end + 1;
+            continue;
         }
         if (lead > 3 || groups == 0) {
             out += text[k++];

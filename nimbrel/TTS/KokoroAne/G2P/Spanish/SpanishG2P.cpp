@@ -5,6 +5,7 @@
 #include "nimbrel/TTS/KokoroAne/G2P/KokoroAneWrittenForms.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <unordered_map>
 #include <unordered_set>
@@ -613,7 +614,9 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                                               "gramo",  "metro",  "kilómetro", "taza",   "cucharada", "vaso",
                                               "siglo",  "año",    "mes",     "semana",   "página", "docena",
                                               "botella", "pizza", "barra",   "libra"};
-                const bool nounAfter = !noun.empty() && !ofFollows && (unit || measures.contains(noun));
+                const bool nounAfter = !noun.empty() && !ofFollows &&
+                                       (unit || measures.contains(noun) ||
+                                        (noun.ends_with('s') && measures.contains(noun.substr(0, noun.size() - 1))));
                 const bool countedBefore = at >= 1 && (isNumber(at - 1) || (at >= 2 && raw[at - 1].isWord && isNumber(at - 2)));
                 const auto feminine = [](const std::string& w) {
                     const std::string first = w.substr(0, w.find(' '));
@@ -629,10 +632,21 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                     r = after - 1;
                     continue;
                 }
-                if (denominator > 4 || denominator < 2) {
+                // "1/5 de la población", "3/8 de pulgada": up to tenths, a part
+                // of something named is said by its ordinal; alone ("7/10") a mark.
+                static const std::array<const char*, 11> parts{"", "", "medio", "tercio", "cuarto", "quinto", "sexto",
+                                                               "séptimo", "octavo", "noveno", "décimo"};
+                const bool partOf = ofFollows || nounAfter;
+                if (denominator > 10 || denominator < 2 || (denominator > 4 && !partOf)) {
                     pushWords(readDigits(std::to_string(numerator)));
                     pushWords({{"sobre", false}});
                     pushWords(readDigits(std::to_string(denominator)));
+                } else if (numerator == 1 && denominator == 2 && countedBefore && isNumber(at - 1) && nounAfter) {
+                    // "2 1/2 tazas": dos tazas y media, the half after what it halves.
+                    const std::string counted = unit ? *unitWords(raw[after].text, true) : noun;
+                    pushWords(digitWords::spokenWords(counted));
+                    pushWords({{"y", false}, {feminine(counted) ? "media" : "medio", false}});
+                    ++after;
                 } else if (numerator == 1 && denominator == 2 && countedBefore) {
                     // "2 h 1/2": dos horas y media; "3 ½": tres y medio.
                     std::string counted;
@@ -649,9 +663,7 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                     pushWords(readDigits(std::to_string(numerator)));
                     if (numerator == 1 && !tokens.empty() && tokens.back().text == "uno") tokens.back().text = "un";
                     const bool many = numerator > 1;
-                    pushWords({{denominator == 2 ? (many ? "medios" : "medio")
-                                : denominator == 3 ? (many ? "tercios" : "tercio")
-                                                   : (many ? "cuartos" : "cuarto"), false}});
+                    pushWords({{std::string(parts[denominator]) + (many ? "s" : ""), false}});
                     if (nounAfter) {
                         pushWords({{"de", false}});
                         if (unit) {
@@ -1268,7 +1280,10 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
         bool millions = false;
         while (after < tokens.size() && tokens[after].isWord) {
             const std::string w = kokoroText::lowercased(tokens[after].text);
-            if (w != "y" && !isNumberWord(w)) break;
+            // "200 a 300 personas": a range's first number agrees with the noun after the second.
+            const bool joined = (w == "a" || w == "o") && after + 1 < tokens.size() &&
+                                isNumberWord(kokoroText::lowercased(tokens[after + 1].text));
+            if (w != "y" && !joined && !isNumberWord(w)) break;
             millions = millions || w == "millones" || w == "millón";
             ++after;
         }
@@ -1310,6 +1325,59 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             last.back() = 'a';
         } else {
             last = last == "uno" ? "un" : "veintiún";
+        }
+    }
+
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
+        if (!tokens[k].isWord) continue;
+        std::string& w = tokens[k].text;
+        const auto lowerAt = [&](std::size_t at) {
+            return at < tokens.size() && tokens[at].isWord ? kokoroText::lowercased(tokens[at].text) : std::string();
+        };
+        if (w == "uno" || w == "veintiuno") {
+            // "a la 1", "desde las 21": the hour, feminine as hora.
+            // ("de la 1 a la 3" after a noun is pages, items: de la uno).
+            static const WordSet toHours{"a", "desde", "hasta", "para", "hacia", "sobre"};
+            const bool hour = k >= 2 && (lowerAt(k - 1) == "la" || lowerAt(k - 1) == "las") && toHours.contains(lowerAt(k - 2)) &&
+                              (k < 3 || !isNumberWord(lowerAt(k - 3))) && !isNounAfterNumber(lowerAt(k + 1));
+            // "21-25 personas", "1 o 2 semanas": the first of two numbers agrees with the noun after the second.
+            bool range = false;
+            if (lowerAt(k + 1) == "a" || lowerAt(k + 1) == "o") {
+                std::size_t at = k + 2;
+                while (at < tokens.size() && (isNumberWord(lowerAt(at)) || (lowerAt(at) == "y" && isNumberWord(lowerAt(at + 1)))))
+                    ++at;
+                const std::string noun = lowerAt(at);
+                range = at > k + 2 && !noun.empty() && !tokens[at].spelled && lowerAt(at - 1) != "mil" &&
+                        lowerAt(at - 1) != "millones" && isNounAfterNumber(noun) && isFeminineNoun(noun);
+            }
+            if (hour || range) w.back() = 'a';
+            continue;
+        }
+        // "1 libra", "201 libras": a currency of its own gender (the normaliser writes "un" before any).
+        if ((w == "un" || w == "veintiún") && k + 1 < tokens.size()) {
+            static const WordSet feminineCurrencies{"libra", "libras", "rupia", "rupias", "peseta", "pesetas",
+                                                    "corona", "coronas", "lira", "liras", "esterlina", "esterlinas"};
+            if (feminineCurrencies.contains(lowerAt(k + 1))) w = w == "un" ? "una" : "veintiuna";
+            continue;
+        }
+        // "el 21.º piso": vigésimo primer, as the ordinal alone shortens before a masculine noun.
+        if ((w == "primero" || w == "tercero") && k >= 1 && (lowerAt(k - 1).ends_with("ésimo") || lowerAt(k - 1) == "décimo")) {
+            const std::string noun = lowerAt(k + 1);
+            if (!noun.empty() && !tokens[k + 1].spelled && !noun.ends_with('s') && isNounAfterNumber(noun) &&
+                !isFeminineNoun(noun))
+                w.pop_back();
+            continue;
+        }
+        // "1 000 000 €", "12.000.000 $": millions count what follows with "de".
+        if ((w == "millón" || w == "millones") && k >= 1 && isNumberWord(lowerAt(k - 1))) {
+            const std::string noun = lowerAt(k + 1);
+            // The number goes on in the feminine too ("un millón doscientas mil personas").
+            const bool numberGoesOn = noun == "veintiuna" || (noun.ends_with("cientas") && isNumberWord(noun.substr(0, noun.size() - 2) + "os"));
+            if (!noun.empty() && !tokens[k + 1].spelled && noun != "de" && noun != "del" && !numberGoesOn &&
+                isNounAfterNumber(noun)) {
+                tokens.insert(tokens.begin() + std::ptrdiff_t(k) + 1, Token{"de", true, false, true});
+                ++k;
+            }
         }
     }
 
@@ -1916,6 +1984,22 @@ std::string forNormalizer(std::string_view input) {
     out.reserve(text.size());
     const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
     for (std::size_t k = 0; k < text.size();) {
+        // "los 1.os puestos", "las 2.as jornadas": a plural ordinal up to ten.
+        if (digit(k) && (k == 0 || (!digit(k - 1) && text[k - 1] != '.' && text[k - 1] != ',')) && text[k] != '0') {
+            std::size_t end = k + 1;
+            if (digit(end) && text[k] == '1' && text[end] == '0') ++end;
+            if (end + 3 <= text.size() && text[end] == '.' && (text[end + 1] == 'o' || text[end + 1] == 'a') &&
+                text[end + 2] == 's' &&
+                !(end + 3 < text.size() && (std::isalnum(static_cast<unsigned char>(text[end + 3])) ||
+                                            static_cast<unsigned char>(text[end + 3]) >= 0x80))) {
+                const std::vector<NumberPiece> word = readDigits(text.substr(k, end - k) + text[end + 1]);
+                if (word.size() == 1) {
+                    out += word.front().text + "s";
+                    k = end + 3;
+                    continue;
+                }
+            }
+        }
         // A lone 1 or 3 with an ordinal mark: "1.º", "1º", "3.er", "3er".
         const bool starts = (text[k] == '1' || text[k] == '3') && !digit(k + 1) &&
                             (k == 0 || (!digit(k - 1) && text[k - 1] != '.' && text[k - 1] != ','));

@@ -302,6 +302,16 @@ bool isFeminineNoun(std::string_view word) {
     if (masculine.contains(singular) || masculine.contains(word)) return false;
     // People in -ista are of either gender, counted in the masculine (veintiún
     // turistas); the things in -ista are feminine (lista, pista, revista).
+    // So are other nouns of people and breeds in -a (veintiún atletas, ciento
+    // un dálmatas, treinta y un demócratas).
+    static const std::unordered_set<std::string_view> eitherGender{
+        "atleta", "pirata", "astronauta", "colega", "patriota", "compatriota", "políglota", "idiota", "hipócrita",
+        "indígena", "cineasta", "entusiasta", "gimnasta", "nómada", "autodidacta", "psicópata", "dálmata",
+        "espía", "policía", "guardia", "recluta", "poeta", "profeta", "jerarca", "monarca", "oligarca"};
+    if (eitherGender.contains(singular)) return false;
+    for (std::string_view ending : {"crata", "cida", "iatra"}) {
+        if (singular.ends_with(ending)) return false;
+    }
     if (singular.ends_with("ista")) {
         static const std::unordered_set<std::string_view> things{"lista", "pista", "vista", "revista", "entrevista",
                                                                  "conquista", "arista", "autopista"};

@@ -5,6 +5,7 @@
 #include "nimbrel/TTS/KokoroAne/G2P/KokoroAneWrittenForms.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <unordered_map>
 #include <unordered_set>
@@ -613,7 +614,9 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                                               "gramo",  "metro",  "kilómetro", "taza",   "cucharada", "vaso",
                                               "siglo",  "año",    "mes",     "semana",   "página", "docena",
                                               "botella", "pizza", "barra",   "libra"};
-                const bool nounAfter = !noun.empty() && !ofFollows && (unit || measures.contains(noun));
+                const bool nounAfter = !noun.empty() && !ofFollows &&
+                                       (unit || measures.contains(noun) ||
+                                        (noun.ends_with('s') && measures.contains(noun.substr(0, noun.size() - 1))));
                 const bool countedBefore = at >= 1 && (isNumber(at - 1) || (at >= 2 && raw[at - 1].isWord && isNumber(at - 2)));
                 const auto feminine = [](const std::string& w) {
                     const std::string first = w.substr(0, w.find(' '));
@@ -629,10 +632,21 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                     r = after - 1;
                     continue;
                 }
-                if (denominator > 4 || denominator < 2) {
+                // "1/5 de la población", "3/8 de pulgada": up to tenths, a part
+                // of something named is said by its ordinal; alone ("7/10") a mark.
+                static const std::array<const char*, 11> parts{"", "", "medio", "tercio", "cuarto", "quinto", "sexto",
+                                                               "séptimo", "octavo", "noveno", "décimo"};
+                const bool partOf = ofFollows || nounAfter;
+                if (denominator > 10 || denominator < 2 || (denominator > 4 && !partOf)) {
                     pushWords(readDigits(std::to_string(numerator)));
                     pushWords({{"sobre", false}});
                     pushWords(readDigits(std::to_string(denominator)));
+                } else if (numerator == 1 && denominator == 2 && countedBefore && isNumber(at - 1) && nounAfter) {
+                    // "2 1/2 tazas": dos tazas y media, the half after what it halves.
+                    const std::string counted = unit ? *unitWords(raw[after].text, true) : noun;
+                    pushWords(digitWords::spokenWords(counted));
+                    pushWords({{"y", false}, {feminine(counted) ? "media" : "medio", false}});
+                    ++after;
                 } else if (numerator == 1 && denominator == 2 && countedBefore) {
                     // "2 h 1/2": dos horas y media; "3 ½": tres y medio.
                     std::string counted;
@@ -649,9 +663,7 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                     pushWords(readDigits(std::to_string(numerator)));
                     if (numerator == 1 && !tokens.empty() && tokens.back().text == "uno") tokens.back().text = "un";
                     const bool many = numerator > 1;
-                    pushWords({{denominator == 2 ? (many ? "medios" : "medio")
-                                : denominator == 3 ? (many ? "tercios" : "tercio")
-                                                   : (many ? "cuartos" : "cuarto"), false}});
+                    pushWords({{std::string(parts[denominator]) + (many ? "s" : ""), false}});
                     if (nounAfter) {
                         pushWords({{"de", false}});
                         if (unit) {
@@ -891,6 +903,33 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             while (end < raw.size() &&
                    (isNumber(end) || ((raw[end].text == "y" || raw[end].text == "coma") && end + 1 < raw.size() && isNumber(end + 1))))
                 ++end;
+            // "USD 12.99": two decimals are the cents, said after the currency
+            // (the normaliser has read them "doce coma noventa y nueve").
+            {
+                std::vector<std::string> said;
+                for (std::size_t k = r + 1; k < end; ++k) {
+                    if (hasDigit(raw[k])) {
+                        for (NumberPiece& piece : readDigits(raw[k].text)) said.push_back(std::move(piece.text));
+                    } else {
+                        said.push_back(kokoroText::lowercased(raw[k].text));
+                    }
+                }
+                const auto comma = std::find(said.begin(), said.end(), "coma");
+                static const WordSet digitWordsOnly{"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve"};
+                if (comma != said.end() && comma != said.begin() && comma + 1 != said.end() &&
+                    !digitWordsOnly.contains(*(comma + 1)) && std::find(comma + 1, said.end(), "coma") == said.end()) {
+                    const bool one = comma - said.begin() == 1 && (said.front() == "uno" || said.front() == "un");
+                    const bool oneCent = comma + 2 == said.end() && (*(comma + 1) == "uno" || *(comma + 1) == "un");
+                    for (auto w = said.begin(); w != comma; ++w) pushWords({{*w, false}});
+                    pushWords(digitWords::spokenWords(*unitWords(token.text, !one)));
+                    pushWords({{"con", false}});
+                    for (auto w = comma + 1; w != said.end(); ++w) pushWords({{*w, false}});
+                    const bool euro = token.text == "EUR";
+                    pushWords({{oneCent ? (euro ? "céntimo" : "centavo") : (euro ? "céntimos" : "centavos"), false}});
+                    r = end - 1;
+                    continue;
+                }
+            }
             bool many = true;
             for (std::size_t k = r + 1; k < end; ++k) {
                 if (hasDigit(raw[k])) {
@@ -955,6 +994,20 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 continue;
             }
         }
+        // "el 25 dic.", "3 sept.": a month written short after its day.
+        if (token.isWord && afterNumber && next != nullptr && next->text == "." && !next->spaceBefore) {
+            static const std::unordered_map<std::string_view, std::string_view> months{
+                {"ene", "enero"},  {"feb", "febrero"},    {"mar", "marzo"},      {"abr", "abril"},
+                {"may", "mayo"},   {"jun", "junio"},      {"jul", "julio"},      {"ago", "agosto"},
+                {"sep", "septiembre"}, {"sept", "septiembre"}, {"set", "septiembre"}, {"oct", "octubre"},
+                {"nov", "noviembre"},  {"dic", "diciembre"}};
+            if (const auto month = months.find(kokoroText::lowercased(token.text)); month != months.end()) {
+                pushWords({{"de", false}, {std::string(month->second), false}});
+                // The dot ends the abbreviation, not the sentence, when the sentence goes on.
+                if (r + 2 < raw.size() && raw[r + 2].isWord && !kokoroText::startsWithCapital(raw[r + 2].text)) ++r;
+                continue;
+            }
+        }
         // "Sr. García", "Avda. de la Paz", "pág. 12".
         if (token.isWord) {
             const bool dotted = next != nullptr && next->text == "." && !next->spaceBefore;
@@ -992,7 +1045,26 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 pushWords(readDigits(times->second));
                 continue;
             }
-            std::vector<NumberPiece> said = readDigits(token.text);
+            // "a las 9.30", "las 18.45 h": after the article of an hour, a point
+            // between the hour and two digits of minutes is a clock time's.
+            std::string written = token.text;
+            if (previous != nullptr && (previous->text == "las" || previous->text == "la") && written.size() >= 4 &&
+                written.size() <= 5 && written[written.size() - 3] == '.' &&
+                std::all_of(written.begin(), written.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; })) {
+                const unsigned h = static_cast<unsigned>(std::stoul(written.substr(0, written.size() - 3)));
+                const unsigned m = static_cast<unsigned>(std::stoul(written.substr(written.size() - 2)));
+                if (h <= 24 && m <= 59 && written.find('.') == written.size() - 3) written[written.size() - 3] = ':';
+            }
+            std::vector<NumberPiece> said = readDigits(written);
+            // "de 9:00 a 14:00", "entre las 10:00 y las 12:00": the hours of a
+            // span said once, after its end.
+            if (!said.empty() && said.back().text == "horas" && written.find(':') != std::string::npos &&
+                r + 2 < raw.size() && (raw[r + 1].text == "a" || raw[r + 1].text == "y")) {
+                const std::size_t end = r + 2 + (raw[r + 2].text == "las" || raw[r + 2].text == "la" ? 1 : 0);
+                if (end < raw.size() && raw[end].text.find(':') != std::string::npos &&
+                    digitWords::clockTime(raw[end].text))
+                    said.pop_back();
+            }
             // "a las 07:00 de la mañana": the part of the day names the hour; no "horas" before it.
             if (!said.empty() && (said.back().text == "horas" || said.back().text == "hora") &&
                 token.text.find(':') != std::string::npos && r + 3 < raw.size() && raw[r + 1].text == "de" &&
@@ -1208,7 +1280,10 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
         bool millions = false;
         while (after < tokens.size() && tokens[after].isWord) {
             const std::string w = kokoroText::lowercased(tokens[after].text);
-            if (w != "y" && !isNumberWord(w)) break;
+            // "200 a 300 personas": a range's first number agrees with the noun after the second.
+            const bool joined = (w == "a" || w == "o") && after + 1 < tokens.size() &&
+                                isNumberWord(kokoroText::lowercased(tokens[after + 1].text));
+            if (w != "y" && !joined && !isNumberWord(w)) break;
             millions = millions || w == "millones" || w == "millón";
             ++after;
         }
@@ -1250,6 +1325,59 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             last.back() = 'a';
         } else {
             last = last == "uno" ? "un" : "veintiún";
+        }
+    }
+
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
+        if (!tokens[k].isWord) continue;
+        std::string& w = tokens[k].text;
+        const auto lowerAt = [&](std::size_t at) {
+            return at < tokens.size() && tokens[at].isWord ? kokoroText::lowercased(tokens[at].text) : std::string();
+        };
+        if (w == "uno" || w == "veintiuno") {
+            // "a la 1", "desde las 21": the hour, feminine as hora.
+            // ("de la 1 a la 3" after a noun is pages, items: de la uno).
+            static const WordSet toHours{"a", "desde", "hasta", "para", "hacia", "sobre"};
+            const bool hour = k >= 2 && (lowerAt(k - 1) == "la" || lowerAt(k - 1) == "las") && toHours.contains(lowerAt(k - 2)) &&
+                              (k < 3 || !isNumberWord(lowerAt(k - 3))) && !isNounAfterNumber(lowerAt(k + 1));
+            // "21-25 personas", "1 o 2 semanas": the first of two numbers agrees with the noun after the second.
+            bool range = false;
+            if (lowerAt(k + 1) == "a" || lowerAt(k + 1) == "o") {
+                std::size_t at = k + 2;
+                while (at < tokens.size() && (isNumberWord(lowerAt(at)) || (lowerAt(at) == "y" && isNumberWord(lowerAt(at + 1)))))
+                    ++at;
+                const std::string noun = lowerAt(at);
+                range = at > k + 2 && !noun.empty() && !tokens[at].spelled && lowerAt(at - 1) != "mil" &&
+                        lowerAt(at - 1) != "millones" && isNounAfterNumber(noun) && isFeminineNoun(noun);
+            }
+            if (hour || range) w.back() = 'a';
+            continue;
+        }
+        // "1 libra", "201 libras": a currency of its own gender (the normaliser writes "un" before any).
+        if ((w == "un" || w == "veintiún") && k + 1 < tokens.size()) {
+            static const WordSet feminineCurrencies{"libra", "libras", "rupia", "rupias", "peseta", "pesetas",
+                                                    "corona", "coronas", "lira", "liras", "esterlina", "esterlinas"};
+            if (feminineCurrencies.contains(lowerAt(k + 1))) w = w == "un" ? "una" : "veintiuna";
+            continue;
+        }
+        // "el 21.º piso": vigésimo primer, as the ordinal alone shortens before a masculine noun.
+        if ((w == "primero" || w == "tercero") && k >= 1 && (lowerAt(k - 1).ends_with("ésimo") || lowerAt(k - 1) == "décimo")) {
+            const std::string noun = lowerAt(k + 1);
+            if (!noun.empty() && !tokens[k + 1].spelled && !noun.ends_with('s') && isNounAfterNumber(noun) &&
+                !isFeminineNoun(noun))
+                w.pop_back();
+            continue;
+        }
+        // "1 000 000 €", "12.000.000 $": millions count what follows with "de".
+        if ((w == "millón" || w == "millones") && k >= 1 && isNumberWord(lowerAt(k - 1))) {
+            const std::string noun = lowerAt(k + 1);
+            // The number goes on in the feminine too ("un millón doscientas mil personas").
+            const bool numberGoesOn = noun == "veintiuna" || (noun.ends_with("cientas") && isNumberWord(noun.substr(0, noun.size() - 2) + "os"));
+            if (!noun.empty() && !tokens[k + 1].spelled && noun != "de" && noun != "del" && !numberGoesOn &&
+                isNounAfterNumber(noun)) {
+                tokens.insert(tokens.begin() + std::ptrdiff_t(k) + 1, Token{"de", true, false, true});
+                ++k;
+            }
         }
     }
 
@@ -1406,7 +1534,21 @@ std::string joiningDigitGroups(std::string_view text) {
         // "91 555 01 23": groups of any other length after them make a telephone
         // number or a code, never thousands.
         const bool moreGroups = end + 1 < text.size() && text[end] == ' ' && digit(end + 1);
-        const bool telephone = (lead == 3 && spaces.size() == 2) || moreGroups;
+        // "155 627 487 habitantes", "478 846 318 €": nine digits before what
+        // they count or a currency are a number, not a telephone's.
+        const auto counts = [&] {
+            std::size_t from = end < text.size() && text[end] == ' ' ? end + 1 : end;
+            const std::string_view rest = text.substr(std::min(from, text.size()));
+            if (rest.starts_with("€") || rest.starts_with("$") || rest.starts_with("£")) return true;
+            std::size_t stop = 0;
+            while (stop < rest.size() && stop < 24 && (std::isalpha(static_cast<unsigned char>(rest[stop])) ||
+                                                        static_cast<unsigned char>(rest[stop]) >= 0x80))
+                ++stop;
+            const std::string word(rest.substr(0, stop));
+            if (word.size() == 3 && isCurrencyCode(word)) return true;
+            return word.size() >= 4 && word.back() == 's' && kokoroText::lowercased(word) == word && isNounAfterNumber(word);
+        };
+        const bool telephone = (lead == 3 && spaces.size() == 2 && !counts()) || moreGroups;
         // "55 4321 8765", "800 123 4567": three groups or more of two to four
         // digits, one of four among shorter ones, are a telephone number.
         if (moreGroups && lead <= 4) {
@@ -1468,6 +1610,16 @@ std::string commaGroupedAmounts(std::string_view text) {
                !digit(end + 4)) {
             end += 4;
             ++groups;
+        }
+        // "$21.50", "USD 12.99": two digits after a point are the cents
+        // ("$1.500", three, is a thousand and a half).
+        const bool cents = groups == 0 && end < text.size() && text[end] == '.' &&
+                           digit(end + 1) && digit(end + 2) && !digit(end + 3);
+        if (cents) {
+            out += text.substr(k, end - k);
+            out += ',';
+            k = end + 1;
+            continue;
         }
         if (lead > 3 || groups == 0) {
             out += text[k++];
@@ -1664,8 +1816,8 @@ std::string codesReadBack(std::string_view text) {
     return out;
 }
 
-// "14-08-2021": a day, a month and a year joined by hyphens are a date, as
-// with slashes; a longer run of numbers and hyphens is a code.
+// "14-08-2021", "14.08.2021": a day, a month and a year joined by hyphens or
+// points are a date, as with slashes; a longer run of numbers and hyphens is a code.
 std::string hyphenatedDates(std::string_view text) {
     std::string out(text);
     const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
@@ -1681,17 +1833,20 @@ std::string hyphenatedDates(std::string_view text) {
         std::size_t parts[3][2];
         std::size_t at = k;
         bool ok = true;
+        // "15.08.2021": points, as Germany and Spain's forms write them, a day first.
+        char mark = 0;
         for (int p = 0; p < 3 && ok; ++p) {
             const std::size_t start = at;
             while (digit(at)) ++at;
             parts[p][0] = start;
             parts[p][1] = at - start;
             if (p == 2) break;
-            ok = at < text.size() && text[at] == '-' && digit(at + 1);
+            if (p == 0 && at < text.size()) mark = text[at];
+            ok = at < text.size() && (mark == '-' || mark == '.') && text[at] == mark && digit(at + 1);
             if (ok) ++at;
         }
         // "2027-07-05": a year, its month and its day, written as the day first.
-        if (ok && parts[0][1] == 4 && parts[1][1] == 2 && parts[2][1] == 2 && !joins(at, false)) {
+        if (ok && mark == '-' && parts[0][1] == 4 && parts[1][1] == 2 && parts[2][1] == 2 && !joins(at, false)) {
             const auto value = [&](int p) { return std::stoul(std::string(text.substr(parts[p][0], parts[p][1]))); };
             const unsigned long month = value(1), day = value(2);
             if (day >= 1 && day <= 31 && month >= 1 && month <= 12) {
@@ -1829,6 +1984,22 @@ std::string forNormalizer(std::string_view input) {
     out.reserve(text.size());
     const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
     for (std::size_t k = 0; k < text.size();) {
+        // "los 1.os puestos", "las 2.as jornadas": a plural ordinal up to ten.
+        if (digit(k) && (k == 0 || (!digit(k - 1) && text[k - 1] != '.' && text[k - 1] != ',')) && text[k] != '0') {
+            std::size_t end = k + 1;
+            if (digit(end) && text[k] == '1' && text[end] == '0') ++end;
+            if (end + 3 <= text.size() && text[end] == '.' && (text[end + 1] == 'o' || text[end + 1] == 'a') &&
+                text[end + 2] == 's' &&
+                !(end + 3 < text.size() && (std::isalnum(static_cast<unsigned char>(text[end + 3])) ||
+                                            static_cast<unsigned char>(text[end + 3]) >= 0x80))) {
+                const std::vector<NumberPiece> word = readDigits(text.substr(k, end - k) + text[end + 1]);
+                if (word.size() == 1) {
+                    out += word.front().text + "s";
+                    k = end + 3;
+                    continue;
+                }
+            }
+        }
         // A lone 1 or 3 with an ordinal mark: "1.º", "1º", "3.er", "3er".
         const bool starts = (text[k] == '1' || text[k] == '3') && !digit(k + 1) &&
                             (k == 0 || (!digit(k - 1) && text[k - 1] != '.' && text[k - 1] != ','));

@@ -84,7 +84,8 @@ std::optional<std::vector<NumberPiece>> spanishClockTime(std::string_view token)
     if (hour.ends_with("uno")) hour.back() = 'a';  // una, veintiuna
     std::vector<NumberPiece> out = spokenWords(hour);
     if (m == 0) {
-        out.push_back({h == 1 ? "hora" : "horas", false});
+        // "la una", never "la una hora": the hour one is said by itself.
+        if (h != 1) out.push_back({"horas", false});
     } else {
         out.push_back({"y", false});
         append(out, spokenWords(spanishCardinal(m)));
@@ -301,6 +302,16 @@ bool isFeminineNoun(std::string_view word) {
     if (masculine.contains(singular) || masculine.contains(word)) return false;
     // People in -ista are of either gender, counted in the masculine (veintiún
     // turistas); the things in -ista are feminine (lista, pista, revista).
+    // So are other nouns of people and breeds in -a (veintiún atletas, ciento
+    // un dálmatas, treinta y un demócratas).
+    static const std::unordered_set<std::string_view> eitherGender{
+        "atleta", "pirata", "astronauta", "colega", "patriota", "compatriota", "políglota", "idiota", "hipócrita",
+        "indígena", "cineasta", "entusiasta", "gimnasta", "nómada", "autodidacta", "psicópata", "dálmata",
+        "espía", "policía", "guardia", "recluta", "poeta", "profeta", "jerarca", "monarca", "oligarca"};
+    if (eitherGender.contains(singular)) return false;
+    for (std::string_view ending : {"crata", "cida", "iatra"}) {
+        if (singular.ends_with(ending)) return false;
+    }
     if (singular.ends_with("ista")) {
         static const std::unordered_set<std::string_view> things{"lista", "pista", "vista", "revista", "entrevista",
                                                                  "conquista", "arista", "autopista"};

@@ -252,6 +252,11 @@ std::vector<Case> cases() {
                 {"la IIIe République", "la troisième République"},
                 {"le XXe siècle", "le vingtième siècle"},
                 {"la 2e", "la deuxième"},
+                {"au XXIème siècle", "au vingt et unième siècle"},
+                {"le Ier siècle", "le premier siècle"},
+                {"la Ve République", "la cinquième République"},
+                {"le 1er", "le premier"},
+                {"les 2e et 3e étages", "les deuxième et troisième étages"},
             });
     // 2e to 100e after le or la, then 1er.
     for (unsigned n = 2; n <= 100; ++n) {
@@ -292,6 +297,13 @@ std::vector<Case> cases() {
                 {"201 places", "deux cent une places"},
                 {"1 fois", "une fois"},
                 {"1 million de personnes", "un million de personnes"},
+                {"21 fois", "vingt et une fois"},
+                {"41 semaines", "quarante et une semaines"},
+                {"71 pages", "soixante et onze pages"},
+                {"81 personnes", "quatre-vingt-une personnes"},
+                {"1 voiture", "une voiture"},
+                {"1 001 voitures", "mille une voitures"},
+                {"2 001 personnes", "deux mille une personnes"},
                 // Liaison into a vowel or a mute h, none before an aspirated h.
                 {"2 ans", "deux ans"},
                 {"3 euros", "trois euros"},
@@ -692,8 +704,8 @@ TEST(FrenchNumberWordsSounds, AgreesWithTheReferenceClassByClass) {
     // Agreement each class must keep; what is apart is listed above by reason.
     const std::map<std::string, std::size_t> floors{
         {"cardinal 0-1000", 821}, {"larger, plain", 63}, {"larger, blanks", 63},   {"larger, points", 63},
-        {"decimals", 22},         {"ordinals", 41},      {"ordinal sweep", 75},    {"years", 183},
-        {"before nouns", 67},     {"noun sweep", 125},   {"money", 23},            {"money sweep", 33},
+        {"decimals", 22},         {"ordinals", 46},      {"ordinal sweep", 75},    {"years", 183},
+        {"before nouns", 74},     {"noun sweep", 125},   {"money", 23},            {"money sweep", 33},
         {"percentages", 14},      {"clock times", 22},   {"clock sweep", 115},     {"dates", 19},
         {"date sweep", 57},       {"fractions", 12},     {"ranges", 14},           {"telephone", 24}};
     for (const std::string& kind : kinds) {
@@ -707,6 +719,9 @@ TEST(FrenchNumberWordsSounds, AgreesWithTheReferenceClassByClass) {
     }
     std::printf("Listed apart: %zu espeak-ng's error, %zu both readings heard, %zu ours left\n", byReason[Why::reference],
                 byReason[Why::bothHeard], byReason[Why::oursLeft]);
+    std::map<std::string, std::size_t> byNote;
+    for (const auto& [input, entry] : known) ++byNote[entry.note];
+    for (const auto& [note, count] : byNote) std::printf("  %zu: %s\n", count, note.c_str());
 }
 
 }  // namespace FrenchNumberWordsSoundsTests

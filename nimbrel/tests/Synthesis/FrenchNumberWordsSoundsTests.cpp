@@ -625,13 +625,13 @@ std::map<std::string, Known> knownDisagreements(const std::vector<Case>& all) {
         // It makes no liaison after cent before a vowel, nor after vingt
         // before a mute h (cent ans /sɑ̃tɑ̃/, vingt heures /vɛ̃tœʁ/).
         const std::string& w = c.words;
-        const std::pair<const char*, std::initializer_list<const char*>> liaisons[] = {
+        static const std::vector<std::pair<std::string, std::vector<std::string>>> liaisons{
             {"cent ", {"ans", "euros", "heures", "hommes", "enfants", "à "}}, {"vingt ", {"heures", "hommes"}}};
         for (const auto& [before, nouns] : liaisons) {
             const auto at = w.find(before);
             if (at == std::string::npos || (at > 0 && w[at - 1] != ' ')) continue;
-            const std::string rest = w.substr(at + std::string(before).size());
-            for (const char* noun : nouns) {
+            const std::string rest = w.substr(at + before.size());
+            for (const std::string& noun : nouns) {
                 if (rest.starts_with(noun)) reference(c.input, "liaison of cent, and of vingt into h");
             }
         }

@@ -36,7 +36,7 @@ TEST(FrenchG2P, CitationFormsWinOverTheLexicon) {
     KokoroAneLexicon lexicon;
     for (const auto& [word, ipa] : FrenchG2P::citationOverrides()) lexicon.lower[word] = "QQ";
     lexicon.lower["amis"] = "ami";
-    EXPECT_EQ(FrenchG2P::citationOverrides().size(), 59u);
+    EXPECT_EQ(FrenchG2P::citationOverrides().size(), 60u);
     FrenchG2P g2p(lexicon, [](const std::string&) { return std::optional<std::string>("QQ"); });
     for (const auto& [word, ipa] : FrenchG2P::citationOverrides()) {
         const std::string out = g2p.phonemize(word);

@@ -100,6 +100,15 @@ TEST(FrenchNumberSounds, FinalConsonantsFollowWhatComesNext) {
         // Reformed spelling and ordinals.
         {"vingt-et-un", "vɛ̃teœ̃"},
         {"vingt-mille", "vɛ̃mil"},
+        // An ordinal closing a number takes no liaison from it, as the cardinal.
+        {"le 101e", "ləsɑ̃ynjɛm"},
+        {"le cent unième", "ləsɑ̃ynjɛm"},
+        {"soixantième", "swasɑ̃tjɛm"},
+        {"le 2d tour", "ləsəɡɔ̃tuʁ"},
+        {"la 2de", "lasəɡɔ̃d"},
+        // Words of amounts and dates.
+        {"vingt francs suisses", "vɛ̃fʁɑ̃syis"},
+        {"le 1er mai", "ləpʁəmjemɛ"},
     };
     for (const auto& c : cases) EXPECT_EQ(ours(c.text), c.sound) << c.text;
 }

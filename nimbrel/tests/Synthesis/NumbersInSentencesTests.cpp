@@ -1085,7 +1085,6 @@ std::map<std::string, std::string> frenchDisagreements() {
         // Both are heard.
         {"Le colis pèse 3 kg.", "o or ɔ in kilogramme"},
         {"Le bébé pèse 4,2 kg.", "o or ɔ in kilogramme"},
-        {"Rendez-vous le 1er mai devant la mairie.", "e or ɛ in mai"},
         {"Le café coûte 1,80 €.", "the normaliser says centimes"},
         {"Il faut 3 œufs et 250 g de farine.", "optional liaison of a plural noun into et"},
         {"Le trajet prend 1 h 05.", "optional liaison of prend"},

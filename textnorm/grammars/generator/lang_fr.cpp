@@ -91,6 +91,8 @@ public:
                                                   cross("1ère", "première"),
                                                   cross("2nd", "second"),
                                                   cross("2nde", "seconde"),
+                                                  cross("2d", "second"),
+                                                  cross("2de", "seconde"),
                                                   cat({ordinal_words, del_any({"e", "è", "ème", "eme", "ᵉ"})}),
                                               })));
 

@@ -31,9 +31,10 @@ const std::unordered_map<std::string, std::string>& FrenchG2P::citationOverrides
         {"tous", "tu"}, {"os", "ɔs"},   {"eut", "y"}, {"un", "œ̃"},     {"ai", "e"},  {"août", "ut"},
         {"six", "sis"}, {"es", "ɛ"},    {"ces", "se"}, {"dix", "dis"},  {"as", "a"},  {"pays", "pɛi"},
         // Titles the front end writes out for "M.", "MM.", "Mmes", "Mlles",
-        // which no spelling rule reads, and the month it reads in dates.
+        // which no spelling rule reads, and the months it reads in dates (mai
+        // a noun's open ɛ, not the e of the verbs' -ai).
         {"monsieur", "məsjø"}, {"messieurs", "mesjø"}, {"mesdames", "medam"}, {"mesdemoiselles", "medmwazɛl"},
-        {"mars", "maʁs"},
+        {"mars", "maʁs"}, {"mai", "mɛ"},
         // The bit rates it writes for kbit, Mbit, Gbit: a loan's t is heard.
         {"kilobit", "kilobit"}, {"kilobits", "kilobit"}, {"mégabit", "meɡabit"}, {"mégabits", "meɡabit"},
         {"gigabit", "ʒiɡabit"}, {"gigabits", "ʒiɡabit"},

@@ -113,8 +113,9 @@ std::optional<std::vector<ReadPiece>> ordinalWords(std::string_view token) {
         if (suffix == "re" || suffix == "ère") return std::vector<ReadPiece>{{"première", false}};
     }
     if (digits == "2") {
-        if (suffix == "nd") return std::vector<ReadPiece>{{"second", false}};
-        if (suffix == "nde") return std::vector<ReadPiece>{{"seconde", false}};
+        // "2d", "2de" as the typographers write them, "2nd", "2nde" as most do.
+        if (suffix == "nd" || suffix == "d") return std::vector<ReadPiece>{{"second", false}};
+        if (suffix == "nde" || suffix == "de") return std::vector<ReadPiece>{{"seconde", false}};
     }
     if (suffix != "e" && suffix != "è" && suffix != "ème" && suffix != "eme" && suffix != "ᵉ") return std::nullopt;
     std::string spoken = frenchCardinal(std::stoull(std::string(digits)), false);

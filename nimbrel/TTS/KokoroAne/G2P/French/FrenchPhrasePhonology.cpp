@@ -1375,8 +1375,11 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             NumberContext next;
             if (k + 1 < items.size() && items[k + 1].isWord && !item.nominal) {
                 const Item& after = items[k + 1];
-                next = NumberContext{false, startsWithVowel(after.phonemes), after.hAspire, after.number, false,
-                                     firstPiece(after.word)};
+                // An ordinal closing the number is a number word too: no
+                // liaison into it ("cent unième" as "cent un").
+                static const WordSet vowelOrdinals{"unième", "onzième", "huitième"};
+                next = NumberContext{false, startsWithVowel(after.phonemes), after.hAspire,
+                                     after.number || vowelOrdinals.contains(after.word), false, firstPiece(after.word)};
             }
             out = numberPhonemes(item.word, next, item.stress, lookup);
         } else if (item.isWord && !item.nominal && k + 1 < items.size() && items[k + 1].isWord &&

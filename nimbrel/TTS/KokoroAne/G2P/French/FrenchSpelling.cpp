@@ -586,7 +586,8 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                         put(U"s"); ++i; continue;
                     }
                 }
-                if (i + 1 == n && i > 0 && r.at(i - 1) == U'n') { ++i; continue; }  // blanc, banc
+                // blanc, banc, and their plurals (francs suisses).
+                if (i > 0 && r.at(i - 1) == U'n' && (i + 1 == n || (i + 2 == n && r.at(i + 1) == U's'))) { ++i; continue; }
                 // second, seconde, secondaire: the c of Latin secundus is voiced.
                 if (i == 2 && r.startsAt(0, U"second")) { put(U"ɡ"); ++i; continue; }
                 put(U"k"); ++i; continue;
@@ -740,6 +741,7 @@ std::optional<std::string> spellingIpa(std::string_view word) {
                     ++i; continue;
                 }
                 if (r.startsAt(i + 1, U"ième")) { put(U"z"); ++i; continue; }  // deuxième, sixième, dixième
+                if (i == 3 && r.startsAt(0, U"soixant")) { put(U"s"); ++i; continue; }  // soixantième, soixantaine
                 if (r.at(i + 1) == U'c' && (r.at(i + 2) == U'e' || r.at(i + 2) == U'i' || r.at(i + 2) == U'é' ||
                                             r.at(i + 2) == U'è')) {
                     put(U"ks"); i += 2; continue;  // exception, excès

@@ -39,7 +39,7 @@ packages=(
   libx11-dev libxi-dev libxtst-dev
   libespeak-ng-dev libpulse-dev
   zlib1g-dev
-  hunspell-fr-classical hunspell-en-us
+  hunspell-fr-classical hunspell-en-us hunspell-es
   libeigen3-dev libkissfft-dev
   python3-onnx python3-regex python3-numpy
   libsndfile1-dev libsoxr-dev

@@ -1103,6 +1103,7 @@ std::map<std::string, std::string> spanishDisagreements() {
         {"Son 61 kilómetros.", "reference: ŋ before k across words only"},
         {"Llama al 915 23 45 67.", "the normaliser reads 915 as one number"},
         {"El 1 de mayo es fiesta.", "the normaliser says primero"},
+        {"Hierve el agua 10 min.", "reference: hie- with the glide, not as ye-"},
     };
 }
 

@@ -93,6 +93,25 @@ bool xSaidAsJota(const std::vector<std::string_view>& letters) {
     return std::any_of(std::begin(stems), std::end(stems), [&](std::string_view stem) { return word.starts_with(stem); });
 }
 
+// What comes before -mente is an adjective (rápida, fácil, fiel, triste),
+// not the stem of a verb in -mentar (aumente, lamente, comente): a feminine
+// or -e form of two syllables or more, or a final l, z, n, r or s.
+bool adverbStem(std::string_view stem) {
+    const std::vector<std::string_view> letters = kokoroText::characters(stem);
+    if (letters.empty()) return false;
+    const std::string_view last = letters.back();
+    if (last == "l" || last == "z" || last == "n" || last == "r" || last == "s") return true;
+    if (last != "a" && last != "e") return false;
+    // Syllables, roughly: a vowel after a consonant, or two strong vowels apart (fea).
+    const auto strong = [](std::string_view c) { return c == "a" || c == "e" || c == "o"; };
+    std::size_t syllables = 0;
+    for (std::size_t k = 0; k < letters.size(); ++k) {
+        if (!isVowelLetter(letters[k])) continue;
+        if (k == 0 || !isVowelLetter(letters[k - 1]) || (strong(letters[k]) && strong(letters[k - 1]))) ++syllables;
+    }
+    return syllables >= 2;
+}
+
 std::vector<Segment> segment(const std::vector<std::string_view>& letters) {
     std::vector<Segment> segments;
     const std::size_t n = letters.size();
@@ -101,6 +120,9 @@ std::vector<Segment> segment(const std::vector<std::string_view>& letters) {
     for (std::size_t i = 0; i < n; ++i) {
         const std::string_view c = letters[i];
         const bool last = i + 1 == n;
+        // A loan's doubled consonant is one (watt, pizza, Picasso); Spanish
+        // doubles only c, l, n and r (acción, llave, innato, perro).
+        if (c == at(i + 1) && !isVowelLetter(c) && c != "c" && c != "l" && c != "n" && c != "r" && c != "y") continue;
         if (c == "a" || c == "e" || c == "o") {
             segments.push_back({std::string(c), SegmentKind::vowel, false});
         } else if (c == "á" || c == "é" || c == "ó") {
@@ -151,7 +173,12 @@ std::vector<Segment> segment(const std::vector<std::string_view>& letters) {
         } else if (c == "j") {
             consonant("x");
         } else if (c == "h") {
-            if (i != 0 && !last) consonant("");
+            if (i == 0 && at(1) == "i" && at(2) == "e") {
+                consonant("ʝ");  // hie- as ye- (hielo, hierba)
+                ++i;
+            } else if (i != 0 && !last) {
+                consonant("");
+            }
         } else if (c == "l") {
             if (at(i + 1) == "l") {
                 consonant("ʎ");
@@ -164,7 +191,9 @@ std::vector<Segment> segment(const std::vector<std::string_view>& letters) {
                 consonant("r");
                 ++i;
             } else if (i == 0 || (!segments.empty() && (segments.back().phone == "n" || segments.back().phone == "l" ||
-                                                         segments.back().phone == "s"))) {
+                                                         segments.back().phone == "s")) ||
+                       (i == 3 && letters[0] == "s" && letters[1] == "u" && letters[2] == "b")) {
+                // Strong after the prefix sub- as after n, l, s (subrayar, subrogar).
                 consonant("r");
             } else {
                 consonant("ɾ");
@@ -186,6 +215,8 @@ std::vector<Segment> segment(const std::vector<std::string_view>& letters) {
             consonant("x");  // México and its family keep the old spelling of /x/
         } else if (c == "x" && xSaidAsJota(letters)) {
             consonant("x");
+        } else if (c == "x" && i == 0) {
+            consonant("s");  // a word's first x is s (xilófono, xenofobia)
         } else if (c == "x") {
             consonant("k");
             consonant("s");
@@ -272,7 +303,12 @@ std::size_t stressedSyllable(const std::vector<std::string_view>& wordCharacters
     }
     if (syllables.size() == 1) return 0;
     const std::string_view last = wordCharacters.empty() ? std::string_view() : wordCharacters.back();
-    const bool penultimate = last.size() == 1 && std::string_view("aeiouns").find(last[0]) != std::string_view::npos;
+    // A final y after a consonant is a vowel, as in a loan's -y (sexy,
+    // rugby); after a vowel it ends a diphthong (estoy).
+    const bool vowelY =
+        last == "y" && wordCharacters.size() >= 2 && !isVowelLetter(wordCharacters[wordCharacters.size() - 2]);
+    const bool penultimate =
+        vowelY || (last.size() == 1 && std::string_view("aeiouns").find(last[0]) != std::string_view::npos);
     return penultimate ? syllables.size() - 2 : syllables.size() - 1;
 }
 
@@ -309,7 +345,8 @@ std::pair<std::string, std::string> nucleus(const Syllable& syllable, const std:
 std::string phonemizeWord(std::string_view word, Stress stress) {
     const std::string w = kokoroText::lowercased(kokoroText::composed(word));
     const std::vector<std::string_view> wordCharacters = kokoroText::characters(w);
-    if (stress == Stress::primary && wordCharacters.size() >= 7 && w.ends_with("mente")) {
+    if (stress == Stress::primary && wordCharacters.size() >= 7 && w.ends_with("mente") &&
+        adverbStem(std::string_view(w).substr(0, w.size() - 5))) {
         return phonemizeWord(std::string_view(w).substr(0, w.size() - 5), Stress::primary) + "mˈente";
     }
     const std::string folded = foldForeign(w);

@@ -265,6 +265,15 @@ std::vector<std::string> alsoHeard(const std::string& reading) {
 // ---------------------------------------------------------------------------
 // The cases.
 
+// Digit by digit, 2 and 5 lengthened, as one says a code.
+std::string spelled(const std::string& digits) {
+    static const std::array<const char*, 10> names{"ぜろ", "いち", "にー", "さん", "よん", "ごー", "ろく", "なな", "はち", "きゅう"};
+    std::string said;
+    for (const char c : digits)
+        if (c >= '0' && c <= '9') said += names[static_cast<std::size_t>(c - '0')];
+    return said;
+}
+
 struct Case {
     std::string kind, input, reading;
     std::vector<std::string> heard{};  // other readings speakers give, accepted
@@ -307,7 +316,9 @@ std::vector<Case> cases() {
     }
     for (const std::uint64_t n : large) {
         add("larger, commas", grouped(n, ","), cardinal(n));
-        add("larger, plain", std::to_string(n), cardinal(n));
+        // Thirteen digits or more with no commas are heard as a code too (a card's, a barcode's).
+        const std::string plain = std::to_string(n);
+        add("larger, plain", plain, cardinal(n), plain.size() >= 13 ? std::vector<std::string>{spelled(plain)} : std::vector<std::string>{});
     }
     // Written with the units in kanji, as papers and prices write them.
     const std::vector<std::pair<std::string, std::string>> withUnits{
@@ -402,9 +413,22 @@ std::vector<Case> cases() {
              {"1回目", "いっかいめ"},
              {"2人目", "ふたりめ"},
              {"3つ", "みっつ"},
-             {"14日間", "じゅうよっかかん"},
              {"1日", "いちにち"},
              {"7日間", "なのかかん"},
+             {"第3位", "だいさんい"},
+             {"3番目", "さんばんめ"},
+             {"1位", "いちい"},
+             {"3度", "さんど"},
+             {"25℃", "にじゅうごど"},
+             {"12時間", "じゅうにじかん"},
+             {"24時間365日", "にじゅうよじかんさんびゃくろくじゅうごにち"},
+             {"2024年度", "にせんにじゅうよねんど"},
+             {"4年生", "よねんせー"},
+             {"4年目", "よねんめ"},
+             {"1990年代", "せんきゅうひゃくきゅうじゅうねんだい"},
+             {"7人目", "ななにんめ"},
+             {"3日目", "みっかめ"},
+             {"14日間", "じゅうよっかかん"},
              {"0人", "ぜろにん"},
              {"0円", "ぜろえん"},
              {"100万人", "ひゃくまんにん"},
@@ -414,6 +438,26 @@ std::vector<Case> cases() {
              {"電話番号は090-1234-5678です", "でんわばんごーわぜろきゅうぜろいちにーさんよんごーろくななはちです"},
          })
         add("in phrases", input, reading);
+    // Numbers in the sentences of calls, with the words around them.
+    for (const auto& [input, reading] : std::vector<std::pair<std::string, std::string>>{
+             {"会議は3時からです", "かいぎわさんじからです"},
+             {"参加者は5名です", "さんかしゃわごめーです"},
+             {"2人で行きます", "ふたりでいきます"},
+             {"10分後に", "じゅっぷんごに"},
+             {"5分前", "ごふんまえ"},
+             {"3ヶ月後", "さんかげつご"},
+             {"約1,000人", "やくせんにん"},
+             {"毎月15日", "まいつきじゅうごにち"},
+             {"1時間半", "いちじかんはん"},
+             {"2泊3日", "にはくみっか"},
+             {"4人家族", "よにんかぞく"},
+             {"1人当たり", "ひとりあたり"},
+             {"12月31日まで", "じゅうにがつさんじゅういちにちまで"},
+             {"8時半に", "はちじはんに"},
+             {"6本のペン", "ろっぽんのぺん"},
+             {"在庫は300個です", "ざいこわさんびゃっこです"},
+         })
+        add("in sentences", input, reading);
     // The days of a month, after the month.
     for (unsigned d = 1; d <= 31; ++d) {
         const unsigned m = 1 + d % 12;
@@ -455,6 +499,9 @@ std::vector<Case> cases() {
              {"1万5000円", "いちまんごせんえん"},
              {"1億2000万円", "いちおくにせんまんえん"},
              {"1万2千円", "いちまんにせんえん"},
+             {"1,000万円", "いっせんまんえん"},
+             {"3千円", "さんぜんえん"},
+             {"5百円", "ごひゃくえん"},
              {"7万円", "ななまんえん"},
              {"9万円", "きゅうまんえん"},
          })
@@ -478,6 +525,9 @@ std::vector<Case> cases() {
              {"$100", "ひゃくどる"},
              {"100ドル", "ひゃくどる"},
              {"€50", "ごじゅうゆーろ"},
+             {"1,234,567円", "ひゃくにじゅうさんまんよんせんごひゃくろくじゅうななえん"},
+             {"¥1,000,000", "ひゃくまんえん"},
+             {"500円玉", "ごひゃくえんだま"},
          })
         add("money", input, reading);
 
@@ -531,17 +581,11 @@ std::vector<Case> cases() {
              {"10〜20分", "じゅうからにじゅっぷん"},
              {"1〜3本", "いちからさんぼん"},
              {"9:00〜17:00", "くじからじゅうしちじ"},
+             {"3月5日〜7日", "さんがついつかからなのか"},
+             {"午前0時", "ごぜんれーじ"},
          })
         add("ranges", input, reading);
 
-    // Digit by digit, 2 and 5 lengthened as one says a code.
-    const auto spelled = [](const std::string& digits) {
-        static const std::array<const char*, 10> names{"ぜろ", "いち", "にー", "さん", "よん", "ごー", "ろく", "なな", "はち", "きゅう"};
-        std::string said;
-        for (const char c : digits)
-            if (c >= '0' && c <= '9') said += names[static_cast<std::size_t>(c - '0')];
-        return said;
-    };
     for (const std::string phone : {"03-1234-5678", "090-1234-5678", "0120-123-456", "06-6123-4567", "045-987-6543",
                                     "080-2468-1357"})
         add("telephone", phone, spelled(phone));
@@ -664,7 +708,7 @@ TEST(JapaneseNumberReadings, AgreeWithReadingsMadeByRuleClassByClass) {
         {"cardinal to 10,000", 254},
         {"full-width digits", 34},
         {"larger, commas", 47},
-        {"larger, plain", 47},
+        {"larger, plain", 40},
         {"larger, with units", 17},
         {"decimals", 23},
         {"negatives", 8},
@@ -686,14 +730,15 @@ TEST(JapaneseNumberReadings, AgreeWithReadingsMadeByRuleClassByClass) {
         {"counter 階", 15},
         {"counters, larger", 238},
         {"other counters", 69},
-        {"in phrases", 23},
+        {"in phrases", 36},
         {"counter 日 (a date)", 29},
         {"percent", 9},
-        {"yen with 万", 13},
-        {"money", 17},
+        {"yen with 万", 16},
+        {"money", 20},
         {"clock times", 23},
         {"dates", 13},
-        {"ranges", 11},
+        {"ranges", 12},
+        {"in sentences", 16},
         {"telephone", 6},
     };
     for (const std::string& kind : kinds) {

@@ -173,8 +173,8 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerPhoneNumbersDatesCapitalsAndFul
         {"٣٤万円と７", "34万円と7"},
         // Full-width marks in a number: thousands before three digits, a decimal point.
         {"９，６３７円と３．１４、１，２と１，２３４５", "9,637円と3.14、1，2と1，2345"},
-        // A number of 兆 with its 兆, which the normaliser's grammar lacks.
-        {"1,200,000,000,000円と3000000000000", "1兆200000000000円と3兆"},
+        // A number of 兆 with its 兆, which the normaliser's grammar lacks; as many digits ungrouped, a code.
+        {"1,200,000,000,000円と3,000,000,000,000と4901234567894", "1兆200000000000円と3兆とヨンキューゼロイチニーサンヨンゴーロクナナハチキューヨン"},
         {"12,34,567,890,123 と 1,234,567,890,123.5 と x1234567890123", "12,34,567,890,123 と 1,234,567,890,123.5 と エックス1234567890123"},
         {"手順①②", "手順 1  2 "},
         {"\xEF<\x10", "\xEF<\x10"},

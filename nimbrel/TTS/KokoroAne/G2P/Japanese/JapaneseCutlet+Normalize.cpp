@@ -365,11 +365,43 @@ std::string fullWidthMarksInNumbers(const std::string& folded) {
     return out;
 }
 
-// A number of 兆 (thirteen to sixteen digits, plain or grouped by commas)
-// written with its 兆 (3,810,577,196,742 as 3兆810577196742): the
-// normaliser's grammar reads twelve digits at most and garbles more
-// (一二千億). A run that starts or ends beside a letter, a digit's mark or
-// a decimal point is left.
+// "No." before a number (見積書No.2027-015, No. 5) is ナンバー; left as
+// letters it would be passed on and heard as the particle の.
+std::string numberSignsSaid(const std::string& folded) {
+    std::string out;
+    out.reserve(folded.size());
+    for (std::size_t at = 0; at < folded.size();) {
+        const bool apart = at == 0 || std::isalpha(static_cast<unsigned char>(folded[at - 1])) == 0;
+        const bool no = apart && at + 2 < folded.size() && folded.compare(at, 2, "No") == 0;
+        const std::size_t dot = !no ? 0 : folded[at + 2] == '.' ? 1 : folded.compare(at + 2, 3, "．") == 0 ? 3 : 0;
+        if (dot > 0) {
+            std::size_t next = at + 2 + dot;
+            while (next < folded.size() && folded[next] == ' ') ++next;
+            if (digitAt(folded, next)) {
+                out += "ナンバー";
+                at = next;
+                continue;
+            }
+        }
+        out += folded[at++];
+    }
+    return out;
+}
+
+// Digits said one by one, as a number is read back on a call.
+const char* const digitNames[] = {"ゼロ", "イチ", "ニー", "サン", "ヨン", "ゴー", "ロク", "ナナ", "ハチ", "キュー"};
+
+// The digits of folded[from, to) said one by one, a hyphen between groups a pause.
+void appendDigitsSaid(std::string& out, const std::string& folded, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) out += folded[i] == '-' || folded[i] == ' ' ? "、" : digitNames[folded[i] - '0'];
+}
+
+// A number of 兆 grouped by commas (thirteen to sixteen digits) written with
+// its 兆 (3,810,577,196,742 as 3兆810577196742): the normaliser's grammar
+// reads twelve digits at most and garbles more (一二千億). So many digits
+// with no commas are a code (a card's, a barcode's), said one by one. A run
+// that starts or ends beside a letter, a digit's mark or a decimal point is
+// left.
 std::string numbersOfChoWritten(const std::string& folded) {
     std::string out;
     out.reserve(folded.size() + 8);
@@ -405,6 +437,11 @@ std::string numbersOfChoWritten(const std::string& folded) {
             at = end;
             continue;
         }
+        if (!commas) {
+            appendDigitsSaid(out, folded, at, end);
+            at = end;
+            continue;
+        }
         const std::string head = digits.substr(0, digits.size() - 12);
         std::string rest = digits.substr(digits.size() - 12);
         rest.erase(0, std::min(rest.find_first_not_of('0'), rest.size()));
@@ -412,37 +449,6 @@ std::string numbersOfChoWritten(const std::string& folded) {
         at = end;
     }
     return out;
-}
-
-// "No." before a number (見積書No.2027-015, No. 5) is ナンバー; left as
-// letters it would be passed on and heard as the particle の.
-std::string numberSignsSaid(const std::string& folded) {
-    std::string out;
-    out.reserve(folded.size());
-    for (std::size_t at = 0; at < folded.size();) {
-        const bool apart = at == 0 || std::isalpha(static_cast<unsigned char>(folded[at - 1])) == 0;
-        const bool no = apart && at + 2 < folded.size() && folded.compare(at, 2, "No") == 0;
-        const std::size_t dot = !no ? 0 : folded[at + 2] == '.' ? 1 : folded.compare(at + 2, 3, "．") == 0 ? 3 : 0;
-        if (dot > 0) {
-            std::size_t next = at + 2 + dot;
-            while (next < folded.size() && folded[next] == ' ') ++next;
-            if (digitAt(folded, next)) {
-                out += "ナンバー";
-                at = next;
-                continue;
-            }
-        }
-        out += folded[at++];
-    }
-    return out;
-}
-
-// Digits said one by one, as a number is read back on a call.
-const char* const digitNames[] = {"ゼロ", "イチ", "ニー", "サン", "ヨン", "ゴー", "ロク", "ナナ", "ハチ", "キュー"};
-
-// The digits of folded[from, to) said one by one, a hyphen between groups a pause.
-void appendDigitsSaid(std::string& out, const std::string& folded, std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) out += folded[i] == '-' || folded[i] == ' ' ? "、" : digitNames[folded[i] - '0'];
 }
 
 const char* const letterNames[] = {"エー", "ビー", "シー", "ディー", "イー", "エフ", "ジー", "エイチ", "アイ",

@@ -789,16 +789,20 @@ void splittingNumbersFromCounters(std::vector<JapaneseCutlet::Word>& words) {
         const std::string counter = numeral == 0 ? std::string() : word.surface.substr(numeral);
         const bool glued = !counter.empty() && (counter == "日" || counters().contains(counter)) &&
                            word.surface != "十分" && word.surface != "十二分";
-        // ipadic lists a counter with 半 or 間 after it whole (九時半: く + じはん,
-        // 三日間: さん + にちかん, 四年間): the counter, then half past or a span.
+        // ipadic lists a counter with a suffix whole (九時半: く + じはん, 三日間:
+        // さん + にちかん, 四年度, 四年生): the counter, then half past, a span, a
+        // year's term, a year of school, a decade, an ordinal.
+        static const std::map<std::string, std::string, std::less<>> suffixes = {
+            {"半", "はん"}, {"間", "かん"}, {"度", "ど"}, {"生", "せー"}, {"代", "だい"}, {"目", "め"}};
         if (!out.empty() && isKanjiNumeral(out.back().surface) && !counters().contains(word.surface) &&
-            (word.surface.ends_with("半") || word.surface.ends_with("間"))) {
-            const std::string stem = word.surface.substr(0, word.surface.size() - std::string("間").size());
-            if (stem == "日" || counters().contains(stem)) {
+            word.surface.size() > 3) {
+            const std::string stem = word.surface.substr(0, word.surface.size() - 3);
+            const auto suffix = suffixes.find(std::string_view(word.surface).substr(stem.size()));
+            if (suffix != suffixes.end() && (stem == "日" || counters().contains(stem))) {
                 JapaneseCutlet::Word count = word, after = word;
                 count.surface = stem;
-                after.surface = word.surface.substr(stem.size());
-                after.hira = after.surface == "半" ? "はん" : "かん";
+                after.surface = suffix->first;
+                after.hira = suffix->second;
                 out.push_back(std::move(count));
                 out.push_back(std::move(after));
                 continue;

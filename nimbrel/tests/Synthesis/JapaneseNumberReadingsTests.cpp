@@ -256,7 +256,10 @@ std::vector<std::string> alsoHeard(const std::string& reading) {
     for (const char* k : {"こ", "か", "け", "ぷ", "ぽ", "しゃ", "さ", "ぱ"}) swapping(std::string("はっ") + k, std::string("はち") + k);
     swapping("はちぷん", "はちふん");
     swapping("はちぽん", "はちほん");
-    swapping("せん", "いっせん");
+    // A thousand in a number scaled by 万, 億 or 兆 only (せんえん is not heard いっせんえん).
+    if (reading.find("まん") != std::string::npos || reading.find("おく") != std::string::npos ||
+        reading.find("ちょー") != std::string::npos)
+        swapping("せん", "いっせん");
     swapping("いっせんまん", "せんまん");
     swapping("いっせんおく", "せんおく");
     return {out.begin(), out.end()};

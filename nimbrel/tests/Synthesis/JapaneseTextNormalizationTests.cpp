@@ -49,6 +49,25 @@ TEST(JapaneseNumberReader, ReadsDigitStrings) {
     for (const auto& [digits, reading] : cases) EXPECT_EQ(JapaneseNumberReader::hiragana(digits), reading) << digits;
 }
 
+// A value the normaliser wrote in kanji, however long: grouped by 万, 億 and
+// 兆, the glottal stop before ちょう; past sixteen digits, digit by digit.
+TEST(JapaneseNumberReader, ReadsValuesTo兆) {
+    const Pairs cases{
+        {"1000000000", "じゅうおく"},
+        {"1234567890", "じゅうにおくさんぜんよんひゃくごじゅうろくまんななせんはっぴゃくきゅうじゅう"},
+        {"1000000000000", "いっちょう"},
+        {"8000000000000", "はっちょう"},
+        {"10000000000000", "じゅっちょう"},
+        {"1200000000000", "いっちょうにせんおく"},
+        {"3000000000001", "さんちょういち"},
+        {"1000000000000000", "いっせんちょう"},
+        {"12345", "いちまんにせんさんびゃくよんじゅうご"},
+        {"0", "ゼロ"},
+        {"12345678901234567", "いちにさんよんごろくななはちきゅうゼロいちにさんよんごろくなな"},
+    };
+    for (const auto& [digits, reading] : cases) EXPECT_EQ(JapaneseNumberReader::quantity(digits), reading) << digits;
+}
+
 TEST(JapaneseCutletNormalize, RangeMarksExtensionsCompatibilityFormsAndNumbers) {
     const Pairs cases{
         {"1〜3", " いちから さん"},
@@ -91,6 +110,8 @@ TEST(JapaneseCutletNormalize, MarksWrittenWithNumbersAreRead) {
         {"十:零零から", "十時から"},
         {"九:零五", "九時五分"},
         {"10:30", " じゅう時 さんじゅう分"},
+        // Ten past, 十 alone, kept apart from 分 (十分 is "enough").
+        {"四:十", "四時十 分"},
         {"三/四の人", "四分の三の人"},
         {"気温は-五度", "気温はマイナス五度"},
         // A ratio, a range, a date and a word with a hyphen keep their marks.
@@ -150,6 +171,11 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerPhoneNumbersDatesCapitalsAndFul
         {"CRMとKPIの管理", "シーアールエムとケーピーアイの管理"},
         {"ＫＰＩは８５％", "ケーピーアイは85%"},
         {"٣٤万円と７", "34万円と7"},
+        // Full-width marks in a number: thousands before three digits, a decimal point.
+        {"９，６３７円と３．１４、１，２と１，２３４５", "9,637円と3.14、1，2と1，2345"},
+        // A number of 兆 with its 兆, which the normaliser's grammar lacks; as many digits ungrouped, a code.
+        {"1,200,000,000,000円と3,000,000,000,000と4901234567894", "1兆200000000000円と3兆とヨンキューゼロイチニーサンヨンゴーロクナナハチキューヨン"},
+        {"12,34,567,890,123 と 1,234,567,890,123.5 と x1234567890123", "12,34,567,890,123 と 1,234,567,890,123.5 と エックス1234567890123"},
         {"手順①②", "手順 1  2 "},
         {"\xEF<\x10", "\xEF<\x10"},
         {"Aプラン", "エープラン"},

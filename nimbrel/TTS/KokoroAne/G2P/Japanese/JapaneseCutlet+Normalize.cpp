@@ -76,11 +76,13 @@ std::string replacingAll(std::string_view text, const TextRegex& pattern,
 // one attempt each.
 std::string readingNumberMarks(std::string_view text) {
     static const TextRegex percent("(?<!" NUMERAL ")(" NUMERAL "++(?:[.点]" NUMERAL "++)?)%");
-    static const TextRegex clock("(?<!" NUMERAL "|:)(" NUMERAL "{1,3}+):(?:(00|零零)|[0零](" NUMERAL ")|(" NUMERAL "{2,4}+))(?!" NUMERAL "|:)");
+    static const TextRegex clock("(?<!" NUMERAL "|:)(" NUMERAL "{1,3}+):(?:(00|零零)|[0零](" NUMERAL ")|(" NUMERAL "{2,4}+)|(十))(?!" NUMERAL "|:)");
     static const TextRegex fraction("(?<!" NUMERAL "|/)(" NUMERAL "++)/(" NUMERAL "++)(?!" NUMERAL "|/)");
     static const TextRegex minus("(?<![A-Za-z0-9" "〇一二三四五六七八九十百千万億兆零" "])-(?=" NUMERAL ")");
     std::string out = replacingAll(text, percent, [](const auto& m) { return std::string(m.groups[1]) + "パーセント"; });
     out = replacingAll(out, clock, [](const auto& m) {
+        // Ten minutes past is written 十 alone; kept apart from 分, as 十分 is a word ("enough").
+        if (!m.groups[5].empty()) return std::string(m.groups[1]) + "時十 分";
         const std::string_view minutes = !m.groups[3].empty() ? m.groups[3] : m.groups[4];
         return std::string(m.groups[1]) + "時" + (minutes.empty() ? std::string() : std::string(minutes) + "分");
     });
@@ -333,6 +335,36 @@ std::string foldedDigitsAndLatin(const std::string& halfFolded) {
     });
 }
 
+// A full-width comma before three digits that end there groups thousands
+// (１，５００), and a full-width point between digits is a decimal point
+// (３．１４): as ASCII, as the normaliser reads them, where the comma would
+// end a clause and the point be read as a stop.
+std::string fullWidthMarksInNumbers(const std::string& folded) {
+    static const std::string comma = "，", point = "．";
+    if (folded.find("\xEF\xBC") == std::string::npos) return folded;
+    const auto digit = [&](std::size_t i) { return i < folded.size() && folded[i] >= '0' && folded[i] <= '9'; };
+    std::string out;
+    out.reserve(folded.size());
+    for (std::size_t at = 0; at < folded.size();) {
+        const bool afterDigit = at > 0 && digit(at - 1);
+        if (afterDigit && folded.compare(at, comma.size(), comma) == 0) {
+            const std::size_t next = at + comma.size();
+            if (digit(next) && digit(next + 1) && digit(next + 2) && !digit(next + 3)) {
+                out += ',';
+                at = next;
+                continue;
+            }
+        }
+        if (afterDigit && folded.compare(at, point.size(), point) == 0 && digit(at + point.size())) {
+            out += '.';
+            at += point.size();
+            continue;
+        }
+        out += folded[at++];
+    }
+    return out;
+}
+
 // "No." before a number (見積書No.2027-015, No. 5) is ナンバー; left as
 // letters it would be passed on and heard as the particle の.
 std::string numberSignsSaid(const std::string& folded) {
@@ -362,6 +394,61 @@ const char* const digitNames[] = {"ゼロ", "イチ", "ニー", "サン", "ヨ�
 // The digits of folded[from, to) said one by one, a hyphen between groups a pause.
 void appendDigitsSaid(std::string& out, const std::string& folded, std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) out += folded[i] == '-' || folded[i] == ' ' ? "、" : digitNames[folded[i] - '0'];
+}
+
+// A number of 兆 grouped by commas (thirteen to sixteen digits) written with
+// its 兆 (3,810,577,196,742 as 3兆810577196742): the normaliser's grammar
+// reads twelve digits at most and garbles more (一二千億). So many digits
+// with no commas are a code (a card's, a barcode's), said one by one. A run
+// that starts or ends beside a letter, a digit's mark or a decimal point is
+// left.
+std::string numbersOfChoWritten(const std::string& folded) {
+    std::string out;
+    out.reserve(folded.size() + 8);
+    for (std::size_t at = 0; at < folded.size();) {
+        const bool starts = digitAt(folded, at) && folded[at] != '0' &&
+                            (at == 0 || !(std::isalnum(static_cast<unsigned char>(folded[at - 1])) || folded[at - 1] == ',' ||
+                                          folded[at - 1] == '.' || folded[at - 1] == '-'));
+        if (!starts) {
+            out += folded[at++];
+            continue;
+        }
+        std::size_t end = at, run = 0;
+        std::string digits;
+        bool grouped = true;
+        while (end < folded.size()) {
+            if (digitAt(folded, end)) {
+                digits += folded[end++];
+                ++run;
+            } else if (folded[end] == ',' && digitAt(folded, end + 1) && digits.size() <= 16) {
+                grouped = grouped && (run == 3 || (digits.size() == run && run <= 3));
+                run = 0;
+                ++end;
+            } else {
+                break;
+            }
+            if (digits.size() > 17) break;
+        }
+        const bool commas = digits.size() != end - at;
+        const bool apart = end == folded.size() ||
+                           !(std::isalnum(static_cast<unsigned char>(folded[end])) || folded[end] == '.' || folded[end] == ',');
+        if (digits.size() < 13 || digits.size() > 16 || !apart || (commas && (!grouped || run != 3))) {
+            out.append(folded, at, end - at);
+            at = end;
+            continue;
+        }
+        if (!commas) {
+            appendDigitsSaid(out, folded, at, end);
+            at = end;
+            continue;
+        }
+        const std::string head = digits.substr(0, digits.size() - 12);
+        std::string rest = digits.substr(digits.size() - 12);
+        rest.erase(0, std::min(rest.find_first_not_of('0'), rest.size()));
+        out += head + "兆" + rest;
+        at = end;
+    }
+    return out;
 }
 
 const char* const letterNames[] = {"エー", "ビー", "シー", "ディー", "イー", "エフ", "ジー", "エイチ", "アイ",
@@ -1184,9 +1271,9 @@ std::string JapaneseCutlet::throughNormalizer(std::string_view text) {
 
 std::string JapaneseCutlet::beforeNormalizer(std::string_view text) {
     // Small letters are spelled last, so that the rules before see a number after letters as part of a name.
-    return loneSmallLettersSpelled(rangesBetweenNumbers(dottedNumbersRead(phoneNumbersSpelled(minutesKeptApart(
+    return loneSmallLettersSpelled(rangesBetweenNumbers(dottedNumbersRead(phoneNumbersSpelled(numbersOfChoWritten(minutesKeptApart(
         weekdaysAfterDays(datesBeforeWeekdays(spelledCapitals(latinWordsSaid(katakanaNamesJoined(
-            unitsAfterNumbers(numberSignsSaid(labelledNumbersSpelled(mailSubjectMarksSaid(emailAddressesSaid(foldedDigitsAndLatin(foldingHalfWidthForms(enclosedNumbersApart(text))))))))))))))))));
+            unitsAfterNumbers(numberSignsSaid(labelledNumbersSpelled(mailSubjectMarksSaid(emailAddressesSaid(fullWidthMarksInNumbers(foldedDigitsAndLatin(foldingHalfWidthForms(enclosedNumbersApart(text))))))))))))))))))));
 }
 
 }  // namespace nimbrel

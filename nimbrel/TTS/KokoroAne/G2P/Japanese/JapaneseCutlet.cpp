@@ -590,8 +590,7 @@ bool isKanjiNumeral(const std::string& surface) {
 }
 
 // The number's digits as written in kanji; nothing for a form this reader
-// does not take (a unit with nothing to scale, values past a trillion's
-// range).
+// does not take (a unit with nothing to scale, values of 10,000兆 or more).
 std::optional<std::string> kanjiDigits(const std::vector<std::string>& chars) {
     bool positional = true;
     for (const std::string& c : chars) positional = positional && kanjiDigit(c) >= 0;
@@ -618,7 +617,7 @@ std::optional<std::string> kanjiDigits(const std::vector<std::string>& chars) {
         digit = -1;
     }
     total += section + std::max<std::int64_t>(digit, 0);
-    if (total > 999999999999LL) return std::nullopt;
+    if (total > 9999999999999999LL) return std::nullopt;
     return std::to_string(total);
 }
 
@@ -650,6 +649,9 @@ const std::map<std::string, Counter>& counters() {
         {"回", {"かい", 'k', false, false, false}},   {"個", {"こ", 'k', false, false, false}},
         {"課", {"か", 'k', false, false, false}},     {"件", {"けん", 'k', false, false, false}},
         {"階", {"かい", 'k', true, false, false}},    {"週間", {"しゅーかん", 's', false, false, false}},
+        // Houses, pairs of shoes and socks, large animals.
+        {"軒", {"けん", 'k', true, false, false}},    {"足", {"そく", 's', true, false, false}},
+        {"頭", {"とー", 't', false, false, false}},
         {"歳", {"さい", 's', false, false, false}},   {"冊", {"さつ", 's', false, false, false}},
         {"社", {"しゃ", 's', false, false, false}},   {"点", {"てん", 't', false, false, false}},
         {"本", {"ほん", 'h', true, false, false}},    {"杯", {"はい", 'h', true, false, false}},
@@ -687,9 +689,9 @@ const std::map<std::string, Counter>& counters() {
 // The reading of `digits` before `counterSurface`; `afterMonth` tells a
 // day of the month (一日 is ついたち) from a count of days.
 std::string countedReading(const std::string& digits, const std::string& counterSurface, bool afterMonth) {
-    std::string number = pronounced(JapaneseNumberReader::hiragana(digits));
+    std::string number = pronounced(JapaneseNumberReader::quantity(digits));
     if (counterSurface.empty()) return number;
-    const std::int64_t value = digits.size() <= 12 ? std::stoll(digits) : -1;
+    const std::int64_t value = digits.size() <= 16 ? std::stoll(digits) : -1;
     if (counterSurface == "日") {
         static const std::map<std::int64_t, std::string> days = {
             {2, "ふつか"},  {3, "みっか"},  {4, "よっか"},    {5, "いつか"}, {6, "むいか"},
@@ -731,15 +733,23 @@ std::string countedReading(const std::string& digits, const std::string& counter
             {"は", {"ぱ", "ば"}}, {"ひ", {"ぴ", "び"}}, {"ふ", {"ぷ", "ぶ"}}, {"へ", {"ぺ", "べ"}}, {"ほ", {"ぽ", "ぼ"}}};
         const std::string head = characterStrings(reading).front();
         if (const auto it = hRow.find(head); it != hRow.end()) {
-            const bool three = number.ends_with("さん");
+            // After the ん of 三, 千 and 万 as after 三 (さんぼん, さんぜんぼん, いちまんぼん);
+            // 四's よん is a later reading and keeps h (よんほん).
+            const bool three = number.ends_with("さん") || number.ends_with("せん") || number.ends_with("ぜん") ||
+                               number.ends_with("まん");
             // 分 after 三 and 四 is ぷん too (さんぷん, よんぷん).
             if (stopped || (three && !counter.voicedAfterThree) || ((counterSurface == "分" || counterSurface == "分間") && last == 4))
                 reading.replace(0, head.size(), it->second.first);
             else if (three)
                 reading.replace(0, head.size(), it->second.second);
         }
-    } else if (counterSurface == "階" && number.ends_with("さん")) {
-        reading = "がい";
+    } else if (counter.voicedAfterThree && number.ends_with("さん")) {
+        // A k or s counter voiced after 三 (さんがい, さんげん, さんぞく).
+        static const std::map<std::string, std::string> voiced = {
+            {"か", "が"}, {"き", "ぎ"}, {"く", "ぐ"}, {"け", "げ"}, {"こ", "ご"},
+            {"さ", "ざ"}, {"し", "じ"}, {"す", "ず"}, {"せ", "ぜ"}, {"そ", "ぞ"}};
+        const std::string head = characterStrings(reading).front();
+        if (const auto it = voiced.find(head); it != voiced.end()) reading.replace(0, head.size(), it->second);
     }
     return number + reading;
 }
@@ -779,6 +789,25 @@ void splittingNumbersFromCounters(std::vector<JapaneseCutlet::Word>& words) {
         const std::string counter = numeral == 0 ? std::string() : word.surface.substr(numeral);
         const bool glued = !counter.empty() && (counter == "日" || counters().contains(counter)) &&
                            word.surface != "十分" && word.surface != "十二分";
+        // ipadic lists a counter with a suffix whole (九時半: く + じはん, 三日間:
+        // さん + にちかん, 四年度, 四年生): the counter, then half past, a span, a
+        // year's term, a year of school, a decade, an ordinal.
+        static const std::map<std::string, std::string, std::less<>> suffixes = {
+            {"半", "はん"}, {"間", "かん"}, {"度", "ど"}, {"生", "せー"}, {"代", "だい"}, {"目", "め"}};
+        if (!out.empty() && isKanjiNumeral(out.back().surface) && !counters().contains(word.surface) &&
+            word.surface.size() > 3) {
+            const std::string stem = word.surface.substr(0, word.surface.size() - 3);
+            const auto suffix = suffixes.find(std::string_view(word.surface).substr(stem.size()));
+            if (suffix != suffixes.end() && (stem == "日" || counters().contains(stem))) {
+                JapaneseCutlet::Word count = word, after = word;
+                count.surface = stem;
+                after.surface = suffix->first;
+                after.hira = suffix->second;
+                out.push_back(std::move(count));
+                out.push_back(std::move(after));
+                continue;
+            }
+        }
         if (!glued) {
             out.push_back(std::move(word));
             continue;
@@ -823,7 +852,7 @@ void readingKanjiNumbers(std::vector<JapaneseCutlet::Word>& words) {
         std::vector<std::string> valued = characterStrings(whole);
         while (valued.size() > 1 && kanjiDigit(valued.front()) == 0) valued.erase(valued.begin());
         const std::optional<std::string> digits = kanjiDigits(valued);
-        if (!digits || digits->size() > 12) {
+        if (!digits || digits->size() > 16) {
             for (; k < end; ++k) out.push_back(std::move(words[k]));
             continue;
         }
@@ -838,11 +867,12 @@ void readingKanjiNumbers(std::vector<JapaneseCutlet::Word>& words) {
                 if (const int d = kanjiDigit(c); d >= 0)
                     number += pronounced(JapaneseNumberReader::hiragana(std::string(1, static_cast<char>('0' + d))));
                 else
-                    scale += pronounced(JapaneseNumberReader::hiragana(std::to_string(kanjiUnit(c))));
+                    scale += pronounced(JapaneseNumberReader::quantity(std::to_string(kanjiUnit(c))));
             }
             // The reader says ten thousand as いちまん; after a fraction it is まん alone.
             replaceTail(scale, "いちまん", "まん");
             replaceTail(scale, "いちおく", "おく");
+            replaceTail(scale, "いっちょー", "ちょー");
             word.surface += "点" + fraction;
             word.hira = number + scale;
             out.push_back(std::move(word));

@@ -76,20 +76,41 @@ std::string four(std::string_view d, bool standalone) {
     return join(thousands, rest);
 }
 
-std::string longNumber(std::string_view d) {
-    const std::string_view head = d.substr(0, d.size() - 4), tail = d.substr(d.size() - 4);
-    std::string reading;
-    switch (head.size()) {
-        case 1: reading = join(one(head[0]), "まん"); break;
-        case 2: reading = join(two(head), "まん"); break;
-        case 3: reading = join(three(head), "まん"); break;
-        case 4: reading = join(four(head, false), "まん"); break;
-        default: {
-            reading = join(join(one(head[0]), "おく"), four(head.substr(1), false));
-            if (head.substr(1) != "0000") reading = join(reading, "まん");
-        }
+// A group of up to four digits before a unit (万, 億, 兆): 千 is いっせん there.
+std::string groupBeforeUnit(std::string_view d) {
+    switch (d.size()) {
+        case 1: return one(d[0]);
+        case 2: return two(d);
+        case 3: return three(d);
+        default: return four(d, false);
     }
-    return join(reading, four(tail, false));
+}
+
+// Groups of four digits scaled by 万, 億 and 兆; before 兆 (ちょう) a last
+// いち, はち or じゅう takes the glottal stop (いっちょう, じゅっちょう).
+std::string longNumber(std::string_view d) {
+    static constexpr const char* units[] = {"", "まん", "おく", "ちょう"};
+    std::string reading;
+    std::size_t groups = (d.size() + 3) / 4;
+    std::size_t at = 0;
+    for (std::size_t k = groups; k-- > 0;) {
+        const std::size_t size = d.size() - at - 4 * k;
+        const std::string_view part = d.substr(at, size);
+        at += size;
+        std::string said = groupBeforeUnit(part);
+        if (said.empty() || said.find_first_not_of(' ') == std::string::npos) continue;
+        if (k == 3) {
+            for (const auto& [from, to] : {std::pair<const char*, const char*>{"いち", "いっ"}, {"はち", "はっ"}, {"じゅう", "じゅっ"}}) {
+                const std::string_view tail = from;
+                if (said.size() >= tail.size() && said.compare(said.size() - tail.size(), tail.size(), tail) == 0) {
+                    said.replace(said.size() - tail.size(), tail.size(), to);
+                    break;
+                }
+            }
+        }
+        reading = join(reading, join(said, units[k]));
+    }
+    return reading;
 }
 
 std::string convert(std::string_view d) {
@@ -108,14 +129,22 @@ std::string JapaneseNumberReader::hiragana(std::string_view digits) {
     std::string s;
     for (const char c : digits)
         if (c != ',') s.push_back(c);
-    if (s.empty()) return {};
     if (s.size() > 9) {
         std::string out;
         for (const char c : s) out += one(c);
         return out;
     }
+    return quantity(s);
+}
+
+std::string JapaneseNumberReader::quantity(std::string_view digits) {
+    std::string s;
+    for (const char c : digits)
+        if (c != ',') s.push_back(c);
+    if (s.empty()) return {};
     std::string_view d = s;
     while (d.size() > 1 && d[0] == '0') d.remove_prefix(1);
+    if (d.size() > 16) return hiragana(d);
     std::string reading = convert(d);
     std::erase(reading, ' ');
     return reading;

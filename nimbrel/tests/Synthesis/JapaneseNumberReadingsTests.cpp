@@ -1,0 +1,756 @@
+// How Japanese numbers are read on the voice's path (the shared normaliser,
+// then the front end over Debian's ipadic), class by class: every number to a
+// thousand, a fixed-seed sample to ten thousand and larger ones to 兆 grouped
+// by 万, with and without commas and in full-width digits; decimals and
+// negatives; the counters that change a number's sound or have readings of
+// their own; percentages, prices, clock times, dates, ranges and telephone
+// numbers. Each against the kana a speaker says, made by a rule set of this
+// file's own from the grammar (not from the front end's tables), compared in
+// phonemes as the reading tables are; where the two part, the reason is listed.
+
+#include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseCutlet.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseMecabDictionary.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseTokenizer.hpp"
+#include "nimbrel/tests/support/JapaneseDictionaryFixtures.hpp"
+#include "platform/tests/support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace japaneseNumberReadingsTests {
+
+using namespace nimbrel;
+namespace fs = std::filesystem;
+
+const fs::path ipadic = "/var/lib/mecab/dic/ipadic-utf8";
+
+// ---------------------------------------------------------------------------
+// The reference: kana as said, long vowels of お+う and え+い written ー as
+// they sound (ちょー, めー), from the grammar books' rules.
+
+const std::array<const char*, 10> digitWords{"", "いち", "に", "さん", "よん", "ご", "ろく", "なな", "はち", "きゅう"};
+
+// One group of four digits, 1-9999. `thousandAlone`: a leading 千 with no
+// digit said (せん), as it is at the head of a number or inside one; 一千
+// (いっせん) is said before a unit that scales the group (一千万).
+std::string group(unsigned n, bool thousandAlone = true) {
+    std::string out;
+    const unsigned th = n / 1000, hu = n / 100 % 10, te = n / 10 % 10, on = n % 10;
+    if (th == 1) out += thousandAlone ? "せん" : "いっせん";
+    else if (th == 3) out += "さんぜん";
+    else if (th == 8) out += "はっせん";
+    else if (th > 0) out += std::string(digitWords[th]) + "せん";
+    if (hu == 1) out += "ひゃく";
+    else if (hu == 3) out += "さんびゃく";
+    else if (hu == 6) out += "ろっぴゃく";
+    else if (hu == 8) out += "はっぴゃく";
+    else if (hu > 0) out += std::string(digitWords[hu]) + "ひゃく";
+    if (te == 1) out += "じゅう";
+    else if (te > 0) out += std::string(digitWords[te]) + "じゅう";
+    out += digitWords[on];
+    return out;
+}
+
+// Units scale groups of four: 万, 億, 兆. Before 兆 (ちょう) a group's last
+// いち, はち, じゅう take the glottal stop (いっちょう, はっちょう, じゅっちょう).
+std::string cardinal(std::uint64_t n) {
+    if (n == 0) return "ぜろ";
+    static const std::array<const char*, 4> units{"", "まん", "おく", "ちょー"};
+    std::array<unsigned, 4> groups{};
+    for (std::size_t k = 0; k < 4; ++k, n /= 10000) groups[k] = static_cast<unsigned>(n % 10000);
+    std::string out;
+    for (std::size_t k = 4; k-- > 0;) {
+        const unsigned g = groups[k];
+        if (g == 0) continue;
+        std::string part = k == 0 ? group(g) : group(g, g != 1000);
+        if (k > 0 && g == 1) part = "いち";
+        if (k == 3) {
+            for (const auto& [from, to] : {std::pair<std::string, std::string>{"いち", "いっ"}, {"はち", "はっ"}, {"じゅう", "じゅっ"}})
+                if (part.ends_with(from)) {
+                    part.replace(part.size() - from.size(), from.size(), to);
+                    break;
+                }
+        }
+        out += part + units[k];
+    }
+    return out;
+}
+
+// A decimal: the whole part, てん, each digit after it by its name. A glottal
+// stop before てん after いち, はち, じゅう (いってん, じゅってん).
+std::string decimal(const std::string& written) {
+    const auto point = written.find('.');
+    std::string whole = cardinal(std::stoull(written.substr(0, point)));
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"いち", "いっ"}, {"はち", "はっ"}, {"じゅう", "じゅっ"}})
+        if (whole.ends_with(from)) {
+            whole.replace(whole.size() - from.size(), from.size(), to);
+            break;
+        }
+    std::string out = whole + "てん";
+    for (std::size_t k = point + 1; k < written.size(); ++k) out += written[k] == '0' ? "ぜろ" : digitWords[written[k] - '0'];
+    return out;
+}
+
+// A counter's readings: 1 to 10 alone, then as the last part of a larger
+// number (its ones after じゅう, its ten after a digit, a hundred, a
+// thousand), and readings of their own.
+struct Counter {
+    std::string written;
+    std::array<std::string, 10> upToTen;
+    std::string hundred, thousand;
+    std::map<std::uint64_t, std::string> own{};
+    // The ones after じゅう where they differ from the word alone (じゅういちにん).
+    std::map<unsigned, std::string> onesInside{};
+};
+
+// Any larger number: what comes before its last part read as a cardinal,
+// then the last part with the counter: a ones digit (ひゃくいっぽん), tens
+// (さんじゅっぷん), hundreds as the counter's hundred with the hundreds' own
+// sound (さんびゃっぽん, ろっぴゃっこ), thousands and 万 as its thousand
+// (さんぜんぼん, いちまんぼん).
+std::string counted(const Counter& c, std::uint64_t n) {
+    if (const auto it = c.own.find(n); it != c.own.end()) return it->second;
+    if (n >= 1 && n <= 10) return c.upToTen[n - 1];
+    const auto before = [](std::uint64_t rest) { return rest == 0 ? std::string() : cardinal(rest); };
+    if (n % 10 != 0) {
+        const unsigned d = static_cast<unsigned>(n % 10);
+        const auto it = c.onesInside.find(d);
+        return before(n - d) + (it != c.onesInside.end() ? it->second : c.upToTen[d - 1]);
+    }
+    if (n % 100 != 0) {
+        const unsigned t = static_cast<unsigned>(n / 10 % 10);
+        return before(n - t * 10) + (t == 1 ? "" : digitWords[t]) + c.upToTen[9];
+    }
+    const std::string hya = "ひゃ", sen = "せん";
+    if (n % 1000 != 0) {
+        const unsigned h = static_cast<unsigned>(n / 100 % 10);
+        std::string stem = group(h * 100);
+        stem.resize(stem.size() - std::string("く").size());
+        return before(n - h * 100) + stem + c.hundred.substr(hya.size());
+    }
+    if (n % 10000 != 0) {
+        const unsigned th = static_cast<unsigned>(n / 1000 % 10);
+        return before(n - th * 1000) + group(th * 1000) + c.thousand.substr(sen.size());
+    }
+    return cardinal(n) + c.thousand.substr(sen.size());
+}
+
+const std::vector<Counter>& counterRules() {
+    static const std::vector<Counter> rules{
+        {"時", {"いちじ", "にじ", "さんじ", "よじ", "ごじ", "ろくじ", "しちじ", "はちじ", "くじ", "じゅうじ"}, "", ""},
+        {"分", {"いっぷん", "にふん", "さんぷん", "よんぷん", "ごふん", "ろっぷん", "ななふん", "はっぷん", "きゅうふん", "じゅっぷん"},
+         "ひゃっぷん", "せんぷん"},
+        {"人", {"ひとり", "ふたり", "さんにん", "よにん", "ごにん", "ろくにん", "ななにん", "はちにん", "きゅうにん", "じゅうにん"},
+         "ひゃくにん", "せんにん", {}, {{1, "いちにん"}, {2, "ににん"}}},
+        {"月", {"いちがつ", "にがつ", "さんがつ", "しがつ", "ごがつ", "ろくがつ", "しちがつ", "はちがつ", "くがつ", "じゅうがつ"}, "", ""},
+        {"年", {"いちねん", "にねん", "さんねん", "よねん", "ごねん", "ろくねん", "しちねん", "はちねん", "きゅうねん", "じゅうねん"},
+         "ひゃくねん", "せんねん"},
+        {"円", {"いちえん", "にえん", "さんえん", "よえん", "ごえん", "ろくえん", "ななえん", "はちえん", "きゅうえん", "じゅうえん"},
+         "ひゃくえん", "せんえん"},
+        {"個", {"いっこ", "にこ", "さんこ", "よんこ", "ごこ", "ろっこ", "ななこ", "はっこ", "きゅうこ", "じゅっこ"}, "ひゃっこ", "せんこ"},
+        {"本", {"いっぽん", "にほん", "さんぼん", "よんほん", "ごほん", "ろっぽん", "ななほん", "はっぽん", "きゅうほん", "じゅっぽん"},
+         "ひゃっぽん", "せんぼん"},
+        {"回", {"いっかい", "にかい", "さんかい", "よんかい", "ごかい", "ろっかい", "ななかい", "はっかい", "きゅうかい", "じゅっかい"},
+         "ひゃっかい", "せんかい"},
+        {"件", {"いっけん", "にけん", "さんけん", "よんけん", "ごけん", "ろっけん", "ななけん", "はっけん", "きゅうけん", "じゅっけん"},
+         "ひゃっけん", "せんけん"},
+        {"枚", {"いちまい", "にまい", "さんまい", "よんまい", "ごまい", "ろくまい", "ななまい", "はちまい", "きゅうまい", "じゅうまい"},
+         "ひゃくまい", "せんまい"},
+        {"台", {"いちだい", "にだい", "さんだい", "よんだい", "ごだい", "ろくだい", "ななだい", "はちだい", "きゅうだい", "じゅうだい"},
+         "ひゃくだい", "せんだい"},
+        {"社", {"いっしゃ", "にしゃ", "さんしゃ", "よんしゃ", "ごしゃ", "ろくしゃ", "ななしゃ", "はっしゃ", "きゅうしゃ", "じゅっしゃ"},
+         "ひゃくしゃ", "せんしゃ"},
+        {"名", {"いちめー", "にめー", "さんめー", "よんめー", "ごめー", "ろくめー", "ななめー", "はちめー", "きゅうめー", "じゅうめー"},
+         "ひゃくめー", "せんめー"},
+        {"歳", {"いっさい", "にさい", "さんさい", "よんさい", "ごさい", "ろくさい", "ななさい", "はっさい", "きゅうさい", "じゅっさい"},
+         "ひゃくさい", "せんさい", {{20, "はたち"}}},
+        {"階", {"いっかい", "にかい", "さんがい", "よんかい", "ごかい", "ろっかい", "ななかい", "はっかい", "きゅうかい", "じゅっかい"},
+         "ひゃっかい", "せんかい"},
+    };
+    return rules;
+}
+
+// A day of the month: the native days, 十四日, 二十日 and 二十四日 too.
+std::string dayOfMonth(unsigned d) {
+    static const std::map<unsigned, std::string> own{
+        {1, "ついたち"},  {2, "ふつか"},  {3, "みっか"},  {4, "よっか"},      {5, "いつか"},
+        {6, "むいか"},    {7, "なのか"},  {8, "よーか"},  {9, "ここのか"},    {10, "とおか"},
+        {14, "じゅうよっか"}, {20, "はつか"}, {24, "にじゅうよっか"}};
+    if (const auto it = own.find(d); it != own.end()) return it->second;
+    std::string number = cardinal(d);
+    if (d % 10 == 7) number.replace(number.size() - std::string("なな").size(), std::string::npos, "しち");
+    if (d % 10 == 9) number.replace(number.size() - std::string("きゅう").size(), std::string::npos, "く");
+    return number + "にち";
+}
+
+std::string month(unsigned m) { return counted(counterRules()[3], m); }
+
+std::string year(unsigned y) {
+    std::string number = cardinal(y);
+    if (y % 10 == 4) number.replace(number.size() - std::string("よん").size(), std::string::npos, "よ");
+    if (y % 10 == 7) number.replace(number.size() - std::string("なな").size(), std::string::npos, "しち");
+    return number + "ねん";
+}
+
+// A clock time: the hour by 時, the minutes by 分.
+std::string clock(unsigned h, unsigned m) {
+    std::string out = h == 0 ? "れーじ" : counted(counterRules()[0], h);
+    if (m > 0) out += counted(counterRules()[1], m);
+    return out;
+}
+
+std::string grouped(std::uint64_t n, const std::string& mark) {
+    std::string digits = std::to_string(n);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), mark);
+    return digits;
+}
+
+std::string fullWidth(const std::string& ascii) {
+    std::string out;
+    for (const char c : ascii) {
+        if (c >= '0' && c <= '9') out += std::string("０１２３４５６７８９").substr(static_cast<std::size_t>(c - '0') * 3, 3);
+        else if (c == ',') out += "，";
+        else if (c == '.') out += "．";
+        else out += c;
+    }
+    return out;
+}
+
+// Readings heard as well as the books' first, by class. Each is said by
+// many speakers and by broadcasters: 0 as れい or ぜろ; じっ for the ten
+// before a counter (じっぷん, じっかい, the older standard); 七 as なな before
+// 時 and 年 and しち before 人; 九 as く before 年; 八 with no stop before a
+// k, s, t, p counter (はちこ, はちふん); いっせん for a thousand inside a larger
+// number and せん before 万; 2 and 5 short among a telephone's digits; the
+// minutes of half past said はん.
+std::vector<std::string> alsoHeard(const std::string& reading) {
+    std::set<std::string> out{reading};
+    const auto swapping = [&](const std::string& from, const std::string& to) {
+        std::set<std::string> more;
+        for (const std::string& r : out)
+            for (auto at = r.find(from); at != std::string::npos; at = r.find(from, at + 1)) {
+                std::string v = r;
+                v.replace(at, from.size(), to);
+                more.insert(v);
+            }
+        out.insert(more.begin(), more.end());
+    };
+    swapping("ぜろ", "れー");
+    swapping("れー", "ぜろ");
+    swapping("じゅっ", "じっ");
+    swapping("しちじ", "ななじ");
+    swapping("しちねん", "ななねん");
+    swapping("ななにん", "しちにん");
+    swapping("きゅうねん", "くねん");
+    for (const char* k : {"こ", "か", "け", "ぷ", "ぽ", "しゃ", "さ", "ぱ"}) swapping(std::string("はっ") + k, std::string("はち") + k);
+    swapping("はちぷん", "はちふん");
+    swapping("はちぽん", "はちほん");
+    // A thousand in a number scaled by 万, 億 or 兆 only (せんえん is not heard いっせんえん).
+    if (reading.find("まん") != std::string::npos || reading.find("おく") != std::string::npos ||
+        reading.find("ちょー") != std::string::npos)
+        swapping("せん", "いっせん");
+    swapping("いっせんまん", "せんまん");
+    swapping("いっせんおく", "せんおく");
+    return {out.begin(), out.end()};
+}
+
+// ---------------------------------------------------------------------------
+// The cases.
+
+// Digit by digit, 2 and 5 lengthened, as one says a code.
+std::string spelled(const std::string& digits) {
+    static const std::array<const char*, 10> names{"ぜろ", "いち", "にー", "さん", "よん", "ごー", "ろく", "なな", "はち", "きゅう"};
+    std::string said;
+    for (const char c : digits)
+        if (c >= '0' && c <= '9') said += names[static_cast<std::size_t>(c - '0')];
+    return said;
+}
+
+struct Case {
+    std::string kind, input, reading;
+    std::vector<std::string> heard{};  // other readings speakers give, accepted
+};
+
+std::vector<Case> cases() {
+    std::vector<Case> out;
+    const auto add = [&](const std::string& kind, const std::string& input, const std::string& reading,
+                         std::vector<std::string> more = {}) {
+        std::vector<std::string> heard = alsoHeard(reading);
+        for (const std::string& m : more)
+            for (const std::string& h : alsoHeard(m)) heard.push_back(h);
+        out.push_back({kind, input, reading, heard});
+    };
+    for (unsigned n = 0; n <= 1000; ++n) add("cardinal 0-1000", std::to_string(n), cardinal(n));
+
+    std::mt19937_64 draw(20261219);
+    for (unsigned k = 0; k < 120; ++k) {
+        const unsigned n = 1001 + static_cast<unsigned>(draw() % 9000);
+        const std::string reading = cardinal(n);
+        add("cardinal to 10,000", std::to_string(n), reading);
+        add("cardinal to 10,000", grouped(n, ","), reading);
+        if (k % 4 == 0) add("full-width digits", fullWidth(grouped(n, k % 8 == 0 ? "," : "")), reading);
+    }
+    for (const unsigned n : {1000u, 2000u, 3000u, 4000u, 5000u, 6000u, 7000u, 8000u, 9000u, 10000u, 1300u, 3600u, 8800u, 6300u})
+        add("cardinal to 10,000", grouped(n, ","), cardinal(n));
+    for (const std::string n : {"7", "30", "600", "805"}) add("full-width digits", fullWidth(n), cardinal(std::stoull(n)));
+
+    // Larger: the units of the grouping by 万, and a log-uniform sample to 兆.
+    std::vector<std::uint64_t> large{10'000,         100'000,        1'000'000,         10'000'000,     100'000'000,
+                                     1'000'000'000,  10'000'000'000, 100'000'000'000,   1'000'000'000'000,
+                                     10'000'000'000'000, 20'000,     30'000'000,        80'000'000,     600'000'000,
+                                     800'000'000,    11'000,         12'345'678,        100'010'000,    1'200'000'000'000,
+                                     3'000'000'000'000, 8'000'000'000'000, 110'000,     1'001'000,      300'000};
+    while (large.size() < 60) {
+        const unsigned length = 5 + static_cast<unsigned>(draw() % 9);
+        std::uint64_t low = 1;
+        for (unsigned k = 1; k < length; ++k) low *= 10;
+        large.push_back(low + draw() % (9 * low));
+    }
+    for (const std::uint64_t n : large) {
+        add("larger, commas", grouped(n, ","), cardinal(n));
+        // Thirteen digits or more with no commas are heard as a code too (a card's, a barcode's).
+        const std::string plain = std::to_string(n);
+        add("larger, plain", plain, cardinal(n), plain.size() >= 13 ? std::vector<std::string>{spelled(plain)} : std::vector<std::string>{});
+    }
+    // Written with the units in kanji, as papers and prices write them.
+    const std::vector<std::pair<std::string, std::string>> withUnits{
+        {"1万", "いちまん"},         {"3万", "さんまん"},         {"10万", "じゅうまん"},       {"100万", "ひゃくまん"},
+        {"1000万", "いっせんまん"},  {"1億", "いちおく"},         {"6億", "ろくおく"},          {"8億", "はちおく"},
+        {"10億", "じゅうおく"},      {"1兆", "いっちょー"},       {"8兆", "はっちょー"},        {"10兆", "じゅっちょー"},
+        {"2兆", "にちょー"},         {"1兆2000億", "いっちょーにせんおく"}, {"3億5000万", "さんおくごせんまん"},
+        {"1.5億", "いってんごおく"}, {"2.5万", "にてんごまん"},
+    };
+    for (const auto& [input, reading] : withUnits) add("larger, with units", input, reading);
+
+    for (const std::string d : {"3.14", "0.5", "2.05", "1.5", "8.2", "10.5", "6.7", "100.1", "12.34", "0.001", "1.25",
+                                "3.0", "4.9", "9.99", "0.75", "20.5", "7.7", "1000.5"})
+        add("decimals", d, decimal(d));
+    for (const auto& [input, reading] : std::vector<std::pair<std::string, std::string>>{
+             {"1.5倍", "いってんごばい"},
+             {"0.5秒", "ぜろてんごびょう"},
+             {"2.5時間", "にてんごじかん"},
+             {"３．１４", "さんてんいちよん"},
+             {"1.5人", "いってんごにん"},
+         })
+        add("decimals", input, reading);
+    for (const auto& [input, reading] : std::vector<std::pair<std::string, std::string>>{
+             {"-5", "まいなすご"},
+             {"-1", "まいなすいち"},
+             {"-10", "まいなすじゅう"},
+             {"-3.5", "まいなすさんてんご"},
+             {"-273", "まいなすにひゃくななじゅうさん"},
+             {"-0.5", "まいなすぜろてんご"},
+             {"-1,000", "まいなすせん"},
+             {"気温は-3度", "きおんわまいなすさんど"},
+         })
+        add("negatives", input, reading);
+
+    // Counters, 1 to 10 and a few larger.
+    for (const Counter& c : counterRules()) {
+        std::vector<unsigned> ns{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 14, 20, 100, 1000};
+        if (c.written == "時") ns = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 17, 19, 20, 24};
+        if (c.written == "月") ns = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+        if (c.written == "歳") ns = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 14, 20, 21, 100};
+        if (c.written == "階") ns = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 14, 20, 30, 100};
+        for (const unsigned n : ns) {
+            std::vector<std::string> more;
+            if (c.written == "歳" && n == 20) more.push_back("にじゅっさい");
+            if (c.written == "階" && n == 3) more.push_back("さんかい");
+            add(std::string("counter ") + c.written, std::to_string(n) + c.written, counted(c, n), more);
+        }
+    }
+    // Larger numbers before the counters that count them.
+    for (const Counter& c : counterRules()) {
+        if (c.hundred.empty()) continue;
+        for (const unsigned n : {13u, 16u, 18u, 30u, 40u, 45u, 70u, 90u, 101u, 108u, 300u, 600u, 800u, 3000u, 8000u, 10000u, 1001u})
+            add("counters, larger", std::to_string(n) + c.written, counted(c, n));
+    }
+    // Other counters of the same kinds: k, s, t and h rows taking the stop,
+    // h voiced after 三 (さんばい, さんびき, さんぞく, さんげん).
+    const std::vector<std::pair<std::string, std::vector<std::pair<unsigned, std::string>>>> others{
+        {"ヶ月", {{1, "いっかげつ"}, {2, "にかげつ"}, {3, "さんかげつ"}, {4, "よんかげつ"}, {6, "ろっかげつ"}, {8, "はっかげつ"}, {10, "じゅっかげつ"}}},
+        {"週間", {{1, "いっしゅうかん"}, {3, "さんしゅうかん"}, {8, "はっしゅうかん"}, {10, "じゅっしゅうかん"}}},
+        {"杯", {{1, "いっぱい"}, {2, "にはい"}, {3, "さんばい"}, {4, "よんはい"}, {6, "ろっぱい"}, {8, "はっぱい"}, {10, "じゅっぱい"}}},
+        {"匹", {{1, "いっぴき"}, {2, "にひき"}, {3, "さんびき"}, {4, "よんひき"}, {6, "ろっぴき"}, {8, "はっぴき"}, {10, "じゅっぴき"}}},
+        {"冊", {{1, "いっさつ"}, {2, "にさつ"}, {3, "さんさつ"}, {8, "はっさつ"}, {10, "じゅっさつ"}}},
+        {"泊", {{1, "いっぱく"}, {2, "にはく"}, {3, "さんぱく"}, {6, "ろっぱく"}, {8, "はっぱく"}, {10, "じゅっぱく"}}},
+        {"足", {{1, "いっそく"}, {2, "にそく"}, {3, "さんぞく"}, {4, "よんそく"}, {8, "はっそく"}, {10, "じゅっそく"}}},
+        {"軒", {{1, "いっけん"}, {2, "にけん"}, {3, "さんげん"}, {4, "よんけん"}, {6, "ろっけん"}, {8, "はっけん"}, {10, "じゅっけん"}}},
+        {"頭", {{1, "いっとー"}, {2, "にとー"}, {3, "さんとー"}, {8, "はっとー"}, {10, "じゅっとー"}}},
+        {"倍", {{1, "いちばい"}, {2, "にばい"}, {3, "さんばい"}, {10, "じゅうばい"}, {100, "ひゃくばい"}}},
+        {"秒", {{1, "いちびょう"}, {4, "よんびょう"}, {7, "ななびょう"}, {10, "じゅうびょう"}}},
+        {"時間", {{1, "いちじかん"}, {4, "よじかん"}, {7, "しちじかん"}, {9, "くじかん"}, {10, "じゅうじかん"}, {24, "にじゅうよじかん"}}},
+    };
+    for (const auto& [written, readings] : others) {
+        for (const auto& [n, reading] : readings) {
+            std::vector<std::string> more;
+            if (written == "時間" && (n == 7 || n == 9))
+                more.push_back(n == 7 ? "ななじかん" : "きゅうじかん");
+            if (written == "頭" && n == 3) more.push_back("さんどー");
+            add("other counters", std::to_string(n) + written, reading, more);
+        }
+    }
+    // Counted words in phrases: a span (間), an ordinal (第, 目), after (後).
+    for (const auto& [input, reading] : std::vector<std::pair<std::string, std::string>>{
+             {"第1回", "だいいっかい"},
+             {"3人で", "さんにんで"},
+             {"5個ずつ", "ごこずつ"},
+             {"2日後", "ふつかご"},
+             {"3日間", "みっかかん"},
+             {"10日間", "とおかかん"},
+             {"4年間", "よねんかん"},
+             {"1人ずつ", "ひとりずつ"},
+             {"8時から", "はちじから"},
+             {"6本目", "ろっぽんめ"},
+             {"1回目", "いっかいめ"},
+             {"2人目", "ふたりめ"},
+             {"3つ", "みっつ"},
+             {"1日", "いちにち"},
+             {"7日間", "なのかかん"},
+             {"第3位", "だいさんい"},
+             {"3番目", "さんばんめ"},
+             {"1位", "いちい"},
+             {"3度", "さんど"},
+             {"25℃", "にじゅうごど"},
+             {"12時間", "じゅうにじかん"},
+             {"24時間365日", "にじゅうよじかんさんびゃくろくじゅうごにち"},
+             {"2024年度", "にせんにじゅうよねんど"},
+             {"4年生", "よねんせー"},
+             {"4年目", "よねんめ"},
+             {"1990年代", "せんきゅうひゃくきゅうじゅうねんだい"},
+             {"7人目", "ななにんめ"},
+             {"3日目", "みっかめ"},
+             {"14日間", "じゅうよっかかん"},
+             {"0人", "ぜろにん"},
+             {"0円", "ぜろえん"},
+             {"100万人", "ひゃくまんにん"},
+             {"3億人", "さんおくにん"},
+             {"1/3", "さんぶんのいち"},
+             {"2/3", "さんぶんのに"},
+             {"電話番号は090-1234-5678です", "でんわばんごーわぜろきゅうぜろいちにーさんよんごーろくななはちです"},
+         })
+        add("in phrases", input, reading);
+    // Numbers in the sentences of calls, with the words around them.
+    for (const auto& [input, reading] : std::vector<std::pair<std::string, std::string>>{
+             {"会議は3時からです", "かいぎわさんじからです"},
+             {"参加者は5名です", "さんかしゃわごめーです"},
+             {"2人で行きます", "ふたりでいきます"},
+             {"10分後に", "じゅっぷんごに"},
+             {"5分前", "ごふんまえ"},
+             {"3ヶ月後", "さんかげつご"},
+             {"約1,000人", "やくせんにん"},
+             {"毎月15日", "まいつきじゅうごにち"},
+             {"1時間半", "いちじかんはん"},
+             {"2泊3日", "にはくみっか"},
+             {"4人家族", "よにんかぞく"},
+             {"1人当たり", "ひとりあたり"},
+             {"12月31日まで", "じゅうにがつさんじゅういちにちまで"},
+             {"8時半に", "はちじはんに"},
+             {"6本のペン", "ろっぽんのぺん"},
+             {"在庫は300個です", "ざいこわさんびゃっこです"},
+         })
+        add("in sentences", input, reading);
+    // The days of a month, after the month.
+    for (unsigned d = 1; d <= 31; ++d) {
+        const unsigned m = 1 + d % 12;
+        std::vector<std::string> more;
+        if (d == 17 || d == 27) more.push_back(month(m) + cardinal(d) + "にち");  // じゅうななにち
+        add("counter 日 (a date)", std::to_string(m) + "月" + std::to_string(d) + "日", month(m) + dayOfMonth(d), more);
+    }
+
+    for (const auto& [input, reading] : std::vector<std::pair<std::string, std::string>>{
+             {"50%", "ごじゅっぱーせんと"},
+             {"10%", "じゅっぱーせんと"},
+             {"1%", "いちぱーせんと"},
+             {"8%", "はちぱーせんと"},
+             {"100%", "ひゃくぱーせんと"},
+             {"3.5%", "さんてんごぱーせんと"},
+             {"25%", "にじゅうごぱーせんと"},
+             {"4%", "よんぱーせんと"},
+             {"6%", "ろくぱーせんと"},
+             {"0.1%", "ぜろてんいちぱーせんと"},
+             {"７％", "ななぱーせんと"},
+         }) {
+        // The stop before ぱ is heard too (いっぱーせんと, ろっぱーせんと, ひゃっぱーせんと).
+        std::vector<std::string> more;
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"いちぱ", "いっぱ"}, {"はちぱ", "はっぱ"},
+                                       {"ろくぱ", "ろっぱ"}, {"ひゃくぱ", "ひゃっぱ"}})
+            if (reading.ends_with(from + "ーせんと")) more.push_back(reading.substr(0, reading.size() - (from + "ーせんと").size()) + to + "ーせんと");
+        add("percent", input, reading, more);
+    }
+
+    for (const auto& [input, reading] : std::vector<std::pair<std::string, std::string>>{
+             {"1万円", "いちまんえん"},
+             {"3万円", "さんまんえん"},
+             {"4万円", "よんまんえん"},
+             {"10万円", "じゅうまんえん"},
+             {"100万円", "ひゃくまんえん"},
+             {"1000万円", "いっせんまんえん"},
+             {"1億円", "いちおくえん"},
+             {"2.5万円", "にてんごまんえん"},
+             {"1万5000円", "いちまんごせんえん"},
+             {"1億2000万円", "いちおくにせんまんえん"},
+             {"1万2千円", "いちまんにせんえん"},
+             {"1,000万円", "いっせんまんえん"},
+             {"3千円", "さんぜんえん"},
+             {"5百円", "ごひゃくえん"},
+             {"7万円", "ななまんえん"},
+             {"9万円", "きゅうまんえん"},
+         })
+        add("yen with 万", input, reading);
+
+    for (const auto& [input, reading] : std::vector<std::pair<std::string, std::string>>{
+             {"¥1,500", "せんごひゃくえん"},
+             {"1,500円", "せんごひゃくえん"},
+             {"¥100", "ひゃくえん"},
+             {"¥10,000", "いちまんえん"},
+             {"3,980円", "さんぜんきゅうひゃくはちじゅうえん"},
+             {"¥2,800", "にせんはっぴゃくえん"},
+             {"1,000円", "せんえん"},
+             {"8,000円", "はっせんえん"},
+             {"¥300", "さんびゃくえん"},
+             {"600円", "ろっぴゃくえん"},
+             {"¥4", "よえん"},
+             {"￥1,980", "せんきゅうひゃくはちじゅうえん"},
+             {"12,345円", "いちまんにせんさんびゃくよんじゅうごえん"},
+             {"価格は1,500円です", "かかくわせんごひゃくえんです"},
+             {"$100", "ひゃくどる"},
+             {"100ドル", "ひゃくどる"},
+             {"€50", "ごじゅうゆーろ"},
+             {"1,234,567円", "ひゃくにじゅうさんまんよんせんごひゃくろくじゅうななえん"},
+             {"¥1,000,000", "ひゃくまんえん"},
+             {"500円玉", "ごひゃくえんだま"},
+         })
+        add("money", input, reading);
+
+    for (const auto& [h, m] : std::vector<std::pair<unsigned, unsigned>>{
+             {14, 30}, {9, 5}, {10, 0}, {7, 45}, {0, 15}, {12, 0}, {4, 10}, {8, 8}, {6, 6}, {3, 3}, {1, 1}, {11, 11},
+             {9, 40}, {17, 20}, {23, 59}, {4, 4}, {19, 7}, {21, 9}}) {
+        const std::string written = std::to_string(h) + ":" + (m < 10 ? "0" : "") + std::to_string(m);
+        std::vector<std::string> more;
+        if (m == 30) more.push_back(counted(counterRules()[0], h) + "はん");
+        if (h == 0) more.push_back("ぜろじ" + counted(counterRules()[1], m));
+        add("clock times", written, clock(h, m), more);
+    }
+    for (const auto& [input, reading] : std::vector<std::pair<std::string, std::string>>{
+             {"9時半", "くじはん"},
+             {"4時半", "よじはん"},
+             {"午後3時", "ごごさんじ"},
+             {"午前7時30分", "ごぜんしちじさんじゅっぷん"},
+             {"14時", "じゅうよじ"},
+             {"9時15分", "くじじゅうごふん"},
+         })
+        add("clock times", input, reading);
+
+    for (const auto& [input, reading] : std::vector<std::pair<std::string, std::string>>{
+             {"2024年3月5日", year(2024) + month(3) + dayOfMonth(5)},
+             {"2024/3/5", year(2024) + month(3) + dayOfMonth(5)},
+             {"2023年12月24日", year(2023) + month(12) + dayOfMonth(24)},
+             {"2019年4月1日", year(2019) + month(4) + dayOfMonth(1)},
+             {"1999年9月9日", year(1999) + month(9) + dayOfMonth(9)},
+             {"2027/7/7", year(2027) + month(7) + dayOfMonth(7)},
+             {"2024/04/14", year(2024) + month(4) + dayOfMonth(14)},
+             {"2000年1月20日", year(2000) + month(1) + dayOfMonth(20)},
+             {"1989年", year(1989)},
+             {"2014年", year(2014)},
+             {"2017年", year(2017)},
+             {"令和6年", "れーわろくねん"},
+             {"平成31年4月30日", "へーせーさんじゅういちねんしがつさんじゅうにち"},
+             {"昭和64年", "しょうわろくじゅうよねん"},
+             {"3月5日(火)", "さんがついつかかよーび"},
+         })
+        add("dates", input, reading);
+
+    for (const auto& [input, reading] : std::vector<std::pair<std::string, std::string>>{
+             {"3〜5人", "さんからごにん"},
+             {"10〜20個", "じゅうからにじゅっこ"},
+             {"1～2時間", "いちからにじかん"},
+             {"5-10人", "ごからじゅうにん"},
+             {"100〜200円", "ひゃくからにひゃくえん"},
+             {"9時〜17時", "くじからじゅうしちじ"},
+             {"3〜4本", "さんからよんほん"},
+             {"2〜3回", "にからさんかい"},
+             {"10〜20分", "じゅうからにじゅっぷん"},
+             {"1〜3本", "いちからさんぼん"},
+             {"9:00〜17:00", "くじからじゅうしちじ"},
+             {"3月5日〜7日", "さんがついつかからなのか"},
+             {"午前0時", "ごぜんれーじ"},
+         })
+        add("ranges", input, reading);
+
+    for (const std::string phone : {"03-1234-5678", "090-1234-5678", "0120-123-456", "06-6123-4567", "045-987-6543",
+                                    "080-2468-1357"})
+        add("telephone", phone, spelled(phone));
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Ours: the shared normaliser, then the front end, compared in phonemes.
+
+struct Reader {
+    const orvanta::testing::TempDir dir;
+    std::unique_ptr<JapaneseTokenizer> tokenizer;
+    const JapaneseCutlet::DictionaryWords none;
+
+    Reader() {
+        nimbrel::testing::japanese::convertDebianDictionary(ipadic, dir / "ipadic", 8, 7);
+        tokenizer = std::make_unique<JapaneseTokenizer>(std::make_shared<const JapaneseMecabDictionary>(dir / "ipadic"));
+    }
+    std::string say(const std::string& text) const {
+        return JapaneseCutlet::phonemize(JapaneseCutlet::throughNormalizer(text), *tokenizer, none);
+    }
+};
+
+// Spaces and punctuation out; a vowel written long and a vowel written twice
+// are one sound.
+std::string comparable(const std::string& phonemes) {
+    std::string out;
+    for (const char c : phonemes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x80 && !std::isalnum(u)) continue;
+        out += static_cast<char>(u);
+    }
+    // The marks brackets and dashes become, which are not said.
+    for (const std::string mark : {"—", "…", "«", "»", "“", "”"})
+        for (auto at = out.find(mark); at != std::string::npos; at = out.find(mark)) out.erase(at, mark.size());
+    for (const std::string vowel : {"a", "i", "ɯ", "ɨ", "e", "o"})
+        for (auto at = out.find(vowel + "ː"); at != std::string::npos; at = out.find(vowel + "ː", at))
+            out.replace(at, vowel.size() + std::string("ː").size(), vowel + vowel);
+    return out;
+}
+
+// The う of ゅう and ょう is the length of the vowel before it (きゅう is said きゅー).
+std::string kanaPhonemes(std::string kana) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"ゅう", "ゅー"}, {"ょう", "ょー"}})
+        for (auto at = kana.find(from); at != std::string::npos; at = kana.find(from, at)) kana.replace(at, from.size(), to);
+    return comparable(JapaneseCutlet::romajiWord({kana, JapaneseCutlet::katakanaToHiragana(kana), 6}));
+}
+
+// ん is said by what follows it; either side's ɴ stands for any nasal.
+bool sameSound(const std::string& said, const std::string& expected) {
+    static const std::string uvular = "ɴ";
+    static const std::array<std::string, 5> nasals{"ɴ", "m", "ŋ", "ɲ", "n"};
+    const auto nasalAt = [&](const std::string& s, std::size_t at) -> std::size_t {
+        for (const std::string& n : nasals)
+            if (s.compare(at, n.size(), n) == 0) return n.size();
+        return 0;
+    };
+    std::size_t a = 0, b = 0;
+    while (a < said.size() && b < expected.size()) {
+        const bool uvularA = said.compare(a, uvular.size(), uvular) == 0;
+        const bool uvularB = expected.compare(b, uvular.size(), uvular) == 0;
+        if (uvularA || uvularB) {
+            const std::size_t na = nasalAt(said, a), nb = nasalAt(expected, b);
+            if (na == 0 || nb == 0) return false;
+            a += na;
+            b += nb;
+        } else if (said[a] == expected[b]) {
+            ++a;
+            ++b;
+        } else {
+            return false;
+        }
+    }
+    return a == said.size() && b == expected.size();
+}
+
+// Where ours is neither the books' reading nor one heard, by reason.
+std::map<std::string, std::string> faultsLeft() { return {}; }
+
+TEST(JapaneseNumberReadings, AgreeWithReadingsMadeByRuleClassByClass) {
+    if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
+    const Reader reader;
+    const std::vector<Case> all = cases();
+    const std::map<std::string, std::string> left = faultsLeft();
+    struct Tally {
+        std::size_t agree = 0, heard = 0, left = 0, total = 0;
+    };
+    std::map<std::string, Tally> perKind;
+    std::vector<std::string> kinds;
+    std::set<std::string> apart;
+    for (const Case& c : all) {
+        if (!perKind.contains(c.kind)) kinds.push_back(c.kind);
+        Tally& tally = perKind[c.kind];
+        ++tally.total;
+        const std::string said = comparable(reader.say(c.input));
+        if (sameSound(said, kanaPhonemes(c.reading))) {
+            ++tally.agree;
+            continue;
+        }
+        apart.insert(c.input);
+        bool heard = false;
+        for (const std::string& h : c.heard) heard = heard || sameSound(said, kanaPhonemes(h));
+        if (heard) {
+            ++tally.heard;
+            std::printf("  also heard, %s: %s\n", c.input.c_str(), said.c_str());
+            continue;
+        }
+        if (left.contains(c.input)) {
+            ++tally.left;
+            continue;
+        }
+        ADD_FAILURE() << "[" << c.kind << "] " << c.input << ": ours " << said << " (" << reader.say(c.input)
+                      << "), expected " << c.reading << " " << kanaPhonemes(c.reading);
+    }
+    for (const auto& [input, note] : left) EXPECT_TRUE(apart.contains(input)) << input << " was listed (" << note << ") but agrees now";
+    // Agreement with the books' first reading each class must keep; the rest
+    // is a reading also heard or listed above.
+    const std::map<std::string, std::size_t> floors{
+        {"cardinal 0-1000", 1001},
+        {"cardinal to 10,000", 254},
+        {"full-width digits", 34},
+        {"larger, commas", 47},
+        {"larger, plain", 40},
+        {"larger, with units", 17},
+        {"decimals", 23},
+        {"negatives", 8},
+        {"counter 時", 17},
+        {"counter 分", 15},
+        {"counter 人", 15},
+        {"counter 月", 12},
+        {"counter 年", 14},
+        {"counter 円", 15},
+        {"counter 個", 15},
+        {"counter 本", 15},
+        {"counter 回", 15},
+        {"counter 件", 15},
+        {"counter 枚", 15},
+        {"counter 台", 15},
+        {"counter 社", 15},
+        {"counter 名", 15},
+        {"counter 歳", 14},
+        {"counter 階", 15},
+        {"counters, larger", 238},
+        {"other counters", 69},
+        {"in phrases", 36},
+        {"counter 日 (a date)", 29},
+        {"percent", 9},
+        {"yen with 万", 16},
+        {"money", 20},
+        {"clock times", 23},
+        {"dates", 13},
+        {"ranges", 12},
+        {"in sentences", 16},
+        {"telephone", 6},
+    };
+    for (const std::string& kind : kinds) {
+        const Tally& t = perKind[kind];
+        std::printf("Japanese numbers, %s: %zu of %zu as the books, %zu as also heard, %zu left\n", kind.c_str(), t.agree,
+                    t.total, t.heard, t.left);
+        if (const auto floor = floors.find(kind); floor != floors.end()) EXPECT_GE(t.agree, floor->second) << kind;
+        else ADD_FAILURE() << "no floor for " << kind;
+    }
+}
+
+}  // namespace japaneseNumberReadingsTests

@@ -32,6 +32,11 @@ TEST(MandarinNumberNormalizer, RewritesEveryKindOfNumberInText) {
         {"打110报警", "打一一零报警"},
         {"打5折", "打五折"},
         {"打100分", "打一百分"},
+        {"¥1.5万", "一点五万元"},
+        {"$3亿", "三亿美元"},
+        {"¥5.00", "五元"},
+        {"5‰", "千分之五"},
+        {"2½", "二又二分之一"},
         // Hanzi straight after the date, as when a blank before them was dropped.
         {"2024-03-05星期二", "二零二四年三月五日星期二"},
         {"1999年", "一九九九年"},

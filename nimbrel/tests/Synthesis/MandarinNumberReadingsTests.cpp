@@ -621,6 +621,9 @@ std::vector<Case> cases() {
         {"-5度", "fu4 wu3 du4"},
         {"2.5万", "er4 dian[23] wu3 wan4"},
         {"1.5亿元", "yi1 dian[23] wu3 yi4 yuan2"},
+        {"－5", "fu4 wu3"},
+        {"−5", "fu4 wu3"},
+        {"第１名", "di4 yi1 ming2"},
     };
     for (const auto& [input, reading] : decimals) out.push_back({"decimals and negatives", input, reading});
 
@@ -650,6 +653,12 @@ std::vector<Case> cases() {
         {"3/10", "shi2 fen1 zhi1 san1"},
         {"5/8", "ba1 fen1 zhi1 wu3"},
         {"1/4", "si4 fen1 zhi1 yi1"},
+        {"½", "er4 fen1 zhi1 yi1"},
+        {"¾", "si4 fen1 zhi1 san1"},
+        {"2½", "er4 you4 er4 fen1 zhi1 yi1"},
+        {"3−5", "san1 dao4 wu3"},
+        {"5‰", "qian1 fen1 zhi1 wu3"},
+        {"3:2", "san1 bi3 er4"},
     };
     for (const auto& [input, reading] : percent) out.push_back({"percentages and fractions", input, reading});
 
@@ -679,6 +688,10 @@ std::vector<Case> cases() {
         {"12.50元", "shi2 er4 dian[23] wu3 yuan2"},
         {"¥0.99", "ling2 dian[23] jiu[23] jiu3 yuan2"},
         {"$0.5", "ling2 dian[23] wu2 mei3 yuan2"},
+        {"¥1.5万", "yi1 dian[23] wu3 wan4 yuan2"},
+        {"$3亿", "san1 yi4 mei3 yuan2"},
+        {"¥5.00", "wu3 yuan2"},
+        {"$10.00", "shi2 mei3 yuan2"},
     };
     for (const auto& [input, reading] : money) out.push_back({"money", input, reading});
 
@@ -706,6 +719,9 @@ std::vector<Case> cases() {
         {"1:30", "yi1 dian3 (san1 shi2 fen1|ban4)"},
         {"11:11", "shi2 yi1 dian3 shi2 yi1 fen1"},
         {"01:00", "yi1 dian3 (zhong1|)"},
+        {"上午9点", "shang4 wu[23] jiu2 dian3"},
+        {"3点钟", "san1 dian3 zhong1"},
+        {"10:05", "shi2 dian3 ling2 wu3 fen1"},
     };
     for (const auto& [input, reading] : times) out.push_back({"clock times", input, reading});
 
@@ -738,6 +754,10 @@ std::vector<Case> cases() {
         {"2008年8月8日", "er4 ling2 ling2 ba1 nian2 ba1 yue4 ba1 ri4"},
         {"2024-1-5", "er4 ling2 er4 si4 nian2 yi1 yue4 wu3 ri4"},
         {"1990年代", "yi1 jiu2 jiu3 ling2 nian2 dai4"},
+        {"2024年3月5号", "er4 ling2 er4 si4 nian2 san1 yue4 wu3 hao4"},
+        {"1991年", "yi1 jiu2 jiu3 yi1 nian2"},
+        {"２０２４年３月５日", "er4 ling2 er4 si4 nian2 san1 yue4 wu3 ri4"},
+        {"第3季度", "di4 san1 ji4 du4"},
     };
     for (const auto& [input, reading] : dates) out.push_back({"dates and years", input, reading});
 
@@ -761,6 +781,7 @@ std::vector<Case> cases() {
         {"第1-3名", "di4 yi1 dao4 san1 ming2"},
         {"30-40岁", "san1 shi2 dao4 si4 shi2 sui4"},
         {"2-5年", "liang3 dao4 wu3 nian2"},
+        {"3-5", "san1 dao4 wu3"},
     };
     for (const auto& [input, reading] : ranges) out.push_back({"ranges", input, reading});
 
@@ -807,7 +828,9 @@ std::map<std::string, Known> knownDisagreements(const std::vector<Case>& all) {
     heard("3:05", "minutes under ten without 零", "san1 dian[23] wu3 fen1");
     heard("7:05", "minutes under ten without 零", "qi1 dian[23] wu3 fen1");
     heard("12:05", "minutes under ten without 零", "shi2 er4 dian[23] wu3 fen1");
-    // The day of a full date written with 号 said 日.
+    heard("10:05", "minutes under ten without 零", "shi2 dian[23] wu3 fen1");
+    // The day of a full date written with 号 said 日, as the tables take it.
+    heard("2024年3月5号", "号 of a full date said 日", "er4 ling2 er4 si4 nian2 san1 yue4 wu3 ri4");
     return known;
 }
 
@@ -842,11 +865,11 @@ TEST(MandarinNumberReadings, AgreeWithTheRuleSetClassByClass) {
     }
     // Agreement each class must keep; what is apart is listed above by reason.
     const std::map<std::string, std::size_t> floors{
-        {"cardinal 0-1000", 1001}, {"cardinal 1001-10000", 200},      {"larger, plain", 90},
-        {"larger, commas", 90},    {"larger, full-width", 90},        {"one and third tones", 83},
-        {"ordinals", 22},          {"two", 60},                       {"decimals and negatives", 25},
-        {"percentages and fractions", 25}, {"money", 25},             {"clock times", 19},
-        {"dates and years", 28},   {"ranges", 19},                    {"digit by digit", 4}};
+        {"cardinal 0-1000", 1001},         {"cardinal 1001-10000", 200}, {"larger, plain", 90},
+        {"larger, commas", 90},            {"larger, full-width", 90},   {"one and third tones", 83},
+        {"ordinals", 22},                  {"two", 60},                  {"decimals and negatives", 28},
+        {"percentages and fractions", 31}, {"money", 29},                {"clock times", 21},
+        {"dates and years", 31},           {"ranges", 20},               {"digit by digit", 4}};
     for (const std::string& kind : kinds) {
         std::printf("Mandarin numbers, %s: %zu of %zu agree with the rules\n", kind.c_str(), perKind[kind].first,
                     perKind[kind].second);

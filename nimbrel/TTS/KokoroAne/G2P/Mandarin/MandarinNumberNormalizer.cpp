@@ -106,10 +106,16 @@ std::string readNumberDate(const std::vector<std::string>& g) {
            MandarinNumberNormalizer::intToHanzi(g[3]) + "日";
 }
 
-// An amount of money: two of a currency is 两 (两元, 两美元).
-std::string amount(const std::string& number) {
-    const std::string read = MandarinNumberNormalizer::decimal(number);
-    return read == "二" ? "两" : read;
+// An amount of money: two of a currency is 两 (两元, 两美元); cents of
+// zeros are not said (¥5.00 is 五元); a large unit written after it comes
+// before the currency (¥1.5万 is 一点五万元).
+std::string amount(const std::string& number, const std::string& unit = {}) {
+    std::string_view whole = number;
+    if (const auto point = whole.find('.'); point != std::string_view::npos &&
+                                            whole.find_first_not_of('0', point + 1) == std::string_view::npos)
+        whole = whole.substr(0, point);
+    const std::string read = MandarinNumberNormalizer::decimal(whole);
+    return (read == "二" ? std::string("两") : read) + unit;
 }
 
 // The hour of a clock time: two o'clock is 两点.
@@ -314,16 +320,16 @@ const std::vector<NumberRule>& numberRules() {
              if (g[2] == "00") return hour + (hour == "一" ? "点钟" : "点");
              return hour + "点" + N::intToHanzi(g[2]) + "分";
          }},
-        {"[¥￥](\\d+(?:\\.\\d+)?)", [](const auto& g) { return amount(g[1]) + "元"; }},
+        {"[¥￥](\\d+(?:\\.\\d+)?)(万亿|[万亿]?)", [](const auto& g) { return amount(g[1], g[2]) + "元"; }},
         // A dollar named by its country: NT$ of Taiwan, HK$ of Hong Kong.
-        {"(NT|HK|US)\\$\\s?(\\d+(?:\\.\\d+)?)",
+        {"(NT|HK|US)\\$\\s?(\\d+(?:\\.\\d+)?)(万亿|[万亿]?)",
          [](const auto& g) {
              static const std::map<std::string, std::string> names = {{"NT", "新台币"}, {"HK", "港币"}, {"US", "美元"}};
-             return amount(g[2]) + names.at(g[1]);
+             return amount(g[2], g[3]) + names.at(g[1]);
          }},
-        {"\\$(\\d+(?:\\.\\d+)?)", [](const auto& g) { return amount(g[1]) + "美元"; }},
-        {"€(\\d+(?:\\.\\d+)?)", [](const auto& g) { return amount(g[1]) + "欧元"; }},
-        {"£(\\d+(?:\\.\\d+)?)", [](const auto& g) { return amount(g[1]) + "英镑"; }},
+        {"\\$(\\d+(?:\\.\\d+)?)(万亿|[万亿]?)", [](const auto& g) { return amount(g[1], g[2]) + "美元"; }},
+        {"€(\\d+(?:\\.\\d+)?)(万亿|[万亿]?)", [](const auto& g) { return amount(g[1], g[2]) + "欧元"; }},
+        {"£(\\d+(?:\\.\\d+)?)(万亿|[万亿]?)", [](const auto& g) { return amount(g[1], g[2]) + "英镑"; }},
         // A version or a section number (2.6.32, 第 9.3.9 节, 192.168.0.1): each
         // part is said, 点 between; a part of three digits or more digit by digit.
         {"\\d(?<![\\d.]\\d)\\d*(?:\\.\\d+){2,}(?!\\.?\\d)",
@@ -340,12 +346,24 @@ const std::vector<NumberRule>& numberRules() {
         // A blank may stand before the sign (100 %), as French typography has it.
         {"(?<![A-Za-z\\d])-(\\d+(?:\\.\\d+)?)\\s?[%％]", [](const auto& g) { return "负百分之" + N::decimal(g[1]); }},
         {"(\\d+(?:\\.\\d+)?)\\s?[%％]", [](const auto& g) { return "百分之" + N::decimal(g[1]); }},
+        {"(\\d+(?:\\.\\d+)?)\\s?‰", [](const auto& g) { return "千分之" + N::decimal(g[1]); }},
         // A month and a day after a weekday (周三（3/12）, 星期五 3/14) are a date.
         // The pattern opens with the month's digits and looks back for the
         // weekday only once a slash has followed them.
         {"(1[0-2]|0?[1-9])/(3[01]|[12]\\d|0?[1-9])(?![\\d/])"
          "(?<=(?:[周週]|星期|禮拜|礼拜)[一二三四五六日天][（(]?\\s?\\d{1,2}/\\d{1,2})",
          [](const auto& g) { return N::intToHanzi(g[1]) + "月" + N::intToHanzi(g[2]) + "日"; }},
+        // A fraction written as one sign (½, ¾), after a whole number too (2½ is 二又二分之一).
+        {"(\\d*)([½⅓⅔¼¾⅕⅖⅗⅘⅙⅚⅛⅜⅝⅞])",
+         [](const auto& g) {
+             static const std::map<std::string, std::pair<const char*, const char*>> parts = {
+                 {"½", {"1", "2"}}, {"⅓", {"1", "3"}}, {"⅔", {"2", "3"}}, {"¼", {"1", "4"}}, {"¾", {"3", "4"}},
+                 {"⅕", {"1", "5"}}, {"⅖", {"2", "5"}}, {"⅗", {"3", "5"}}, {"⅘", {"4", "5"}}, {"⅙", {"1", "6"}},
+                 {"⅚", {"5", "6"}}, {"⅛", {"1", "8"}}, {"⅜", {"3", "8"}}, {"⅝", {"5", "8"}}, {"⅞", {"7", "8"}}};
+             const auto& [numerator, denominator] = parts.at(g[2]);
+             return (g[1].empty() ? std::string() : N::intToHanzi(g[1]) + "又") + N::intToHanzi(denominator) + "分之" +
+                    N::intToHanzi(numerator);
+         }},
         {"(\\d+)/(\\d+)", [](const auto& g) { return N::intToHanzi(g[2]) + "分之" + N::intToHanzi(g[1]); }},
         // A minus sign not joining Latin words or numbers (3-5, A-1) makes a negative number.
         {"(?<![A-Za-z\\d])-(\\d+(?:\\.\\d+)?)", [](const auto& g) { return "负" + N::decimal(g[1]); }},

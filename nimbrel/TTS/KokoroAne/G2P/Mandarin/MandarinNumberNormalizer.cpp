@@ -210,7 +210,7 @@ const std::vector<NumberRule>& numberRules() {
         {"(\\d{4})[-/](\\d{1,2})[-/](\\d{1,2})(?!\\d)", readNumberDate},
         // A date with points (2024.03.05), its month and day of two digits, so
         // that a version (2.6.32, 2023.1.2) stays one.
-        {"(?<![\\d.A-Za-z])((?:1[89]|20)\\d{2})\\.(0[1-9]|1[0-2])\\.(0[1-9]|[12]\\d|3[01])(?![\\d.]|\\.\\d)", readNumberDate},
+        {"((?:1[89]|20)(?<![\\d.A-Za-z]\\d\\d)\\d{2})\\.(0[1-9]|1[0-2])\\.(0[1-9]|[12]\\d|3[01])(?![\\d.]|\\.\\d)", readNumberDate},
         {"(\\d{4})[-~～–—](\\d{4})年", [](const auto& g) { return N::digitString(g[1]) + "到" + N::digitString(g[2]) + "年"; }},
         {"(\\d{4})年", [](const auto& g) { return N::digitString(g[1]) + "年"; }},
         // After dates, numbers that name rather than count are said digit by
@@ -247,7 +247,7 @@ const std::vector<NumberRule>& numberRules() {
         {"(?<![\\d.])1[3-9]\\d{9}(?![\\d.])", [](const auto& g) { return N::digitString(g[0]); }},
         // A service's short number called (打110, 拨12345, 打95588): what
         // follows is no count (打5折, 打100分 are).
-        {"(?<=打|拨|撥)(?:1\\d{2,4}|9\\d{4})(?![\\d.])(?=[报求急叫查电热或和转，。、；！？,.;!?\\s]|$)",
+        {"(?:1(?<=[打拨撥]1)\\d{2,4}|9(?<=[打拨撥]9)\\d{4})(?![\\d.])(?=[报求急叫查电热或和转，。、；！？,.;!?\\s]|$)",
          [](const auto& g) { return N::digitString(g[0]); }},
         // A generation by its birth years (90后, 00后, 95后) is said digit by digit;
         // 后 that goes on to a word (10后面, 20后续) is "after".
@@ -354,7 +354,8 @@ const std::vector<NumberRule>& numberRules() {
          "(?<=(?:[周週]|星期|禮拜|礼拜)[一二三四五六日天][（(]?\\s?\\d{1,2}/\\d{1,2})",
          [](const auto& g) { return N::intToHanzi(g[1]) + "月" + N::intToHanzi(g[2]) + "日"; }},
         // A fraction written as one sign (½, ¾), after a whole number too (2½ is 二又二分之一).
-        {"(\\d*)([½⅓⅔¼¾⅕⅖⅗⅘⅙⅚⅛⅜⅝⅞])",
+        // A digit run is tried from its first digit only.
+        {"(\\d(?<!\\d\\d)\\d*)?([½⅓⅔¼¾⅕⅖⅗⅘⅙⅚⅛⅜⅝⅞])",
          [](const auto& g) {
              static const std::map<std::string, std::pair<const char*, const char*>> parts = {
                  {"½", {"1", "2"}}, {"⅓", {"1", "3"}}, {"⅔", {"2", "3"}}, {"¼", {"1", "4"}}, {"¾", {"3", "4"}},

@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
-#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -176,10 +175,9 @@ struct Syllable {
     std::string either;
     bool unit = false;      // 十 百 千 万 亿 of a number, 点 of a clock time
     bool leads = false;     // the first syllable of the number
-    bool countsNext = false;  // a number's last syllable before what it counts
 };
 
-Syllable syl(const char* base, int tone) { return {base, tone, {}, false, false, false}; }
+Syllable syl(const char* base, int tone) { return {base, tone, {}, false, false}; }
 
 const std::array<Syllable, 10> kDigits{syl("ling", 2), syl("yi", 1), syl("er", 4), syl("san", 1), syl("si", 4),
                                        syl("wu", 3),   syl("liu", 4), syl("qi", 1), syl("ba", 1), syl("jiu", 3)};
@@ -275,11 +273,11 @@ bool isYi(const Syllable& s) { return s.base == "yi" && s.tone == 1 && !s.unit; 
 // tone before another becomes second: within a digit and its unit or a
 // number and what it counts always (五百, 两本), between two digits said
 // alone when they are two (五五); elsewhere, and in longer runs, phrasing
-// decides, so either is taken. `names`: a lone 一 that names, not counts.
+// decides, so either is taken. The rows before measure words apply the
+// same rules by hand.
 std::string said(const std::vector<Syllable>& syllables, bool digitByDigit = false) {
     const std::size_t n = syllables.size();
     std::vector<std::set<int>> tones(n);
-    std::vector<std::string> eithers(n);
     for (std::size_t i = 0; i < n; ++i) {
         const Syllable& s = syllables[i];
         tones[i] = {s.tone};
@@ -290,7 +288,7 @@ std::string said(const std::vector<Syllable>& syllables, bool digitByDigit = fal
     }
     const auto third = [&](std::size_t i) { return syllables[i].either.empty() && tones[i] == std::set<int>{3}; };
     const auto tight = [&](std::size_t i) {
-        return (syllables[i + 1].unit && !syllables[i].unit) || syllables[i].countsNext || digitByDigit;
+        return (syllables[i + 1].unit && !syllables[i].unit) || digitByDigit;
     };
     for (std::size_t i = 0; i < n;) {
         if (!third(i)) {

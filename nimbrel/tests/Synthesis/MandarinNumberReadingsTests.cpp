@@ -411,6 +411,33 @@ std::vector<Case> cases() {
         out.push_back({"larger, full-width", fullWidth(std::to_string(n)), cardinal(n)});
     }
 
+    // Written in hanzi: the same readings with no normaliser in between.
+    const std::vector<std::pair<std::string, std::string>> hanzi{
+        {"一千零五", "yi4 qian1 ling2 wu3"},
+        {"一万零一百", "yi2 wan4 ling2 yi[14] bai3"},
+        {"十万零五", "shi2 wan4 ling2 wu3"},
+        {"一百一十", "yi4 bai3 yi[14] shi2"},
+        {"两百", "liang2 bai3"},
+        {"二百", "er4 bai3"},
+        {"两千", "liang3 qian1"},
+        {"两万", "liang3 wan4"},
+        {"二十二", "er4 shi2 er4"},
+        {"三百五十", "san1 bai[23] wu3 shi2"},
+        {"一亿零五千", "yi2 yi4 ling2 wu3 qian1"},
+        {"一万亿", "yi2 wan4 yi4"},
+        {"九千九百九十九", "jiu3 qian1 jiu2 bai[23] jiu3 shi2 jiu3"},
+        {"两千零二十四", "liang3 qian1 ling2 er4 shi2 si4"},
+    };
+    for (const auto& [input, reading] : hanzi) out.push_back({"written in hanzi", input, reading});
+    const std::vector<std::pair<std::string, std::string>> more{
+        {"3万5千", "san1 wan4 wu3 qian1"},
+        {"1.2万", "yi1 dian3 er4 wan4"},
+        {"3.5亿", "san1 dian[23] wu3 yi4"},
+        {"1,000,000", "yi4 bai3 wan4"},
+        {"-5℃", "fu4 wu3 she4 shi4 du4"},
+    };
+    for (const auto& [input, reading] : more) out.push_back({"decimals and negatives", input, reading});
+
     const std::vector<std::pair<std::string, std::string>> yi{
         // Counted: 一 changes by what follows.
         {"1个", "yi2 ge4"},
@@ -717,6 +744,9 @@ std::vector<Case> cases() {
         {"1:30", "yi1 dian3 (san1 shi2 fen1|ban4)"},
         {"11:11", "shi2 yi1 dian3 shi2 yi1 fen1"},
         {"01:00", "yi1 dian3 (zhong1|)"},
+        {"12:30:45", "shi2 er4 dian3 san1 shi2 fen1 si4 shi2 wu2 miao3"},
+        {"0:00", "ling2 dian3 (zhong1|)"},
+        {"24:00", "er4 shi2 si4 dian3 (zhong1|)"},
         {"上午9点", "shang4 wu[23] jiu2 dian3"},
         {"3点钟", "san1 dian3 zhong1"},
         {"10:05", "shi2 dian3 ling2 wu3 fen1"},
@@ -863,10 +893,10 @@ TEST(MandarinNumberReadings, AgreeWithTheRuleSetClassByClass) {
     }
     // Agreement each class must keep; what is apart is listed above by reason.
     const std::map<std::string, std::size_t> floors{
-        {"cardinal 0-1000", 1001},         {"cardinal 1001-10000", 200}, {"larger, plain", 90},
+        {"cardinal 0-1000", 1001},         {"cardinal 1001-10000", 200}, {"written in hanzi", 14}, {"larger, plain", 90},
         {"larger, commas", 90},            {"larger, full-width", 90},   {"one and third tones", 83},
-        {"ordinals", 22},                  {"two", 60},                  {"decimals and negatives", 28},
-        {"percentages and fractions", 31}, {"money", 29},                {"clock times", 21},
+        {"ordinals", 22},                  {"two", 60},                  {"decimals and negatives", 33},
+        {"percentages and fractions", 31}, {"money", 29},                {"clock times", 24},
         {"dates and years", 31},           {"ranges", 20},               {"digit by digit", 4}};
     for (const std::string& kind : kinds) {
         std::printf("Mandarin numbers, %s: %zu of %zu agree with the rules\n", kind.c_str(), perKind[kind].first,

@@ -37,6 +37,7 @@ TEST(MandarinNumberNormalizer, RewritesEveryKindOfNumberInText) {
         {"¥5.00", "五元"},
         {"5‰", "千分之五"},
         {"2½", "二又二分之一"},
+        {"房间1201", "房间一二零一"},
         // Hanzi straight after the date, as when a blank before them was dropped.
         {"2024-03-05星期二", "二零二四年三月五日星期二"},
         {"1999年", "一九九九年"},

@@ -832,6 +832,11 @@ std::vector<Case> cases() {
         {"2单元1101", "er4 dan1 yuan2 " + digitByDigit("1101", true)},
         {"007", digitByDigit("007", true)},
         {"打110", "da3 " + digitByDigit("110", true)},
+        {"房间1201", "fang2 jian1 " + digitByDigit("1201", true)},
+        {"1201号房间", digitByDigit("1201", true) + " hao4 fang2 jian1"},
+        {"分机8001", "fen1 ji1 " + digitByDigit("8001", true)},
+        {"工号0056", "gong1 hao4 " + digitByDigit("0056", true)},
+        {"会议号852 0123 4567", "hui4 yi4 hao4 " + digitByDigit("85201234567", true)},
         {"请拨打120", "qing3 bo1 da3 " + digitByDigit("120", true)},
     };
     for (const auto& [input, reading] : named) out.push_back({"digit by digit", input, reading});
@@ -897,7 +902,7 @@ TEST(MandarinNumberReadings, AgreeWithTheRuleSetClassByClass) {
         {"larger, commas", 90},            {"larger, full-width", 90},   {"one and third tones", 83},
         {"ordinals", 22},                  {"two", 60},                  {"decimals and negatives", 33},
         {"percentages and fractions", 31}, {"money", 29},                {"clock times", 24},
-        {"dates and years", 31},           {"ranges", 20},               {"digit by digit", 4}};
+        {"dates and years", 31},           {"ranges", 20},               {"digit by digit", 5}};
     for (const std::string& kind : kinds) {
         std::printf("Mandarin numbers, %s: %zu of %zu agree with the rules\n", kind.c_str(), perKind[kind].first,
                     perKind[kind].second);

@@ -254,6 +254,8 @@ const std::vector<NumberRule>& numberRules() {
         {"\\d(?<![\\d.:]\\d)[05](?=[后後](?![天年月日面来來续續期台臺端边邊方门門者]))",
          [](const auto& g) { return N::digitString(g[0]); }},
         {"(?<![\\d.])\\d{3,4}(?=房间|室|号房)", [](const auto& g) { return N::digitString(g[0]); }},
+        // And after it (房间1201).
+        {"\\d(?<=房间\\d|房間\\d)\\d{2,3}(?![\\d.])", [](const auto& g) { return N::digitString(g[0]); }},
         // So is a flat's number after its staircase or block (2单元1101, A座1203),
         // where nothing it could count follows.
         {"\\d(?<=单元\\d|單元\\d|[栋棟幢座]\\d)\\d{2,3}(?![\\d.]|\\p{Han}(?<![室号號房]))",

@@ -515,6 +515,8 @@ std::vector<Case> cases() {
         {"31号", "san1 shi2 yi1 hao4"},
         {"1号楼", "yi1 hao4 lou2"},
         {"1路公交车", "yi1 lu4 gong1 jiao1 che1"},
+        {"一路小跑", "yi2 lu4 xiao2 pao3"},
+        {"一路顺风", "yi2 lu4 shun4 feng1"},
         {"1级标题", "yi1 ji2 biao1 ti2"},
         {"一等奖", "yi1 deng2 jiang3"},
         {"1月份", "yi1 yue4 fen4"},
@@ -899,7 +901,7 @@ TEST(MandarinNumberReadings, AgreeWithTheRuleSetClassByClass) {
     // Agreement each class must keep; what is apart is listed above by reason.
     const std::map<std::string, std::size_t> floors{
         {"cardinal 0-1000", 1001},         {"cardinal 1001-10000", 200}, {"written in hanzi", 14}, {"larger, plain", 90},
-        {"larger, commas", 90},            {"larger, full-width", 90},   {"one and third tones", 83},
+        {"larger, commas", 90},            {"larger, full-width", 90},   {"one and third tones", 85},
         {"ordinals", 22},                  {"two", 60},                  {"decimals and negatives", 33},
         {"percentages and fractions", 31}, {"money", 29},                {"clock times", 24},
         {"dates and years", 31},           {"ranges", 20},               {"digit by digit", 5}};

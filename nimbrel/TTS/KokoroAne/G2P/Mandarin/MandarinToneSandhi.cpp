@@ -197,9 +197,10 @@ bool yiNumbers(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables,
     if (pointers.contains(before) && !endsYiWord) return false;
     static const std::set<std::string> series = {"月", "号", "楼", "流", "审"};
     if (series.contains(next)) return true;
-    // A bus or tram route is named (一路公交车, 一路车); 一路上 and 一路顺风 go all the way.
+    // A bus or tram route is named (一路公交车, 一路车); 一路上, 一路顺风 and
+    // 一路小跑 go all the way.
     if (next == "路") {
-        static const std::set<std::string> vehicles = {"公", "车", "汽", "电", "巴", "大", "小", "快", "夜", "專", "专"};
+        static const std::set<std::string> vehicles = {"公", "车", "車", "汽", "电", "電", "巴", "专", "專"};
         if (vehicles.contains(after)) return true;
     }
     // A block's entrance is named (一单元); nothing counts with 单元 alone.

@@ -22,6 +22,22 @@ TEST(MandarinNumberNormalizer, RewritesEveryKindOfNumberInText) {
         {"2024年3月5号", "二零二四年三月五日"},
         {"2024-03-05", "二零二四年三月五日"},
         {"2024/3/5", "二零二四年三月五日"},
+        {"2024.03.05", "二零二四年三月五日"},
+        // A version with points stays one (calendar versions too).
+        {"2023.1.2", "二零二三点一点二"},
+        {"10%-20%", "百分之十到百分之二十"},
+        {"2-3天", "两到三天"},
+        {"2的2次方", "二的二次方"},
+        {"1:00", "一点钟"},
+        {"打110报警", "打一一零报警"},
+        {"打5折", "打五折"},
+        {"打100分", "打一百分"},
+        {"¥1.5万", "一点五万元"},
+        {"$3亿", "三亿美元"},
+        {"¥5.00", "五元"},
+        {"5‰", "千分之五"},
+        {"2½", "二又二分之一"},
+        {"房间1201", "房间一二零一"},
         // Hanzi straight after the date, as when a blank before them was dropped.
         {"2024-03-05星期二", "二零二四年三月五日星期二"},
         {"1999年", "一九九九年"},
@@ -61,7 +77,12 @@ TEST(MandarinNumberNormalizer, RewritesEveryKindOfNumberInText) {
         {"23800138000", "二百三十八亿零一十三万八千"},
         // A mobile's eleven digits are a phone number.
         {"13800138000", "一三八零零一三八零零零"},
-        {"1000000000000", "一兆"},
+        // Ten thousand 亿 as the mainland says it (兆 is a million there).
+        {"1000000000000", "一万亿"},
+        {"2000000000005", "两万亿零五"},
+        // A group of zeros skipped between two said is one 零.
+        {"100005000", "一亿零五千"},
+        {"10005000", "一千万五千"},
         {"12345678901234567", "一二三四五六七八九零一二三四五六七"},
         {"9223372036854775807", "九二二三三七二零三六八五四七七五八零七"},
         // Past the 64-bit range, and runs of any length, digit by digit.

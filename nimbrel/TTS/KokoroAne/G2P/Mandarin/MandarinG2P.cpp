@@ -110,7 +110,11 @@ bool isWordLetter(std::string_view character) {
 // out: between two hanzi they mark no word boundary.
 std::string mandarinReadable(std::string_view input) {
     return withAsciiFor(withoutCategories(input, U_GC_CF_MASK),
-                        [](char32_t c) { return c >= 0xFF01 && c <= 0xFF5E ? static_cast<int>(c - 0xFEE0) : -1; });
+                        [](char32_t c) {
+                            // The minus sign is a hyphen-minus to the number rules (−5, 3−5).
+                            if (c == 0x2212) return static_cast<int>('-');
+                            return c >= 0xFF01 && c <= 0xFF5E ? static_cast<int>(c - 0xFEE0) : -1;
+                        });
 }
 
 // Pieces are phonemised one after the other, so that the work of a call

@@ -22,7 +22,8 @@ namespace nimbrel {
 namespace {
 
 constexpr std::array<const char*, 10> kHanDigits = {"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
-constexpr std::array<const char*, 4> kGroupMarks = {"", "万", "亿", "兆"};
+// Ten thousand 亿 is 万亿, as the mainland says it: 兆 is a million there.
+constexpr std::array<const char*, 4> kGroupMarks = {"", "万", "亿", "万亿"};
 
 // The number with decimal digits of any script (full-width ones above all)
 // written as ASCII digits, its optional leading sign kept; nothing when
@@ -76,11 +77,17 @@ std::string cardinalMagnitude(std::uint64_t value) {
     for (std::uint64_t rest = value; rest > 0; rest /= 10000) groups.push_back(static_cast<std::int64_t>(rest % 10000));
     if (groups.size() > 4) return MandarinNumberNormalizer::digitString(std::to_string(value));
     std::string out;
-    bool first = true;
+    bool first = true, skipped = false;
     for (std::size_t k = groups.size(); k-- > 0;) {
         const std::int64_t group = groups[k];
-        if (group == 0) continue;
-        if (!out.empty() && group < 1000) out += kHanDigits[0];
+        if (group == 0) {
+            skipped = !out.empty();
+            continue;
+        }
+        // One zero where places are skipped: a group's leading zeros or a
+        // whole group of them (一亿零五千); none for a group's last ones.
+        if (!out.empty() && (group < 1000 || skipped)) out += kHanDigits[0];
+        skipped = false;
         // Two of a large unit is 两 when it leads (两万, 两亿); 二十万 keeps 二.
         out += first && group == 2 && k > 0 ? "两" : MandarinNumberNormalizer::fourDigitChunk(group, first);
         out += kGroupMarks[k];
@@ -99,10 +106,16 @@ std::string readNumberDate(const std::vector<std::string>& g) {
            MandarinNumberNormalizer::intToHanzi(g[3]) + "日";
 }
 
-// An amount of money: two of a currency is 两 (两元, 两美元).
-std::string amount(const std::string& number) {
-    const std::string read = MandarinNumberNormalizer::decimal(number);
-    return read == "二" ? "两" : read;
+// An amount of money: two of a currency is 两 (两元, 两美元); cents of
+// zeros are not said (¥5.00 is 五元); a large unit written after it comes
+// before the currency (¥1.5万 is 一点五万元).
+std::string amount(const std::string& number, const std::string& unit = {}) {
+    std::string_view whole = number;
+    if (const auto point = whole.find('.'); point != std::string_view::npos &&
+                                            whole.find_first_not_of('0', point + 1) == std::string_view::npos)
+        whole = whole.substr(0, point);
+    const std::string read = MandarinNumberNormalizer::decimal(whole);
+    return (read == "二" ? std::string("两") : read) + unit;
 }
 
 // The hour of a clock time: two o'clock is 两点.
@@ -120,6 +133,12 @@ std::string spelledCode(const std::string& code) {
 
 const std::vector<NumberRule>& numberRules() {
     using N = MandarinNumberNormalizer;
+    static const std::string counters =
+        "(?:[千万亿个位只本张件条天岁块元辆台双杯瓶碗份家种点周倍句遍趟场部首篇棵间所口头匹把支套项道节封片颗粒根斤克米秒页頁章段栏箱盒袋轮批幅晚枚艘架串束朵株尊扇顶盏滴卷册款副桌餐顿群堆]|"
+        "组(?![合成件织建装])|列(?![表举出])|行(?![业为為动政驶李情使走程星人])|笔(?!记)|次(?!方)|"
+        "年(?!级)|分钟|小时|星期|公里|公斤|千米|千克|名(?![次单额])|门|人(?!民))";
+    static const std::string twoCounted =
+        "(?<![\\dA-Za-z.第])2(?![\\d.])(?=" + counters + "|[到至]\\d{1,4}(?![\\d.])" + counters + ")";
     static const std::vector<NumberRule> rules = {
         // An account number in the international form (DE89 3704 0044 0532 0130 00):
         // a code, each digit said, its first two after the country too.
@@ -189,6 +208,9 @@ const std::vector<NumberRule>& numberRules() {
         // The date's end is where its digits end: a word boundary would miss
         // the hanzi a blank was taken from (2024-03-05星期二).
         {"(\\d{4})[-/](\\d{1,2})[-/](\\d{1,2})(?!\\d)", readNumberDate},
+        // A date with points (2024.03.05), its month and day of two digits, so
+        // that a version (2.6.32, 2023.1.2) stays one.
+        {"((?:1[89]|20)(?<![\\d.A-Za-z]\\d\\d)\\d{2})\\.(0[1-9]|1[0-2])\\.(0[1-9]|[12]\\d|3[01])(?![\\d.]|\\.\\d)", readNumberDate},
         {"(\\d{4})[-~～–—](\\d{4})年", [](const auto& g) { return N::digitString(g[1]) + "到" + N::digitString(g[2]) + "年"; }},
         {"(\\d{4})年", [](const auto& g) { return N::digitString(g[1]) + "年"; }},
         // After dates, numbers that name rather than count are said digit by
@@ -223,11 +245,17 @@ const std::vector<NumberRule>& numberRules() {
              return read;
          }},
         {"(?<![\\d.])1[3-9]\\d{9}(?![\\d.])", [](const auto& g) { return N::digitString(g[0]); }},
+        // A service's short number called (打110, 拨12345, 打95588): what
+        // follows is no count (打5折, 打100分 are).
+        {"(?:1(?<=[打拨撥]1)\\d{2,4}|9(?<=[打拨撥]9)\\d{4})(?![\\d.])(?=[报求急叫查电热或和转，。、；！？,.;!?\\s]|$)",
+         [](const auto& g) { return N::digitString(g[0]); }},
         // A generation by its birth years (90后, 00后, 95后) is said digit by digit;
         // 后 that goes on to a word (10后面, 20后续) is "after".
         {"\\d(?<![\\d.:]\\d)[05](?=[后後](?![天年月日面来來续續期台臺端边邊方门門者]))",
          [](const auto& g) { return N::digitString(g[0]); }},
         {"(?<![\\d.])\\d{3,4}(?=房间|室|号房)", [](const auto& g) { return N::digitString(g[0]); }},
+        // And after it (房间1201).
+        {"\\d(?<=房间\\d|房間\\d)\\d{2,3}(?![\\d.])", [](const auto& g) { return N::digitString(g[0]); }},
         // So is a flat's number after its staircase or block (2单元1101, A座1203),
         // where nothing it could count follows.
         {"\\d(?<=单元\\d|單元\\d|[栋棟幢座]\\d)\\d{2,3}(?![\\d.]|\\p{Han}(?<![室号號房]))",
@@ -258,7 +286,8 @@ const std::vector<NumberRule>& numberRules() {
         {"[-~～–—](?<=\\d[日号號月][-~～–—]|\\d[日号號月]\\s[-~～–—])\\s?(?=\\d)", [](const auto&) { return std::string("到"); }},
         // A range between two numbers (3-5天, 1~2个, 100-200元) is 到; the
         // numbers are read by the rules below (一到两个).
-        {"(?<=\\d)\\s?[-~～–—]\\s?(?=\\d)", [](const auto&) { return std::string("到"); }},
+        // After a percentage too (10%-20%): the dash is no minus of the second.
+        {"(?<=\\d|\\d[%％])\\s?[-~～–—]\\s?(?=\\d)", [](const auto&) { return std::string("到"); }},
         // A score or ratio (3:2); a clock time has two digits of minutes.
         {"(?<![\\d:])(\\d{1,3}):(\\d)(?![\\d:])", [](const auto& g) { return g[1] + "比" + g[2]; }},
         {"(?<=\\d)\\s?[×x*]\\s?(?=\\d)", [](const auto&) { return std::string("乘"); }},
@@ -285,21 +314,24 @@ const std::vector<NumberRule>& numberRules() {
          [](const auto& g) {
              return N::intToHanzi(g[1]) + "点" + N::intToHanzi(g[2]) + "分" + N::intToHanzi(g[3]) + "秒";
          }},
-        // On the hour it is said without minutes (八点).
+        // On the hour it is said without minutes (八点); one o'clock takes 钟,
+        // since 一点 alone is "a little".
         {"(\\d{1,2}):(\\d{2})",
          [](const auto& g) {
-             return clockHour(g[1]) + "点" + (g[2] == "00" ? std::string() : N::intToHanzi(g[2]) + "分");
+             const std::string hour = clockHour(g[1]);
+             if (g[2] == "00") return hour + (hour == "一" ? "点钟" : "点");
+             return hour + "点" + N::intToHanzi(g[2]) + "分";
          }},
-        {"[¥￥](\\d+(?:\\.\\d+)?)", [](const auto& g) { return amount(g[1]) + "元"; }},
+        {"[¥￥](\\d+(?:\\.\\d+)?)(万亿|[万亿]?)", [](const auto& g) { return amount(g[1], g[2]) + "元"; }},
         // A dollar named by its country: NT$ of Taiwan, HK$ of Hong Kong.
-        {"(NT|HK|US)\\$\\s?(\\d+(?:\\.\\d+)?)",
+        {"(NT|HK|US)\\$\\s?(\\d+(?:\\.\\d+)?)(万亿|[万亿]?)",
          [](const auto& g) {
              static const std::map<std::string, std::string> names = {{"NT", "新台币"}, {"HK", "港币"}, {"US", "美元"}};
-             return amount(g[2]) + names.at(g[1]);
+             return amount(g[2], g[3]) + names.at(g[1]);
          }},
-        {"\\$(\\d+(?:\\.\\d+)?)", [](const auto& g) { return amount(g[1]) + "美元"; }},
-        {"€(\\d+(?:\\.\\d+)?)", [](const auto& g) { return amount(g[1]) + "欧元"; }},
-        {"£(\\d+(?:\\.\\d+)?)", [](const auto& g) { return amount(g[1]) + "英镑"; }},
+        {"\\$(\\d+(?:\\.\\d+)?)(万亿|[万亿]?)", [](const auto& g) { return amount(g[1], g[2]) + "美元"; }},
+        {"€(\\d+(?:\\.\\d+)?)(万亿|[万亿]?)", [](const auto& g) { return amount(g[1], g[2]) + "欧元"; }},
+        {"£(\\d+(?:\\.\\d+)?)(万亿|[万亿]?)", [](const auto& g) { return amount(g[1], g[2]) + "英镑"; }},
         // A version or a section number (2.6.32, 第 9.3.9 节, 192.168.0.1): each
         // part is said, 点 between; a part of three digits or more digit by digit.
         {"\\d(?<![\\d.]\\d)\\d*(?:\\.\\d+){2,}(?!\\.?\\d)",
@@ -316,12 +348,25 @@ const std::vector<NumberRule>& numberRules() {
         // A blank may stand before the sign (100 %), as French typography has it.
         {"(?<![A-Za-z\\d])-(\\d+(?:\\.\\d+)?)\\s?[%％]", [](const auto& g) { return "负百分之" + N::decimal(g[1]); }},
         {"(\\d+(?:\\.\\d+)?)\\s?[%％]", [](const auto& g) { return "百分之" + N::decimal(g[1]); }},
+        {"(\\d+(?:\\.\\d+)?)\\s?‰", [](const auto& g) { return "千分之" + N::decimal(g[1]); }},
         // A month and a day after a weekday (周三（3/12）, 星期五 3/14) are a date.
         // The pattern opens with the month's digits and looks back for the
         // weekday only once a slash has followed them.
         {"(1[0-2]|0?[1-9])/(3[01]|[12]\\d|0?[1-9])(?![\\d/])"
          "(?<=(?:[周週]|星期|禮拜|礼拜)[一二三四五六日天][（(]?\\s?\\d{1,2}/\\d{1,2})",
          [](const auto& g) { return N::intToHanzi(g[1]) + "月" + N::intToHanzi(g[2]) + "日"; }},
+        // A fraction written as one sign (½, ¾), after a whole number too (2½ is 二又二分之一).
+        // A digit run is tried from its first digit only.
+        {"(\\d(?<!\\d\\d)\\d*)?([½⅓⅔¼¾⅕⅖⅗⅘⅙⅚⅛⅜⅝⅞])",
+         [](const auto& g) {
+             static const std::map<std::string, std::pair<const char*, const char*>> parts = {
+                 {"½", {"1", "2"}}, {"⅓", {"1", "3"}}, {"⅔", {"2", "3"}}, {"¼", {"1", "4"}}, {"¾", {"3", "4"}},
+                 {"⅕", {"1", "5"}}, {"⅖", {"2", "5"}}, {"⅗", {"3", "5"}}, {"⅘", {"4", "5"}}, {"⅙", {"1", "6"}},
+                 {"⅚", {"5", "6"}}, {"⅛", {"1", "8"}}, {"⅜", {"3", "8"}}, {"⅝", {"5", "8"}}, {"⅞", {"7", "8"}}};
+             const auto& [numerator, denominator] = parts.at(g[2]);
+             return (g[1].empty() ? std::string() : N::intToHanzi(g[1]) + "又") + N::intToHanzi(denominator) + "分之" +
+                    N::intToHanzi(numerator);
+         }},
         {"(\\d+)/(\\d+)", [](const auto& g) { return N::intToHanzi(g[2]) + "分之" + N::intToHanzi(g[1]); }},
         // A minus sign not joining Latin words or numbers (3-5, A-1) makes a negative number.
         {"(?<![A-Za-z\\d])-(\\d+(?:\\.\\d+)?)", [](const auto& g) { return "负" + N::decimal(g[1]); }},
@@ -331,10 +376,8 @@ const std::vector<NumberRule>& numberRules() {
         // A lone 2 counted with a measure word or a large unit is 两 (两个,
         // 两年, 两万, 两人); as a name of a place in a series it stays 二 (第2名,
         // 2号, 2楼, 2年级).
-        {"(?<![\\dA-Za-z.第])2(?![\\d.])(?=[千万亿个位只本张件条次天岁块元辆台双杯瓶碗份家种点周倍句遍趟场部首篇棵间所口头匹把支套项道节封片颗粒根斤克米秒页頁章段栏箱盒袋轮批幅晚枚艘架串束朵株尊扇顶盏滴卷册款副桌餐顿群堆]|"
-         "组(?![合成件织建装])|列(?![表举出])|行(?![业为為动政驶李情使走程星人])|笔(?!记)|"
-         "年(?!级)|分钟|小时|星期|公里|公斤|千米|千克|名(?![次单额])|门|人(?!民))",
-         [](const auto&) { return std::string("两"); }},
+        // So is 2 opening a range whose end counts so (2-3天, 2到5个).
+        {twoCounted.c_str(), [](const auto&) { return std::string("两"); }},
         {"\\d+", [](const auto& g) { return N::intToHanzi(g[0]); }},
     };
     return rules;

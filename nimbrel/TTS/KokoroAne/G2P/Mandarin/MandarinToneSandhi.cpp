@@ -197,6 +197,14 @@ bool yiNumbers(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables,
     if (pointers.contains(before) && !endsYiWord) return false;
     static const std::set<std::string> series = {"月", "号", "楼", "流", "审"};
     if (series.contains(next)) return true;
+    // A bus or tram route is named (一路公交车, 一路车); 一路上, 一路顺风 and
+    // 一路小跑 go all the way.
+    if (next == "路") {
+        static const std::set<std::string> vehicles = {"公", "车", "車", "汽", "电", "電", "巴", "专", "專"};
+        if (vehicles.contains(after)) return true;
+    }
+    // A block's entrance is named (一单元); nothing counts with 单元 alone.
+    if (next == "单" && after == "元") return true;
     if (next == "日") return before == "月";
     if (next == "年") return after == "级";
     if (next == "季") return after == "度";
@@ -321,6 +329,8 @@ std::optional<std::int64_t> yiToneFromContext(const std::vector<MandarinPinyinNo
     const bool afterShortNumber = before && isDigitCharacter(*before) && *before != "零" && *before != "十" &&
                                   k >= 2 && isLargeUnit(syllables[k - 2].character) && countedAfterYi(syllables, k);
     if (afterShortNumber) return std::nullopt;
+    // After 第 the 一 that leads a hundred or a thousand counts it (第一百, 第一千零一).
+    if (before && *before == "第" && after && isLargeUnit(*after)) return std::nullopt;
     if (before && (*before == "第" || (isDigitCharacter(*before) && !afterWordOfOne))) return 1;
     if (after && isDigitCharacter(*after)) return 1;
     // A decimal point joins digits: 一点五 and 二点一 are read as numbers,
@@ -444,6 +454,13 @@ void settleLonePolyphones(std::vector<MandarinPinyinNormalizer::Syllable>& sylla
         if ((s.character == "为" || s.character == "為") && isSyllableWithTone(s, "wei", 4) && at(k + 1) == "了" &&
             k > 0 && weiSaysWhatItIs(simplified, k)) {
             s.tone = 2;
+        }
+        // 只 after a number is the measure word zhī (一只猫, 两只, 每只), not
+        // "only", which goes on to a verb (一只是, 三只有).
+        if (s.character == "只" && isSyllableWithTone(s, "zhi", 3) && k > 0) {
+            static const std::set<std::string> counters = {"两", "几", "每"};
+            static const std::set<std::string> verbs = {"是", "有", "要", "能", "会", "好", "得", "需", "不", "在"};
+            if ((isDigitCharacter(at(k - 1)) || counters.contains(at(k - 1))) && !verbs.contains(at(k + 1))) s.tone = 1;
         }
         if (s.inWord) continue;
         const std::string& before = k > 0 ? at(k - 1) : at(syllables.size());

@@ -1,0 +1,920 @@
+// How Mandarin numbers are said on the program's path (the front end's own
+// number reading, the shared normaliser, then segmentation, pinyin and tone
+// sandhi), class by class: every cardinal to 1000, a fixed-seed sample to ten
+// thousand and larger ones to 万亿 written plain, with commas and in
+// full-width digits; the tone of 一 and third-tone sandhi inside numbers and
+// before measure words, ordinals, 二 against 两, decimals, percentages,
+// negatives, fractions, money, clock times, dates, years, ranges and numbers
+// said digit by digit. The expected pinyin, with the tones as said, comes
+// from a rule set of this file's own written from the grammar, or is written
+// by hand by those rules; where ours parts from it, the reason is listed.
+
+#include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinPinyin.hpp"
+#include "nimbrel/TTS/Shared/NemoTextNormalizer.hpp"
+#include "nimbrel/tests/support/MandarinTables.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace MandarinNumberReadingsTests {
+
+using namespace nimbrel;
+
+const MandarinG2P& g2p() {
+    static const MandarinG2P instance = [] {
+        const auto dir = testsupport::mandarinTables();
+        return MandarinG2P(MandarinPinyinDict::load(dir / "pinyin_single.bin", dir / "pinyin_phrases.bin"),
+                           MandarinJiebaHmm(MandarinJiebaHmmTables::load(dir)), nullptr);
+    }();
+    return instance;
+}
+
+// As the synthesiser takes it: the front end's number reading, the shared
+// normaliser, then the front end.
+std::string ours(const std::string& text) {
+    return g2p().phonemize(
+        NemoTextNormalizer::normalize(MandarinG2P::spelledOut(text), NemoTextNormalizer::Language::mandarin));
+}
+
+// Spaces and punctuation out, as the reading tables compare.
+std::string bare(const std::string& phonemes) {
+    std::string out;
+    for (const char c : phonemes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x80 && !std::isalnum(u)) continue;
+        out += static_cast<char>(std::tolower(u));
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// A reading is written as the tables write it: syllables "zi4", "qi[23]" for
+// a tone either way, "(a b|c)" for either a b or c. Its phoneme forms:
+
+using Alternatives = std::vector<std::string>;
+
+Alternatives syllableForms(const std::string& token) {
+    const auto open = token.find('[');
+    if (open == std::string::npos) {
+        const auto syllable = MandarinPinyinNormalizer::parseDigitForm(token);
+        EXPECT_TRUE(syllable.has_value()) << token;
+        if (!syllable) return {token};
+        const auto encoded = MandarinBopomofoMap::encode(syllable->base, syllable->tone, false);
+        EXPECT_TRUE(encoded.has_value()) << token;
+        return {encoded.value_or(token)};
+    }
+    Alternatives out;
+    for (std::size_t i = open + 1; token[i] != ']'; ++i)
+        for (const auto& form : syllableForms(token.substr(0, open) + token[i])) out.push_back(form);
+    return out;
+}
+
+Alternatives runForms(const std::string& run) {
+    Alternatives forms{""};
+    std::string token;
+    for (const char c : run + " ") {
+        if (c != ' ') {
+            token += c;
+            continue;
+        }
+        if (token.empty()) continue;
+        Alternatives next;
+        for (const auto& head : forms)
+            for (const auto& tail : syllableForms(token)) next.push_back(head + tail);
+        forms = next;
+        token.clear();
+    }
+    return forms;
+}
+
+std::vector<Alternatives> readingParts(const std::string& reading) {
+    std::vector<Alternatives> out;
+    std::string run;
+    const auto flush = [&] {
+        if (!run.empty()) out.push_back(runForms(run));
+        run.clear();
+    };
+    for (std::size_t i = 0; i < reading.size(); ++i) {
+        if (reading[i] == '(') {
+            flush();
+            const std::size_t close = reading.find(')', i);
+            Alternatives group;
+            const std::string inner = reading.substr(i + 1, close - i - 1) + "|";
+            for (std::size_t at = 0, bar; (bar = inner.find('|', at)) != std::string::npos; at = bar + 1)
+                for (const auto& form : runForms(inner.substr(at, bar - at))) group.push_back(form);
+            out.push_back(group);
+            i = close;
+        } else if (reading[i] == ' ') {
+            flush();
+        } else {
+            run += reading[i];
+        }
+    }
+    flush();
+    return out;
+}
+
+bool matches(const std::string& said, std::size_t at, const std::vector<Alternatives>& parts, std::size_t k) {
+    if (k == parts.size()) return at == said.size();
+    for (const auto& form : parts[k])
+        if (said.compare(at, form.size(), form) == 0 && matches(said, at + form.size(), parts, k + 1)) return true;
+    return false;
+}
+
+bool saidAs(const std::string& phonemes, const std::string& reading) {
+    return matches(bare(phonemes), 0, readingParts(reading), 0);
+}
+
+// Ours in pinyin again, for the messages: each syllable the readings here
+// use, found by its phoneme form; anything else as it is.
+std::string pinyinOf(const std::string& phonemes) {
+    static const std::map<std::string, std::string> known = [] {
+        std::map<std::string, std::string> out;
+        for (const char* base : {"ling", "yi", "er", "liang", "san", "si", "wu", "liu", "qi", "ba", "jiu", "shi", "bai",
+                                 "qian", "wan", "yao", "dian", "fen", "zhi", "fu", "yuan", "mei", "ou", "nian", "yue",
+                                 "ri", "hao", "dao", "ge", "ben", "ci", "tian", "lou", "ji", "deng", "zuo", "du",
+                                 "ban", "liu", "di", "ming", "zhang", "jie", "wei", "ren", "xian", "dan", "miao",
+                                 "zhong", "zheng", "fang", "jian", "hua", "bo", "da", "ding", "ba", "kuai", "jiao",
+                                 "mao", "zhao", "shu"})
+            for (int tone = 1; tone <= 5; ++tone)
+                if (const auto form = MandarinBopomofoMap::encode(base, tone, false))
+                    out.emplace(*form, std::string(base) + std::to_string(tone));
+        return out;
+    }();
+    const std::string said = bare(phonemes);
+    std::string out, pending;
+    for (const char c : said) {
+        pending += c;
+        if (c < '1' || c > '5') continue;
+        const auto hit = known.find(pending);
+        out += (out.empty() ? "" : " ") + (hit == known.end() ? pending : hit->second);
+        pending.clear();
+    }
+    return out + pending;
+}
+
+// ---------------------------------------------------------------------------
+// The rule set. A number is first a list of syllables with their place in
+// it; then 一 takes its tone and third tones change, as a speaker says them.
+
+struct Syllable {
+    std::string base;
+    int tone = 0;
+    // Either reading a speaker gives (二百 and 两百), in the tables' notation
+    // before sandhi: "er4|liang3".
+    std::string either;
+    bool unit = false;      // 十 百 千 万 亿 of a number, 点 of a clock time
+    bool leads = false;     // the first syllable of the number
+};
+
+Syllable syl(const char* base, int tone) { return {base, tone, {}, false, false}; }
+
+const std::array<Syllable, 10> kDigits{syl("ling", 2), syl("yi", 1), syl("er", 4), syl("san", 1), syl("si", 4),
+                                       syl("wu", 3),   syl("liu", 4), syl("qi", 1), syl("ba", 1), syl("jiu", 3)};
+
+Syllable unitSyllable(const char* base, int tone) {
+    Syllable s = syl(base, tone);
+    s.unit = true;
+    return s;
+}
+
+// Two before a unit. Before 千, 万 and 亿 it is 两 where it leads the
+// number; before 百, and inside a number before 千 or a group's unit, either.
+Syllable two(bool leads, bool beforeHundred, bool beforeGroupOrThousand) {
+    Syllable s = kDigits[2];
+    if (beforeHundred || (!leads && beforeGroupOrThousand)) s.either = "er4|liang3";
+    else if (leads && beforeGroupOrThousand) s = syl("liang", 3);
+    return s;
+}
+
+// One group of four digits; `highest` when it is the number's first.
+void group(unsigned n, bool highest, std::vector<Syllable>& out) {
+    const unsigned digits[4] = {n / 1000, n / 100 % 10, n / 10 % 10, n % 10};
+    static const std::array<Syllable, 3> units{unitSyllable("qian", 1), unitSyllable("bai", 3), unitSyllable("shi", 2)};
+    bool zeroPending = false, any = false;
+    for (unsigned place = 0; place < 4; ++place) {
+        const unsigned d = digits[place];
+        if (d == 0) {
+            zeroPending = any;
+            continue;
+        }
+        if (zeroPending) out.push_back(kDigits[0]);
+        zeroPending = false;
+        const bool leadsNumber = highest && !any;
+        // Ten to nineteen leading a number drop the 一 of 一十 (十五, 十万).
+        const bool bareTen = place == 2 && d == 1 && leadsNumber;
+        if (!bareTen) {
+            Syllable digit = d == 2 && place < 3 ? two(leadsNumber, place == 1, place == 0) : kDigits[d];
+            digit.leads = leadsNumber;
+            out.push_back(digit);
+        }
+        if (place < 3) {
+            Syllable u = units[place];
+            u.leads = bareTen;
+            out.push_back(u);
+        }
+        any = true;
+    }
+}
+
+// The syllables of a cardinal: groups of four (万, 亿, 万亿), a zero said
+// once where places are skipped between two said digits, none after the
+// last (一千零五, 一亿零五千, 十万零五, 一千万五千).
+std::vector<Syllable> cardinalSyllables(std::uint64_t n) {
+    if (n == 0) return {kDigits[0]};
+    std::vector<unsigned> groups;
+    for (std::uint64_t rest = n; rest > 0; rest /= 10000) groups.push_back(static_cast<unsigned>(rest % 10000));
+    std::vector<Syllable> out;
+    bool skipped = false;
+    for (std::size_t k = groups.size(); k-- > 0;) {
+        const unsigned g = groups[k];
+        if (g == 0) {
+            skipped = !out.empty();
+            continue;
+        }
+        if (!out.empty() && (skipped || g < 1000)) out.push_back(kDigits[0]);
+        skipped = false;
+        const std::size_t from = out.size();
+        group(g, out.empty(), out);
+        // Two ten thousands or hundred millions: 两万 leading, either inside.
+        if (g == 2 && k > 0) {
+            out[from] = two(from == 0, false, true);
+            out[from].leads = from == 0;
+        }
+        if (k == 1 || k == 3) out.push_back(unitSyllable("wan", 4));
+        if (k >= 2) out.push_back(unitSyllable("yi", 4));
+    }
+    return out;
+}
+
+std::string token(const std::string& base, const std::set<int>& tones) {
+    std::string out = base;
+    if (tones.size() == 1) return out + std::to_string(*tones.begin());
+    out += "[";
+    for (const int t : tones) out += std::to_string(t);
+    return out + "]";
+}
+
+bool isYi(const Syllable& s) { return s.base == "yi" && s.tone == 1 && !s.unit; }
+
+// The tones as said. 一 keeps tone 1 at the end of a number, after 十 (十一,
+// 二十一万) and where it names; leading a unit it changes by the unit's tone
+// (一百 yì, 一万 yí); before a unit inside a number both are heard. A third
+// tone before another becomes second: within a digit and its unit or a
+// number and what it counts always (五百, 两本), between two digits said
+// alone when they are two (五五); elsewhere, and in longer runs, phrasing
+// decides, so either is taken. The rows before measure words apply the
+// same rules by hand.
+std::string said(const std::vector<Syllable>& syllables, bool digitByDigit = false) {
+    const std::size_t n = syllables.size();
+    std::vector<std::set<int>> tones(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Syllable& s = syllables[i];
+        tones[i] = {s.tone};
+        if (!isYi(s) || digitByDigit || i + 1 == n || !syllables[i + 1].unit) continue;
+        if (i > 0 && syllables[i - 1].base == "shi" && syllables[i - 1].unit) continue;
+        const int changed = syllables[i + 1].tone == 4 ? 2 : 4;
+        tones[i] = s.leads ? std::set<int>{changed} : std::set<int>{1, changed};
+    }
+    const auto third = [&](std::size_t i) { return syllables[i].either.empty() && tones[i] == std::set<int>{3}; };
+    const auto tight = [&](std::size_t i) {
+        return (syllables[i + 1].unit && !syllables[i].unit) || digitByDigit;
+    };
+    for (std::size_t i = 0; i < n;) {
+        if (!third(i)) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end + 1 < n && third(end + 1)) ++end;
+        const std::size_t length = end - i + 1;
+        for (std::size_t k = i; k < end; ++k) {
+            const bool pair = length == 2 && tight(k);
+            const bool foot = length > 2 && !digitByDigit && tight(k);
+            tones[k] = pair || foot ? std::set<int>{2} : std::set<int>{2, 3};
+        }
+        i = end + 1;
+    }
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Syllable& s = syllables[i];
+        std::string t;
+        if (!s.either.empty()) {
+            // 两 before a third tone in its own foot (两百) is said liáng.
+            const bool beforeThird = i + 1 < n && third(i + 1) && tight(i);
+            t = "(" + s.either.substr(0, s.either.find('|')) + "|liang" + (beforeThird ? "2" : "3") + ")";
+        } else {
+            t = token(s.base, tones[i]);
+        }
+        out += (out.empty() ? "" : " ") + t;
+    }
+    return out;
+}
+
+std::string cardinal(std::uint64_t n) { return said(cardinalSyllables(n)); }
+
+std::vector<Syllable> digitsSyllables(const std::string& digits, bool yao) {
+    std::vector<Syllable> out;
+    for (const char c : digits) {
+        Syllable s = kDigits[static_cast<std::size_t>(c - '0')];
+        if (c == '1' && yao) s = syl("yao", 1);
+        out.push_back(s);
+    }
+    return out;
+}
+
+std::string digitByDigit(const std::string& digits, bool yao = false) {
+    return said(digitsSyllables(digits, yao), true);
+}
+
+// ---------------------------------------------------------------------------
+
+std::string grouped(std::uint64_t n) {
+    std::string digits = std::to_string(n);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
+}
+
+std::string fullWidth(const std::string& ascii) {
+    std::string out;
+    for (const char c : ascii) {
+        if (c < '0' || c > '9') {
+            out += c;
+            continue;
+        }
+        const unsigned code = 0xFF10u + static_cast<unsigned>(c - '0');
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+    return out;
+}
+
+enum class Why {
+    bothHeard,  // ours is another reading speakers give; its syllables are checked too
+    oursLeft,   // a fault of ours, left
+};
+
+struct Known {
+    Why why;
+    std::string note;
+    std::string heardAs;  // bothHeard: the reading of ours
+};
+
+struct Case {
+    std::string kind;
+    std::string input;
+    std::string reading;
+};
+
+std::vector<Case> cases() {
+    std::vector<Case> out;
+    for (unsigned n = 0; n <= 1000; ++n) out.push_back({"cardinal 0-1000", std::to_string(n), cardinal(n)});
+
+    std::mt19937_64 draw(20261219);
+    for (unsigned k = 0; k < 200; ++k) {
+        const std::uint64_t n = 1001 + draw() % 9000;
+        out.push_back({"cardinal 1001-10000", k % 2 ? grouped(n) : std::to_string(n), cardinal(n)});
+    }
+
+    // Larger ones: places skipped, two of a unit, ten leading and inside,
+    // then drawn log-uniform up to ten thousand 亿.
+    std::vector<std::uint64_t> large{10005,        100005,         10100,          1000500,       100005000,
+                                     100000005,    1000000000000,  100000000,      20000,         200000000,
+                                     2000000000000, 220000,        110000,         1100000,       101000,
+                                     10010,        120000,         1000010000,     3000000000005, 12000,
+                                     22000,        10000000,       10005000,       1000000010,    100010000000,
+                                     210000,       1010000,        2200000000,     102000000,     1000000000001};
+    while (large.size() < 90) {
+        const unsigned length = 5 + static_cast<unsigned>(draw() % 9);
+        std::uint64_t low = 1;
+        for (unsigned k = 1; k < length; ++k) low *= 10;
+        const std::uint64_t n = low + draw() % (9 * low);
+        // Eleven digits opening 13 to 19 are a mobile's number (kept decision).
+        if (length == 11 && n / 1000000000 >= 13) continue;
+        large.push_back(n);
+    }
+    for (const std::uint64_t n : large) {
+        out.push_back({"larger, plain", std::to_string(n), cardinal(n)});
+        out.push_back({"larger, commas", grouped(n), cardinal(n)});
+        out.push_back({"larger, full-width", fullWidth(std::to_string(n)), cardinal(n)});
+    }
+
+    // Written in hanzi: the same readings with no normaliser in between.
+    const std::vector<std::pair<std::string, std::string>> hanzi{
+        {"一千零五", "yi4 qian1 ling2 wu3"},
+        {"一万零一百", "yi2 wan4 ling2 yi[14] bai3"},
+        {"十万零五", "shi2 wan4 ling2 wu3"},
+        {"一百一十", "yi4 bai3 yi[14] shi2"},
+        {"两百", "liang2 bai3"},
+        {"二百", "er4 bai3"},
+        {"两千", "liang3 qian1"},
+        {"两万", "liang3 wan4"},
+        {"二十二", "er4 shi2 er4"},
+        {"三百五十", "san1 bai[23] wu3 shi2"},
+        {"一亿零五千", "yi2 yi4 ling2 wu3 qian1"},
+        {"一万亿", "yi2 wan4 yi4"},
+        {"九千九百九十九", "jiu3 qian1 jiu2 bai[23] jiu3 shi2 jiu3"},
+        {"两千零二十四", "liang3 qian1 ling2 er4 shi2 si4"},
+    };
+    for (const auto& [input, reading] : hanzi) out.push_back({"written in hanzi", input, reading});
+    const std::vector<std::pair<std::string, std::string>> more{
+        {"3万5千", "san1 wan4 wu3 qian1"},
+        {"1.2万", "yi1 dian3 er4 wan4"},
+        {"3.5亿", "san1 dian[23] wu3 yi4"},
+        {"1,000,000", "yi4 bai3 wan4"},
+        {"-5℃", "fu4 wu3 she4 shi4 du4"},
+    };
+    for (const auto& [input, reading] : more) out.push_back({"decimals and negatives", input, reading});
+
+    const std::vector<std::pair<std::string, std::string>> yi{
+        // Counted: 一 changes by what follows.
+        {"1个", "yi2 ge4"},
+        {"1本", "yi4 ben3"},
+        {"1次", "yi2 ci4"},
+        {"1天", "yi4 tian1"},
+        {"1年", "yi4 nian2"},
+        {"1张纸", "yi4 zhang1 zhi3"},
+        {"一个", "yi2 ge4"},
+        {"一本书", "yi4 ben3 shu1"},
+        {"一次", "yi2 ci4"},
+        {"100个", "yi4 bai3 ge4"},
+        {"1000人", "yi4 qian1 ren2"},
+        {"10000元", "yi2 wan4 yuan2"},
+        {"1亿", "yi2 yi4"},
+        // Inside and at the end of a number it is a digit.
+        {"11个", "shi2 yi1 ge4"},
+        {"21本", "er4 shi2 yi1 ben3"},
+        {"101个", "yi4 bai3 ling2 yi1 ge4"},
+        {"一百", "yi4 bai3"},
+        {"一千", "yi4 qian1"},
+        {"一万", "yi2 wan4"},
+        {"十一", "shi2 yi1"},
+        // Naming a place in a series, it keeps tone 1.
+        {"第一", "di4 yi1"},
+        {"第1", "di4 yi1"},
+        {"1楼", "yi1 lou2"},
+        {"一楼", "yi1 lou2"},
+        {"1号", "yi1 hao4"},
+        {"一号", "yi1 hao4"},
+        {"1年级", "yi1 nian2 ji2"},
+        {"一年级", "yi1 nian2 ji2"},
+        {"1等座", "yi1 deng3 zuo4"},
+        {"一等座", "yi1 deng3 zuo4"},
+        {"1季度", "yi1 ji4 du4"},
+        {"一季度", "yi1 ji4 du4"},
+        {"1班", "yi1 ban1"},
+        {"第一期", "di4 yi1 qi1"},
+        {"第1期", "di4 yi1 qi1"},
+        {"一流", "yi1 liu2"},
+        {"1月", "yi1 yue4"},
+        {"1号线", "yi1 hao4 xian4"},
+        {"第1名", "di4 yi1 ming2"},
+        {"1单元", "yi1 dan1 yuan2"},
+        // Third tones inside numbers.
+        {"五百", "wu2 bai3"},
+        {"500", "wu2 bai3"},
+        {"九百九十九", "jiu2 bai[23] jiu3 shi2 jiu3"},
+        {"99", "jiu3 shi2 jiu3"},
+        {"550", "wu2 bai[23] wu3 shi2"},
+        {"5本", "wu2 ben3"},
+        {"9把", "jiu2 ba3"},
+        {"五五", "wu2 wu3"},
+        {"一五五九", "yi1 wu[23] wu[23] jiu3"},
+        // More measure words of each tone, and more that name.
+        {"1块钱", "yi2 kuai4 qian2"},
+        {"1条", "yi4 tiao2"},
+        {"1件", "yi2 jian4"},
+        {"1位", "yi2 wei4"},
+        {"1只", "yi4 zhi1"},
+        {"1辆车", "yi2 liang4 che1"},
+        {"1杯", "yi4 bei1"},
+        {"1碗", "yi4 wan3"},
+        {"1种", "yi4 zhong3"},
+        {"1小时", "yi4 xiao3 shi2"},
+        {"1分钟", "yi4 fen1 zhong1"},
+        {"1公里", "yi4 gong1 li3"},
+        {"1米", "yi4 mi3"},
+        {"1倍", "yi2 bei4"},
+        {"1岁", "yi2 sui4"},
+        {"1家", "yi4 jia1"},
+        {"1万个", "yi2 wan4 ge4"},
+        {"1000多人", "yi4 qian1 duo1 ren2"},
+        {"11万", "shi2 yi1 wan4"},
+        {"31号", "san1 shi2 yi1 hao4"},
+        {"1号楼", "yi1 hao4 lou2"},
+        {"1路公交车", "yi1 lu4 gong1 jiao1 che1"},
+        {"一路小跑", "yi2 lu4 xiao2 pao3"},
+        {"一路顺风", "yi2 lu4 shun4 feng1"},
+        {"1级标题", "yi1 ji2 biao1 ti2"},
+        {"一等奖", "yi1 deng2 jiang3"},
+        {"1月份", "yi1 yue4 fen4"},
+        {"初一", "chu1 yi1"},
+        {"555", "wu2 bai[23] wu3 shi2 wu3"},
+        {"5505", "wu3 qian1 wu2 bai3 ling2 wu3"},
+        {"5点", "wu2 dian3"},
+        {"5秒", "wu2 miao3"},
+        {"9种", "jiu2 zhong3"},
+        {"5米", "wu2 mi3"},
+        {"200本", "(er4|liang2) bai2 ben3"},
+        {"５本", "wu2 ben3"},
+    };
+    for (const auto& [input, reading] : yi) out.push_back({"one and third tones", input, reading});
+
+    const std::vector<std::pair<std::string, std::string>> ordinals{
+        {"第21", "di4 er4 shi2 yi1"},
+        {"第二十一", "di4 er4 shi2 yi1"},
+        {"第一百", "di4 yi4 bai3"},
+        {"第100名", "di4 yi4 bai3 ming2"},
+        {"第2名", "di4 er4 ming2"},
+        {"第5章", "di4 wu3 zhang1"},
+        {"第15天", "di4 shi2 wu3 tian1"},
+        {"第3届", "di4 san1 jie4"},
+        {"第10次", "di4 shi2 ci4"},
+        {"第1001位", "di4 yi4 qian1 ling2 yi1 wei4"},
+        {"第11", "di4 shi2 yi1"},
+        {"第12名", "di4 shi2 er4 ming2"},
+        {"第一千", "di4 yi4 qian1"},
+        {"第1万", "di4 yi2 wan4"},
+        {"第101", "di4 yi4 bai3 ling2 yi1"},
+        {"第一次", "di4 yi1 ci4"},
+        {"第1次", "di4 yi1 ci4"},
+        {"第一个", "di4 yi1 ge4"},
+        {"第2个", "di4 er4 ge4"},
+        {"第22届", "di4 er4 shi2 er4 jie4"},
+        {"第九十九", "di4 jiu3 shi2 jiu3"},
+        {"第200", "di4 (er4|liang2) bai3"},
+    };
+    for (const auto& [input, reading] : ordinals) out.push_back({"ordinals", input, reading});
+
+    const std::vector<std::pair<std::string, std::string>> twos{
+        {"2个", "liang3 ge4"},
+        {"2本", "liang2 ben3"},
+        {"2次", "liang3 ci4"},
+        {"2点", "liang2 dian3"},
+        {"2天", "liang3 tian1"},
+        {"2年", "liang3 nian2"},
+        {"2万", "liang3 wan4"},
+        {"2千", "liang3 qian1"},
+        {"2000个", "liang3 qian1 ge4"},
+        {"2月", "er4 yue4"},
+        {"第2", "di4 er4"},
+        {"2号", "er4 hao4"},
+        {"2楼", "er4 lou2"},
+        {"2年级", "er4 nian2 ji2"},
+        {"12个", "shi2 er4 ge4"},
+        {"22个", "er4 shi2 er4 ge4"},
+        {"两个", "liang3 ge4"},
+        {"两本", "liang2 ben3"},
+        {"二月", "er4 yue4"},
+        {"2", "er4"},
+        {"2.5个", "er4 dian[23] wu3 ge4"},
+        {"200个", "(er4|liang2) bai3 ge4"},
+        {"2位", "liang3 wei4"},
+        {"2张", "liang3 zhang1"},
+        {"2岁", "liang3 sui4"},
+        {"2块", "liang3 kuai4"},
+        {"2周", "liang3 zhou1"},
+        {"2小时", "liang2 xiao3 shi2"},
+        {"2分钟", "liang3 fen1 zhong1"},
+        {"2公里", "liang3 gong1 li3"},
+        {"2倍", "liang3 bei4"},
+        {"2人", "liang3 ren2"},
+        {"2名", "liang3 ming2"},
+        {"2辆", "liang3 liang4"},
+        {"2米", "liang2 mi3"},
+        {"2秒", "liang2 miao3"},
+        {"2种", "liang2 zhong3"},
+        {"2把", "liang2 ba3"},
+        {"2碗", "liang2 wan3"},
+        {"2号楼", "er4 hao4 lou2"},
+        {"2路", "er4 lu4"},
+        {"2班", "er4 ban1"},
+        {"2期", "er4 qi1"},
+        {"2季度", "er4 ji4 du4"},
+        {"2等座", "er4 deng3 zuo4"},
+        {"2级", "er4 ji2"},
+        {"2月份", "er4 yue4 fen4"},
+        {"2元", "liang3 yuan2"},
+        {"2万元", "liang3 wan4 yuan2"},
+        {"20个", "er4 shi2 ge4"},
+        {"2年前", "liang3 nian2 qian2"},
+        {"第2次", "di4 er4 ci4"},
+        {"2楼2号", "er4 lou2 er4 hao4"},
+        {"2个半小时", "liang3 ge4 ban4 xiao3 shi2"},
+        {"22万", "er4 shi2 er4 wan4"},
+        {"200万", "(er4|liang3) bai3 wan4"},
+        {"12点", "shi2 er4 dian3"},
+        {"2点半", "liang2 dian3 ban4"},
+        {"10的2次方", "shi2 de5 er4 ci4 fang1"},
+        {"2只猫", "liang3 zhi1 mao1"},
+    };
+    for (const auto& [input, reading] : twos) out.push_back({"two", input, reading});
+
+    const std::vector<std::pair<std::string, std::string>> decimals{
+        {"3.14", "san1 dian3 yi1 si4"},
+        {"0.5", "ling2 dian[23] wu3"},
+        {"2.05", "er4 dian3 ling2 wu3"},
+        {"10.01", "shi2 dian3 ling2 yi1"},
+        {"1.1", "yi1 dian3 yi1"},
+        {"0.125", "ling2 dian3 yi1 er4 wu3"},
+        {"99.9", "jiu3 shi2 jiu[23] dian[23] jiu3"},
+        {"-5", "fu4 wu3"},
+        {"-3.5", "fu4 san1 dian[23] wu3"},
+        {"-12", "fu4 shi2 er4"},
+        {"-0.1", "fu4 ling2 dian3 yi1"},
+        {"1,234.5", "yi4 qian1 (er4|liang2) bai3 san1 shi2 si4 dian[23] wu3"},
+        {"１２.５", "shi2 er4 dian[23] wu3"},
+        {"0.01", "ling2 dian3 ling2 yi1"},
+        {"100.5", "yi4 bai[23] dian[23] wu3"},
+        {"1.5", "yi1 dian[23] wu3"},
+        {"10.5", "shi2 dian[23] wu3"},
+        {"0.25", "ling2 dian3 er4 wu3"},
+        {"-0.5", "fu4 ling2 dian[23] wu3"},
+        {"-100", "fu4 yi4 bai3"},
+        {"-1", "fu4 yi1"},
+        {"-2", "fu4 er4"},
+        {"-5度", "fu4 wu3 du4"},
+        {"2.5万", "er4 dian[23] wu3 wan4"},
+        {"1.5亿元", "yi1 dian[23] wu3 yi4 yuan2"},
+        {"－5", "fu4 wu3"},
+        {"−5", "fu4 wu3"},
+        {"第１名", "di4 yi1 ming2"},
+    };
+    for (const auto& [input, reading] : decimals) out.push_back({"decimals and negatives", input, reading});
+
+    const std::vector<std::pair<std::string, std::string>> percent{
+        {"50%", "bai3 fen1 zhi1 wu3 shi2"},
+        {"0.5%", "bai3 fen1 zhi1 ling2 dian[23] wu3"},
+        {"100%", "bai3 fen1 zhi1 yi4 bai3"},
+        {"1%", "bai3 fen1 zhi1 yi1"},
+        {"12.5%", "bai3 fen1 zhi1 shi2 er4 dian[23] wu3"},
+        {"-3%", "fu4 bai3 fen1 zhi1 san1"},
+        {"20％", "bai3 fen1 zhi1 er4 shi2"},
+        {"1/2", "er4 fen1 zhi1 yi1"},
+        {"3/4", "si4 fen1 zhi1 san1"},
+        {"1/3", "san1 fen1 zhi1 yi1"},
+        {"2/3", "san1 fen1 zhi1 er4"},
+        {"1/10", "shi2 fen1 zhi1 yi1"},
+        {"5/100", "yi4 bai3 fen1 zhi1 wu3"},
+        {"1.5%", "bai3 fen1 zhi1 yi1 dian[23] wu3"},
+        {"0.1%", "bai3 fen1 zhi1 ling2 dian3 yi1"},
+        {"200%", "bai3 fen1 zhi1 (er4|liang2) bai3"},
+        {"99%", "bai3 fen1 zhi1 jiu3 shi2 jiu3"},
+        {"5%", "bai3 fen1 zhi1 wu3"},
+        {"10%-20%", "bai3 fen1 zhi1 shi2 dao4 bai3 fen1 zhi1 er4 shi2"},
+        {"10-20%", "(bai3 fen1 zhi1|) shi2 dao4 (bai3 fen1 zhi1|) er4 shi2"},
+        {"2/5", "wu3 fen1 zhi1 er4"},
+        {"1/100", "yi4 bai3 fen1 zhi1 yi1"},
+        {"3/10", "shi2 fen1 zhi1 san1"},
+        {"5/8", "ba1 fen1 zhi1 wu3"},
+        {"1/4", "si4 fen1 zhi1 yi1"},
+        {"½", "er4 fen1 zhi1 yi1"},
+        {"¾", "si4 fen1 zhi1 san1"},
+        {"2½", "er4 you4 er4 fen1 zhi1 yi1"},
+        {"3−5", "san1 dao4 wu3"},
+        {"5‰", "qian1 fen1 zhi1 wu3"},
+        {"3:2", "san1 bi3 er4"},
+    };
+    for (const auto& [input, reading] : percent) out.push_back({"percentages and fractions", input, reading});
+
+    const std::vector<std::pair<std::string, std::string>> money{
+        {"¥12.50", "shi2 er4 dian[23] wu3 yuan2"},
+        {"12.5元", "shi2 er4 dian[23] wu3 yuan2"},
+        {"￥1,000", "yi4 qian1 yuan2"},
+        {"$5", "wu2 mei3 yuan2"},
+        {"¥2", "liang3 yuan2"},
+        {"$2", "liang2 mei3 yuan2"},
+        {"¥1", "yi4 yuan2"},
+        {"100元", "yi4 bai3 yuan2"},
+        {"¥0.5", "ling2 dian[23] wu3 yuan2"},
+        {"€20", "er4 shi2 ou1 yuan2"},
+        {"¥10,000", "yi2 wan4 yuan2"},
+        {"¥1,200", "yi4 qian1 (er4|liang2) bai3 yuan2"},
+        {"¥5", "wu3 yuan2"},
+        {"￥99.9", "jiu3 shi2 jiu[23] dian[23] jiu3 yuan2"},
+        {"$1,000", "yi4 qian1 mei3 yuan2"},
+        {"€1", "yi4 ou1 yuan2"},
+        {"£2", "liang3 ying1 bang4"},
+        {"100万元", "yi4 bai3 wan4 yuan2"},
+        {"5元", "wu3 yuan2"},
+        {"HK$100", "yi4 bai2 gang3 bi4"},
+        {"US$5", "wu2 mei3 yuan2"},
+        {"¥1,234.56", "yi4 qian1 (er4|liang2) bai3 san1 shi2 si4 dian[23] wu3 liu4 yuan2"},
+        {"12.50元", "shi2 er4 dian[23] wu3 yuan2"},
+        {"¥0.99", "ling2 dian[23] jiu[23] jiu3 yuan2"},
+        {"$0.5", "ling2 dian[23] wu2 mei3 yuan2"},
+        {"¥1.5万", "yi1 dian[23] wu3 wan4 yuan2"},
+        {"$3亿", "san1 yi4 mei3 yuan2"},
+        {"¥5.00", "wu3 yuan2"},
+        {"$10.00", "shi2 mei3 yuan2"},
+    };
+    for (const auto& [input, reading] : money) out.push_back({"money", input, reading});
+
+    // On the hour 钟 may follow (八点, 八点钟).
+    const std::vector<std::pair<std::string, std::string>> times{
+        {"3:05", "san1 dian3 ling2 wu3 fen1"},
+        {"14:30", "shi2 si4 dian3 (san1 shi2 fen1|ban4)"},
+        {"12:00", "shi2 er4 dian3 (zhong1|)"},
+        {"2:00", "liang2 dian3 (zhong1|)"},
+        {"2:30", "liang2 dian3 (san1 shi2 fen1|ban4)"},
+        {"5:00", "wu2 dian3 (zhong1|)"},
+        {"9:15", "jiu2 dian3 shi2 wu3 fen1"},
+        {"1:00", "yi1 dian3 (zhong1|)"},
+        {"1:20", "yi1 dian3 er4 shi2 fen1"},
+        {"0:30", "ling2 dian3 (san1 shi2 fen1|ban4)"},
+        {"10:10", "shi2 dian3 shi2 fen1"},
+        {"22:45", "er4 shi2 er4 dian3 si4 shi2 wu3 fen1"},
+        {"7:05", "qi1 dian3 ling2 wu3 fen1"},
+        {"8:00", "ba1 dian3 (zhong1|)"},
+        {"08:30", "ba1 dian3 (san1 shi2 fen1|ban4)"},
+        {"23:59", "er4 shi2 san1 dian[23] wu3 shi2 jiu3 fen1"},
+        {"12:05", "shi2 er4 dian3 ling2 wu3 fen1"},
+        {"9:00-17:00", "jiu2 dian3 (zhong1|) dao4 shi2 qi1 dian3 (zhong1|)"},
+        {"下午3:30", "xia4 wu3 san1 dian3 (san1 shi2 fen1|ban4)"},
+        {"1:30", "yi1 dian3 (san1 shi2 fen1|ban4)"},
+        {"11:11", "shi2 yi1 dian3 shi2 yi1 fen1"},
+        {"01:00", "yi1 dian3 (zhong1|)"},
+        {"12:30:45", "shi2 er4 dian3 san1 shi2 fen1 si4 shi2 wu2 miao3"},
+        {"0:00", "ling2 dian3 (zhong1|)"},
+        {"24:00", "er4 shi2 si4 dian3 (zhong1|)"},
+        {"上午9点", "shang4 wu[23] jiu2 dian3"},
+        {"3点钟", "san1 dian3 zhong1"},
+        {"10:05", "shi2 dian3 ling2 wu3 fen1"},
+    };
+    for (const auto& [input, reading] : times) out.push_back({"clock times", input, reading});
+
+    const std::vector<std::pair<std::string, std::string>> dates{
+        {"2024年3月5日", "er4 ling2 er4 si4 nian2 san1 yue4 wu3 ri4"},
+        {"2024-03-05", "er4 ling2 er4 si4 nian2 san1 yue4 wu3 ri4"},
+        {"3月5号", "san1 yue4 wu3 hao4"},
+        {"2024年", "er4 ling2 er4 si4 nian2"},
+        {"1999年", "yi1 jiu[23] jiu[23] jiu3 nian2"},
+        {"2001年", "er4 ling2 ling2 yi1 nian2"},
+        {"1月1日", "yi1 yue4 yi1 ri4"},
+        {"11月11日", "shi2 yi1 yue4 shi2 yi1 ri4"},
+        {"2024年12月", "er4 ling2 er4 si4 nian2 shi2 er4 yue4"},
+        {"2月2日", "er4 yue4 er4 ri4"},
+        {"2020-2024年", "er4 ling2 er4 ling2 dao4 er4 ling2 er4 si4 nian2"},
+        {"1995年5月", "yi1 jiu[23] jiu[23] wu3 nian2 wu3 yue4"},
+        {"2024/1/15", "er4 ling2 er4 si4 nian2 yi1 yue4 shi2 wu3 ri4"},
+        {"2024年2月29日", "er4 ling2 er4 si4 nian2 er4 yue4 er4 shi2 jiu3 ri4"},
+        {"2000年1月1日", "er4 ling2 ling2 ling2 nian2 yi1 yue4 yi1 ri4"},
+        {"1949年10月1日", "yi1 jiu3 si4 jiu3 nian2 shi2 yue4 yi1 ri4"},
+        {"2024.03.05", "er4 ling2 er4 si4 nian2 san1 yue4 wu3 ri4"},
+        {"12月25日", "shi2 er4 yue4 er4 shi2 wu3 ri4"},
+        {"5月1日", "wu3 yue4 yi1 ri4"},
+        {"10月1号", "shi2 yue4 yi1 hao4"},
+        {"1998年", "yi1 jiu2 jiu3 ba1 nian2"},
+        {"2019年", "er4 ling2 yi1 jiu3 nian2"},
+        {"1900年", "yi1 jiu3 ling2 ling2 nian2"},
+        {"2100年", "er4 yi1 ling2 ling2 nian2"},
+        {"１９９８年", "yi1 jiu2 jiu3 ba1 nian2"},
+        {"2008年8月8日", "er4 ling2 ling2 ba1 nian2 ba1 yue4 ba1 ri4"},
+        {"2024-1-5", "er4 ling2 er4 si4 nian2 yi1 yue4 wu3 ri4"},
+        {"1990年代", "yi1 jiu2 jiu3 ling2 nian2 dai4"},
+        {"2024年3月5号", "er4 ling2 er4 si4 nian2 san1 yue4 wu3 hao4"},
+        {"1991年", "yi1 jiu2 jiu3 yi1 nian2"},
+        {"２０２４年３月５日", "er4 ling2 er4 si4 nian2 san1 yue4 wu3 ri4"},
+        {"第3季度", "di4 san1 ji4 du4"},
+    };
+    for (const auto& [input, reading] : dates) out.push_back({"dates and years", input, reading});
+
+    const std::vector<std::pair<std::string, std::string>> ranges{
+        {"3-5个", "san1 dao4 wu3 ge4"},
+        {"10~20", "shi2 dao4 er4 shi2"},
+        {"3~5天", "san1 dao4 wu3 tian1"},
+        {"1-2个", "yi2 dao4 liang3 ge4"},
+        {"5-10元", "wu3 dao4 shi2 yuan2"},
+        {"100-200人", "yi4 bai3 dao4 (er4|liang2) bai3 ren2"},
+        {"2-3天", "liang3 dao4 san1 tian1"},
+        {"1-3天", "yi2 dao4 san1 tian1"},
+        {"1~2周", "yi2 dao4 liang3 zhou1"},
+        {"10-15分钟", "shi2 dao4 shi2 wu3 fen1 zhong1"},
+        {"2~3个", "liang3 dao4 san1 ge4"},
+        {"5-8号", "wu3 dao4 ba1 hao4"},
+        {"3月5日-7日", "san1 yue4 wu3 ri4 dao4 qi1 ri4"},
+        {"100~200元", "yi4 bai3 dao4 (er4|liang2) bai3 yuan2"},
+        {"2-3", "er4 dao4 san1"},
+        {"1-2", "yi1 dao4 er4"},
+        {"第1-3名", "di4 yi1 dao4 san1 ming2"},
+        {"30-40岁", "san1 shi2 dao4 si4 shi2 sui4"},
+        {"2-5年", "liang3 dao4 wu3 nian2"},
+        {"3-5", "san1 dao4 wu3"},
+    };
+    for (const auto& [input, reading] : ranges) out.push_back({"ranges", input, reading});
+
+    // Said digit by digit: telephone numbers (1 said yāo), rooms, codes.
+    const std::vector<std::pair<std::string, std::string>> named{
+        {"13800138000", digitByDigit("13800138000", true)},
+        {"电话010-62345678", "dian4 hua4 " + digitByDigit("01062345678", true)},
+        {"拨打68881234", "bo1 da3 " + digitByDigit("68881234", true)},
+        {"1201房间", digitByDigit("1201", true) + " fang2 jian1"},
+        {"305室", digitByDigit("305", true) + " shi4"},
+        {"520室", digitByDigit("520", true) + " shi4"},
+        {"订单号12345", "ding4 dan1 hao4 " + digitByDigit("12345", true)},
+        {"电话：12345678", "dian4 hua4 " + digitByDigit("12345678", true)},
+        {"手机号13912345678", "shou3 ji1 hao4 " + digitByDigit("13912345678", true)},
+        {"房间号1508", "fang2 jian1 hao4 " + digitByDigit("1508", true)},
+        {"验证码052871", "yan4 zheng4 ma3 " + digitByDigit("052871", true)},
+        {"邮编100080", "you2 bian1 " + digitByDigit("100080", true)},
+        {"400-810-8888", digitByDigit("4008108888", true)},
+        {"302号房", digitByDigit("302", true) + " hao4 fang2"},
+        {"2单元1101", "er4 dan1 yuan2 " + digitByDigit("1101", true)},
+        {"007", digitByDigit("007", true)},
+        {"打110", "da3 " + digitByDigit("110", true)},
+        {"房间1201", "fang2 jian1 " + digitByDigit("1201", true)},
+        {"1201号房间", digitByDigit("1201", true) + " hao4 fang2 jian1"},
+        {"分机8001", "fen1 ji1 " + digitByDigit("8001", true)},
+        {"工号0056", "gong1 hao4 " + digitByDigit("0056", true)},
+        {"会议号852 0123 4567", "hui4 yi4 hao4 " + digitByDigit("85201234567", true)},
+        {"请拨打120", "qing3 bo1 da3 " + digitByDigit("120", true)},
+    };
+    for (const auto& [input, reading] : named) out.push_back({"digit by digit", input, reading});
+    return out;
+}
+
+// Where ours parts from the rule set, by reason; everything else must agree.
+std::map<std::string, Known> knownDisagreements(const std::vector<Case>& all) {
+    std::map<std::string, Known> known;
+    const auto heard = [&](const std::string& input, const std::string& note, const std::string& reading) {
+        known[input] = {Why::bothHeard, note, reading};
+    };
+    // 1 in a telephone, room or order number is yāo on the mainland, yī
+    // elsewhere and by many there too; the reading tables take both.
+    for (const Case& c : all) {
+        if (c.kind != "digit by digit" || c.reading.find("yao1") == std::string::npos) continue;
+        std::string reading = c.reading;
+        for (auto at = reading.find("yao1"); at != std::string::npos; at = reading.find("yao1", at)) reading.replace(at, 4, "yi1");
+        heard(c.input, "yī for yāo in a number said digit by digit", reading);
+    }
+    // A clock's minutes under ten without their zero (kept decision).
+    heard("3:05", "minutes under ten without 零", "san1 dian[23] wu3 fen1");
+    heard("7:05", "minutes under ten without 零", "qi1 dian[23] wu3 fen1");
+    heard("12:05", "minutes under ten without 零", "shi2 er4 dian[23] wu3 fen1");
+    heard("10:05", "minutes under ten without 零", "shi2 dian[23] wu3 fen1");
+    // The day of a full date written with 号 said 日, as the tables take it.
+    heard("2024年3月5号", "号 of a full date said 日", "er4 ling2 er4 si4 nian2 san1 yue4 wu3 ri4");
+    return known;
+}
+
+TEST(MandarinNumberReadings, AgreeWithTheRuleSetClassByClass) {
+    const std::vector<Case> all = cases();
+    const std::map<std::string, Known> known = knownDisagreements(all);
+    std::map<std::string, std::pair<std::size_t, std::size_t>> perKind;  // agreeing, all
+    std::vector<std::string> kinds;
+    std::set<std::string> apart;
+    for (const Case& c : all) {
+        if (!perKind.contains(c.kind)) kinds.push_back(c.kind);
+        auto& [agreeing, count] = perKind[c.kind];
+        ++count;
+        const std::string mine = ours(c.input);
+        if (saidAs(mine, c.reading)) {
+            ++agreeing;
+            continue;
+        }
+        apart.insert(c.input);
+        if (!known.contains(c.input)) {
+            ADD_FAILURE() << "[" << c.kind << "] " << c.input << ": ours " << pinyinOf(mine) << ", rules " << c.reading;
+        }
+    }
+    std::map<Why, std::size_t> byReason;
+    for (const auto& [input, entry] : known) {
+        EXPECT_TRUE(apart.contains(input)) << input << " was listed (" << entry.note << ") but agrees now";
+        ++byReason[entry.why];
+        if (entry.why != Why::bothHeard) continue;
+        // The other reading is pinned: ours must say it.
+        EXPECT_TRUE(saidAs(ours(input), entry.heardAs)) << input << " is listed as said " << entry.heardAs << ", ours "
+                                                        << pinyinOf(ours(input));
+    }
+    // Agreement each class must keep; what is apart is listed above by reason.
+    const std::map<std::string, std::size_t> floors{
+        {"cardinal 0-1000", 1001},         {"cardinal 1001-10000", 200}, {"written in hanzi", 14}, {"larger, plain", 90},
+        {"larger, commas", 90},            {"larger, full-width", 90},   {"one and third tones", 85},
+        {"ordinals", 22},                  {"two", 60},                  {"decimals and negatives", 33},
+        {"percentages and fractions", 31}, {"money", 29},                {"clock times", 24},
+        {"dates and years", 31},           {"ranges", 20},               {"digit by digit", 5}};
+    for (const std::string& kind : kinds) {
+        std::printf("Mandarin numbers, %s: %zu of %zu agree with the rules\n", kind.c_str(), perKind[kind].first,
+                    perKind[kind].second);
+        if (const auto floor = floors.find(kind); floor != floors.end()) {
+            EXPECT_GE(perKind[kind].first, floor->second) << kind;
+        } else {
+            ADD_FAILURE() << "no floor for " << kind;
+        }
+    }
+    std::printf("Listed apart: %zu both readings heard, %zu ours left\n", byReason[Why::bothHeard], byReason[Why::oursLeft]);
+}
+
+}  // namespace MandarinNumberReadingsTests

@@ -13,6 +13,7 @@
 #include "nimbrel/TTS/KokoroAne/G2P/French/FrenchPhonology.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/KokoroAneText.hpp"
 #include "nimbrel/TTS/Shared/NemoTextNormalizer.hpp"
+#include "nimbrel/tests/support/ClassAgreement.hpp"
 #include "nimbrel/tests/support/EspeakReference.hpp"
 
 #include <gtest/gtest.h>
@@ -126,23 +127,9 @@ std::string grouped(std::uint64_t n, const std::string& mark) {
     return digits;
 }
 
-enum class Why {
-    reference,  // espeak-ng says the words wrong
-    bothHeard,  // ours is another reading French speakers use; its words are checked too
-    oursLeft,   // a fault of ours, left
-};
-
-struct Known {
-    Why why;
-    std::string note;
-    std::string heardAs;  // bothHeard: the words of our reading
-};
-
-struct Case {
-    std::string kind;
-    std::string input;
-    std::string words;
-};
+using nimbrel::testing::classAgreement::Case;
+using nimbrel::testing::classAgreement::Known;
+using nimbrel::testing::classAgreement::Why;
 
 using Rows = std::vector<std::pair<std::string, std::string>>;
 
@@ -661,46 +648,6 @@ TEST(FrenchNumberWordsSounds, AgreesWithTheReferenceClassByClass) {
     if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
     const std::vector<Case> all = cases();
     const std::map<std::string, Known> known = knownDisagreements(all);
-    std::vector<std::string> words;
-    for (const Case& c : all) words.push_back(c.words);
-    for (const auto& [input, entry] : known) {
-        if (entry.why == Why::bothHeard) words.push_back(entry.heardAs);
-    }
-    const auto reference = nimbrel::testing::espeakIpaOfEach("fr", words);
-    ASSERT_TRUE(reference.has_value());
-    const auto theirs = [&](std::size_t k) { return sound(nimbrel::testing::withoutLanguageSwitches((*reference)[k])); };
-
-    std::map<std::string, std::pair<std::size_t, std::size_t>> perKind;  // agreeing, all
-    std::vector<std::string> kinds;
-    std::set<std::string> apart;
-    for (std::size_t k = 0; k < all.size(); ++k) {
-        const Case& c = all[k];
-        if (!perKind.contains(c.kind)) kinds.push_back(c.kind);
-        auto& [agreeing, count] = perKind[c.kind];
-        ++count;
-        std::vector<std::string> unread;
-        const std::string mine = ours(c.input, &unread);
-        EXPECT_TRUE(unread.empty()) << c.input << ": " << unread.front();
-        if (mine == theirs(k)) {
-            ++agreeing;
-            continue;
-        }
-        apart.insert(c.input);
-        if (!known.contains(c.input)) {
-            ADD_FAILURE() << "[" << c.kind << "] " << c.input << " (" << c.words << "): ours " << mine << ", reference "
-                          << theirs(k);
-        }
-    }
-    std::size_t at = all.size();
-    std::map<Why, std::size_t> byReason;
-    for (const auto& [input, entry] : known) {
-        EXPECT_TRUE(apart.contains(input)) << input << " was listed (" << entry.note << ") but agrees now";
-        ++byReason[entry.why];
-        if (entry.why != Why::bothHeard) continue;
-        // The other reading is pinned: ours must say its words.
-        EXPECT_EQ(ours(input), theirs(at)) << input << " is listed as said " << entry.heardAs;
-        ++at;
-    }
     // Agreement each class must keep; what is apart is listed above by reason.
     const std::map<std::string, std::size_t> floors{
         {"cardinal 0-1000", 821}, {"larger, plain", 63}, {"larger, blanks", 63},   {"larger, points", 63},
@@ -708,20 +655,8 @@ TEST(FrenchNumberWordsSounds, AgreesWithTheReferenceClassByClass) {
         {"before nouns", 74},     {"noun sweep", 125},   {"money", 23},            {"money sweep", 33},
         {"percentages", 14},      {"clock times", 22},   {"clock sweep", 115},     {"dates", 19},
         {"date sweep", 57},       {"fractions", 12},     {"ranges", 14},           {"telephone", 24}};
-    for (const std::string& kind : kinds) {
-        std::printf("French numbers, %s: %zu of %zu agree with espeak-ng\n", kind.c_str(), perKind[kind].first,
-                    perKind[kind].second);
-        if (const auto floor = floors.find(kind); floor != floors.end()) {
-            EXPECT_GE(perKind[kind].first, floor->second) << kind;
-        } else {
-            ADD_FAILURE() << "no floor for " << kind;
-        }
-    }
-    std::printf("Listed apart: %zu espeak-ng's error, %zu both readings heard, %zu ours left\n", byReason[Why::reference],
-                byReason[Why::bothHeard], byReason[Why::oursLeft]);
-    std::map<std::string, std::size_t> byNote;
-    for (const auto& [input, entry] : known) ++byNote[entry.note];
-    for (const auto& [note, count] : byNote) std::printf("  %zu: %s\n", count, note.c_str());
+    const auto reference = [](const std::string& ipa) { return sound(ipa); };
+    nimbrel::testing::classAgreement::expectAgreement({"French", "fr", ours, reference}, all, known, floors);
 }
 
 }  // namespace FrenchNumberWordsSoundsTests

@@ -10,6 +10,7 @@
 #include "nimbrel/TTS/KokoroAne/G2P/KokoroAneText.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/Spanish/SpanishG2P.hpp"
 #include "nimbrel/TTS/Shared/NemoTextNormalizer.hpp"
+#include "nimbrel/tests/support/ClassAgreement.hpp"
 #include "nimbrel/tests/support/EspeakReference.hpp"
 
 #include <gtest/gtest.h>
@@ -136,23 +137,9 @@ std::string grouped(std::uint64_t n, const std::string& mark) {
     return digits;
 }
 
-enum class Why {
-    reference,  // espeak-ng says the words wrong
-    bothHeard,  // ours is another reading Spanish speakers use; its words are checked too
-    oursLeft,   // a fault of ours, left
-};
-
-struct Known {
-    Why why;
-    std::string note;
-    std::string heardAs;  // bothHeard: the words of our reading
-};
-
-struct Case {
-    std::string kind;
-    std::string input;
-    std::string words;
-};
+using nimbrel::testing::classAgreement::Case;
+using nimbrel::testing::classAgreement::Known;
+using nimbrel::testing::classAgreement::Why;
 
 std::vector<Case> cases() {
     std::vector<Case> out;
@@ -635,48 +622,6 @@ TEST(SpanishNumberSounds, AgreesWithTheReferenceClassByClass) {
     if (!nimbrel::testing::espeakAvailable()) GTEST_SKIP() << "espeak-ng is not installed";
     const std::vector<Case> all = cases();
     const std::map<std::string, Known> known = knownDisagreements(all);
-    std::vector<std::string> words;
-    for (const Case& c : all) words.push_back(c.words);
-    std::vector<std::string> heard;
-    for (const auto& [input, entry] : known) {
-        if (entry.why == Why::bothHeard) heard.push_back(entry.heardAs);
-    }
-    words.insert(words.end(), heard.begin(), heard.end());
-    const auto reference = nimbrel::testing::espeakIpaOfEach("es", words);
-    ASSERT_TRUE(reference.has_value());
-    const auto theirs = [&](std::size_t k) { return sound(nimbrel::testing::withoutLanguageSwitches((*reference)[k])); };
-
-    std::map<std::string, std::pair<std::size_t, std::size_t>> perKind;  // agreeing, all
-    std::vector<std::string> kinds;
-    std::set<std::string> apart;
-    for (std::size_t k = 0; k < all.size(); ++k) {
-        const Case& c = all[k];
-        if (!perKind.contains(c.kind)) kinds.push_back(c.kind);
-        auto& [agreeing, count] = perKind[c.kind];
-        ++count;
-        std::vector<std::string> unread;
-        const std::string mine = ours(c.input, &unread);
-        EXPECT_TRUE(unread.empty()) << c.input << ": " << unread.front();
-        if (mine == theirs(k)) {
-            ++agreeing;
-            continue;
-        }
-        apart.insert(c.input);
-        if (!known.contains(c.input)) {
-            ADD_FAILURE() << "[" << c.kind << "] " << c.input << " (" << c.words << "): ours " << mine << ", reference "
-                          << theirs(k);
-        }
-    }
-    std::size_t at = all.size();
-    std::map<Why, std::size_t> byReason;
-    for (const auto& [input, entry] : known) {
-        EXPECT_TRUE(apart.contains(input)) << input << " was listed (" << entry.note << ") but agrees now";
-        ++byReason[entry.why];
-        if (entry.why != Why::bothHeard) continue;
-        // The other reading is pinned: ours must say its words.
-        EXPECT_EQ(ours(input), theirs(at)) << input << " is listed as said " << entry.heardAs;
-        ++at;
-    }
     // Agreement each class must keep; what is apart is listed above by reason.
     const std::map<std::string, std::size_t> floors{
         {"cardinal 0-1000", 1001}, {"larger, points", 90},   {"larger, spaces", 78}, {"larger, plain", 90},
@@ -684,17 +629,8 @@ TEST(SpanishNumberSounds, AgreesWithTheReferenceClassByClass) {
         {"before nouns", 87},      {"agreement sweep", 216}, {"money", 41},          {"money sweep", 130},
         {"percentages", 16},       {"clock times", 14},      {"clock sweep", 144},   {"dates", 23},
         {"date sweep", 60},        {"fractions", 17},        {"ranges", 23}};
-    for (const std::string& kind : kinds) {
-        std::printf("Spanish numbers, %s: %zu of %zu agree with espeak-ng\n", kind.c_str(), perKind[kind].first,
-                    perKind[kind].second);
-        if (const auto floor = floors.find(kind); floor != floors.end()) {
-            EXPECT_GE(perKind[kind].first, floor->second) << kind;
-        } else {
-            ADD_FAILURE() << "no floor for " << kind;
-        }
-    }
-    std::printf("Listed apart: %zu espeak-ng's error, %zu both readings heard, %zu ours left\n", byReason[Why::reference],
-                byReason[Why::bothHeard], byReason[Why::oursLeft]);
+    const auto reference = [](const std::string& ipa) { return sound(ipa); };
+    nimbrel::testing::classAgreement::expectAgreement({"Spanish", "es", ours, reference}, all, known, floors);
 }
 
 }  // namespace SpanishNumberSoundsTests

@@ -197,9 +197,7 @@ Alternatives pinyinForms(const std::string& token) {
 }
 
 std::map<std::string, Score> scoreMandarin(const char* name) {
-    const auto dir = testsupport::mandarinTables();
-    const MandarinG2P g2p(MandarinPinyinDict::load(dir / "pinyin_single.bin", dir / "pinyin_phrases.bin"),
-                          MandarinJiebaHmm(MandarinJiebaHmmTables::load(dir)), nullptr);
+    const MandarinG2P& g2p = testsupport::mandarinG2p();
     return score(rows(name), [&](const std::string& text) {
         return g2p.phonemize(NemoTextNormalizer::normalize(MandarinG2P::spelledOut(text), NemoTextNormalizer::Language::mandarin));
     },

@@ -30,14 +30,7 @@ namespace MandarinNumberReadingsTests {
 
 using namespace nimbrel;
 
-const MandarinG2P& g2p() {
-    static const MandarinG2P instance = [] {
-        const auto dir = testsupport::mandarinTables();
-        return MandarinG2P(MandarinPinyinDict::load(dir / "pinyin_single.bin", dir / "pinyin_phrases.bin"),
-                           MandarinJiebaHmm(MandarinJiebaHmmTables::load(dir)), nullptr);
-    }();
-    return instance;
-}
+const MandarinG2P& g2p() { return testsupport::mandarinG2p(); }
 
 // As the synthesiser takes it: the front end's number reading, the shared
 // normaliser, then the front end.

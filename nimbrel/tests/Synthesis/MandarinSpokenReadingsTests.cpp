@@ -28,14 +28,7 @@ struct Row {
     const char* spoken;  // "base tone" syllables, tone 5 neutral
 };
 
-const MandarinG2P& g2p() {
-    static const MandarinG2P instance = [] {
-        const auto dir = testsupport::mandarinTables();
-        return MandarinG2P(MandarinPinyinDict::load(dir / "pinyin_single.bin", dir / "pinyin_phrases.bin"),
-                           MandarinJiebaHmm(MandarinJiebaHmmTables::load(dir)), nullptr);
-    }();
-    return instance;
-}
+const MandarinG2P& g2p() { return testsupport::mandarinG2p(); }
 
 // The hand-written reading in the front end's symbols, one string a syllable.
 std::vector<std::string> encoded(const char* spoken) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinJiebaHmm.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinPinyinDict.hpp"
 #include "platform/tests/support/AudioFixtures.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
@@ -27,6 +30,16 @@ inline std::filesystem::path mandarinTables() {
         made = true;
     }
     return root.path();
+}
+
+// The front end on those tables, without a polyphone model, built once.
+inline const MandarinG2P& mandarinG2p() {
+    static const MandarinG2P instance = [] {
+        const auto dir = mandarinTables();
+        return MandarinG2P(MandarinPinyinDict::load(dir / "pinyin_single.bin", dir / "pinyin_phrases.bin"),
+                           MandarinJiebaHmm(MandarinJiebaHmmTables::load(dir)), nullptr);
+    }();
+    return instance;
 }
 
 }  // namespace nimbrel::testsupport

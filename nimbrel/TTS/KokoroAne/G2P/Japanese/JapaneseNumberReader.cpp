@@ -123,31 +123,36 @@ std::string convert(std::string_view d) {
     }
 }
 
-}  // namespace
-
-std::string JapaneseNumberReader::hiragana(std::string_view digits) {
+std::string withoutCommas(std::string_view digits) {
     std::string s;
     for (const char c : digits)
         if (c != ',') s.push_back(c);
-    if (s.size() > 9) {
-        std::string out;
-        for (const char c : s) out += one(c);
-        return out;
-    }
-    return quantity(s);
+    return s;
 }
 
-std::string JapaneseNumberReader::quantity(std::string_view digits) {
-    std::string s;
-    for (const char c : digits)
-        if (c != ',') s.push_back(c);
-    if (s.empty()) return {};
-    std::string_view d = s;
+std::string digitByDigit(std::string_view d) {
+    std::string out;
+    for (const char c : d) out += one(c);
+    return out;
+}
+
+// The value of digits without commas, digit by digit past sixteen.
+std::string value(std::string_view d) {
+    if (d.empty()) return {};
     while (d.size() > 1 && d[0] == '0') d.remove_prefix(1);
-    if (d.size() > 16) return hiragana(d);
+    if (d.size() > 16) return digitByDigit(d);
     std::string reading = convert(d);
     std::erase(reading, ' ');
     return reading;
 }
+
+}  // namespace
+
+std::string JapaneseNumberReader::hiragana(std::string_view digits) {
+    const std::string s = withoutCommas(digits);
+    return s.size() > 9 ? digitByDigit(s) : value(s);
+}
+
+std::string JapaneseNumberReader::quantity(std::string_view digits) { return value(withoutCommas(digits)); }
 
 }  // namespace nimbrel

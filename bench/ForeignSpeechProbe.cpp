@@ -8,8 +8,11 @@
 // log-probability as the whole transcript without the prompt, and the
 // prompted decode and its tag on the audio through NoiseSuppressor (its
 // settings from --suppress share,floor,smoothing,over; --band HZ also cuts
-// everything above HZ, --lowpass HZ only does that).
-//   foreign_speech_probe <set folder> <part> [--step N] [--offset K] [--noise 10,5] [--pieces] [--denoise] > out.tsv
+// everything above HZ, --lowpass HZ only does that). With --tags, no decode:
+// only the whole-transcript log-probability of each of `competingTags`
+// (the foreign-speech tags first, then texts the model writes for unclear
+// audio, noise and other languages) on the same encoding.
+//   foreign_speech_probe <set folder> <part> [--step N] [--offset K] [--noise 10,5] [--pieces] [--denoise | --tags] > out.tsv
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +36,11 @@ struct Decode {
     std::size_t tokens = 0;
 };
 
+const std::vector<std::string> competingTags{
+    " (speaking in foreign language)", " [speaking in foreign language]", " (inaudible)", " [inaudible]", " (indistinct)",
+    " [BLANK_AUDIO]", " (static)", " [noise]", " (unintelligible)", " [MUSIC]", " (speaking French)", " (speaking Spanish)",
+    " (foreign language)", " (silence)", " (crowd chattering)", " (mumbling)"};
+
 std::string clean(std::string text) {
     for (auto& c : text)
         if (c == '\t' || c == '\n') c = ' ';
@@ -42,13 +50,13 @@ std::string clean(std::string text) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: foreign_speech_probe <set folder> <part> [--step N] [--offset K] [--noise 10,5] [--pieces] [--denoise [--suppress share,floor,smoothing,over] [--band HZ | --lowpass HZ]]\n");
+        std::fprintf(stderr, "usage: foreign_speech_probe <set folder> <part> [--step N] [--offset K] [--noise 10,5] [--pieces] [--denoise [--suppress share,floor,smoothing,over] [--band HZ | --lowpass HZ] | --tags]\n");
         return 2;
     }
     const fs::path set = argv[1];
     const std::string part = argv[2];
     std::size_t step = 1, offset = 0;
-    bool pieces = false, denoise = false;
+    bool pieces = false, denoise = false, tagsOnly = false;
     orvanta::bench::NoiseSuppressor::Settings suppression;
     std::vector<double> noises;
     for (int i = 3; i < argc; ++i) {
@@ -56,6 +64,7 @@ int main(int argc, char** argv) {
         if (arg == "--step" && i + 1 < argc) step = static_cast<std::size_t>(std::atoi(argv[++i]));
         else if (arg == "--pieces") pieces = true;
         else if (arg == "--denoise") denoise = true;
+        else if (arg == "--tags") tagsOnly = true;
         else if (arg == "--suppress" && i + 1 < argc) {
             const auto values = orvanta::bench::numberList(argv[++i]);
             if (values.size() == 4) {
@@ -125,7 +134,13 @@ int main(int argc, char** argv) {
         return out;
     };
 
-    std::printf("lang\tsource\tname\tnoise\tseconds\tsnr\tforeign\tp_avg\tp_nospeech\tp_tokens\tp_temp\tb_avg\tb_nospeech\tb_tokens\tp_text\tb_text\tp_first\tb_first%s\n", denoise ? "\tp_score\tb_score\td_foreign\td_avg\td_text" : "");
+    if (tagsOnly) {
+        std::printf("lang\tsource\tname\tnoise\tseconds\tsnr");
+        for (const auto& tag : competingTags) std::printf("\t%s", tag.c_str() + 1);
+        std::printf("\n");
+    } else {
+        std::printf("lang\tsource\tname\tnoise\tseconds\tsnr\tforeign\tp_avg\tp_nospeech\tp_tokens\tp_temp\tb_avg\tb_nospeech\tb_tokens\tp_text\tb_text\tp_first\tb_first%s\n", denoise ? "\tp_score\tb_score\td_foreign\td_avg\td_text" : "");
+    }
     for (const char* lang : {"fr", "en"}) {
         std::vector<fs::path> files;
         for (const auto& entry : fs::directory_iterator(set / part / lang)) files.push_back(entry.path());
@@ -141,6 +156,15 @@ int main(int argc, char** argv) {
             conditions.insert(conditions.end(), noises.begin(), noises.end());
             for (const double snr : conditions) {
                 const auto audio = snr >= 99 ? clip.samples : orvanta::testing::withNoise(clip, snr, {}, static_cast<unsigned>(i + 1)).samples;
+                if (tagsOnly) {
+                    std::printf("%s\t%s\t%s\t%.0f\t%.3f\t%.1f", lang, stem.substr(0, cut).c_str(), clip.name.substr(cut + 2).c_str(), snr,
+                                static_cast<double>(clip.samples.size()) / 16000.0,
+                                static_cast<double>(orvanta::WhisperEngine::speechToNoiseDb(audio)));
+                    for (const auto& score : kit.transcriptLogProbabilities(audio, competingTags)) std::printf("\t%.2f", score.value_or(-999.0));
+                    std::printf("\n");
+                    std::fflush(stdout);
+                    continue;
+                }
                 const auto p = decode(audio, true);
                 const auto b = decode(audio, false);
                 std::printf("%s\t%s\t%s\t%.0f\t%.3f\t%.1f\t%.2f\t%.3f\t%.3f\t%zu\t%.1f\t%.3f\t%.3f\t%zu\t%s\t%s", lang,

@@ -429,7 +429,8 @@ void besideNumbers(const Add& add) {
         add("fractions", std::to_string(part) + "/" + std::to_string(whole), fraction(whole, part));
     for (const auto& [input, reading] : std::vector<std::pair<std::string, std::string>>{
              {"0.5", "ぜろてんご"}, {"4分の3", fraction(4, 3)}, {"3分の1", fraction(3, 1)}, {"10分の1", fraction(10, 1)},
-             {"100分の1", fraction(100, 1)}, {"三分の一", fraction(3, 1)}, {"½", fraction(2, 1)}, {"¾", fraction(4, 3)},
+             {"100分の1", fraction(100, 1)}, {"三分の一", fraction(3, 1)}, {"½", fraction(2, 1)}, {"¾", fraction(4, 3)}, {"⅓", fraction(3, 1)},
+             {"⅝", fraction(8, 5)}, {"2½", cardinal(2) + "と" + fraction(2, 1)},
              {"１/４", fraction(4, 1)}, {"3/4カップ", fraction(4, 3) + "かっぷ"}})
         add("fractions", input, reading);
 
@@ -999,7 +1000,7 @@ TEST(JapaneseNumberReadings, AgreeWithReadingsMadeByRuleClassByClass) {
         {"telephone", 6},
         {"units after numbers", 391},
         {"decimals before units", 20},
-        {"fractions", 47},
+        {"fractions", 50},
         {"counters swept", 697},
         {"marks", 24},
     };

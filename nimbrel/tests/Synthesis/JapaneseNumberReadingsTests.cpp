@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
@@ -26,6 +27,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace japaneseNumberReadingsTests {
@@ -281,6 +283,244 @@ struct Case {
     std::string kind, input, reading;
     std::vector<std::string> heard{};  // other readings speakers give, accepted
 };
+
+// ---------------------------------------------------------------------------
+// What stands beside numbers: units, fractions, more counters and marks.
+
+// A unit said after a number keeps the number's reading, but for two
+// changes at the join before a unit opening in k, s, t or p (キロ, センチ,
+// パーセント): ten takes the stop (じゅっきろ, as じゅっぱーせんと), and one,
+// six, eight and a hundred are heard with it as well as without (いちきろ and
+// いっきろ, ろくせんち and ろっせんち); a unit in h, m, g, r, d, y is joined
+// as it is (いちめーとる, ろくぐらむ). 4 before a unit is よん, but よ before
+// 円 and 時間 (as counters take it).
+struct Joined {
+    std::string reading;
+    std::vector<std::string> heard;
+};
+
+Joined joined(std::string number, const std::string& unit) {
+    static const std::string stops = "かきくけこさしすせそたちつてとぱぴぷぺぽ";
+    const bool stopFollows = stops.find(unit.substr(0, std::string("か").size())) != std::string::npos;
+    Joined out{number + unit, {}};
+    if (!stopFollows) return out;
+    if (number.ends_with("じゅう")) {
+        number.replace(number.size() - std::string("じゅう").size(), std::string::npos, "じゅっ");
+        out.reading = number + unit;
+    }
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"いち", "いっ"}, {"ろく", "ろっ"}, {"はち", "はっ"},
+                                   {"ひゃく", "ひゃっ"}})
+        if (number.ends_with(from)) out.heard.push_back(number.substr(0, number.size() - from.size()) + to + unit);
+    return out;
+}
+
+struct Unit {
+    std::string written, said;
+    std::vector<std::string> alsoSaid{};  // a shorter name heard as much (キロ for キロメートル)
+};
+
+const std::vector<Unit>& unitRules() {
+    static const std::vector<Unit> units{
+        {"km", "きろめーとる", {"きろ"}},   {"m", "めーとる"},
+        {"cm", "せんちめーとる", {"せんち"}}, {"mm", "みりめーとる", {"みり"}},
+        {"kg", "きろぐらむ", {"きろ"}},     {"g", "ぐらむ"},
+        {"mg", "みりぐらむ"},               {"L", "りっとる"},
+        {"mL", "みりりっとる"},             {"℃", "ど"},
+        {"°C", "ど"},                       {"%", "ぱーせんと"},
+        {"GB", "ぎがばいと"},               {"MB", "めがばいと"},
+        {"KB", "きろばいと"},               {"km/h", "きろめーとるまいじ", {"きろ"}},
+        {"m²", "へーほーめーとる"},         {"ドル", "どる"},
+        {"ユーロ", "ゆーろ"},               {"キロ", "きろ"},
+        {"センチ", "せんち"},               {"メートル", "めーとる"},
+    };
+    return units;
+}
+
+// A fraction: the whole divided into (ぶん) first, then the part.
+std::string fraction(unsigned whole, unsigned part) { return cardinal(whole) + "ぶんの" + cardinal(part); }
+
+// Days counted (a span, not a date): 一日 is いちにち, the native days from
+// two to ten, 十四日, 二十日 and 二十四日, the rest by 日 (にち).
+std::string daysCounted(std::uint64_t n) {
+    if (n == 1) return "いちにち";
+    if (n <= 31) return dayOfMonth(static_cast<unsigned>(n));
+    return cardinal(n) + "にち";
+}
+
+template <class Add>
+void besideNumbers(const Add& add) {
+    std::mt19937_64 draw(20261220);
+    const auto sample = [&](std::uint64_t below) {
+        const unsigned length = 1 + static_cast<unsigned>(draw() % 5);
+        std::uint64_t low = 1;
+        for (unsigned k = 1; k < length; ++k) low *= 10;
+        return std::min<std::uint64_t>(below - 1, low + draw() % (9 * low));
+    };
+
+    // Units after numbers, 1 to 10, a hundred, a thousand, ten thousand and a sample.
+    for (const Unit& u : unitRules()) {
+        std::vector<std::uint64_t> ns{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 100, 1000, 10000};
+        for (unsigned k = 0; k < 4; ++k) ns.push_back(sample(100000));
+        for (const std::uint64_t n : ns) {
+            const Joined j = joined(cardinal(n), u.said);
+            std::vector<std::string> more = j.heard;
+            for (const std::string& other : u.alsoSaid) {
+                const Joined o = joined(cardinal(n), other);
+                more.push_back(o.reading);
+                more.insert(more.end(), o.heard.begin(), o.heard.end());
+            }
+            add("units after numbers", std::to_string(n) + u.written, j.reading, more);
+        }
+    }
+    // With a blank, in full-width, and the other writings of the same units.
+    for (const auto& [input, number, unit] : std::vector<std::tuple<std::string, std::uint64_t, std::string>>{
+             {"5 km", 5, "きろめーとる"}, {"100 MB", 100, "めがばいと"}, {"３ｋｍ", 3, "きろめーとる"},
+             {"２０℃", 20, "ど"}, {"30°C", 30, "ど"}, {"50㎡", 50, "へーほーめーとる"}, {"2㎏", 2, "きろぐらむ"},
+             {"500ml", 500, "みりりっとる"}, {"8ℓ", 8, "りっとる"}, {"１０％", 10, "ぱーせんと"},
+             {"4km", 4, "きろめーとる"}, {"6cm", 6, "せんちめーとる"}, {"8kg", 8, "きろぐらむ"},
+             {"110km", 110, "きろめーとる"}, {"16GB", 16, "ぎがばいと"}, {"256GB", 256, "ぎがばいと"}}) {
+        const Joined j = joined(cardinal(number), unit);
+        std::vector<std::string> more = j.heard;
+        for (const char* shorter : {"きろ", "せんち"})
+            if (unit.starts_with(shorter)) {
+                const Joined o = joined(cardinal(number), shorter);
+                more.push_back(o.reading);
+                more.insert(more.end(), o.heard.begin(), o.heard.end());
+            }
+        add("units after numbers", input, j.reading, more);
+    }
+    // Temperatures below zero: マイナス, or 零下 (れーか) heard as well.
+    for (const auto& [input, reading] : std::vector<std::pair<std::string, std::string>>{
+             {"-5℃", "まいなすごど"}, {"-10°C", "まいなすじゅうど"}, {"−3℃", "まいなすさんど"}, {"-0.5℃", "まいなすぜろてんごど"}}) {
+        std::string below = reading;
+        below.replace(0, std::string("まいなす").size(), "れーか");
+        add("units after numbers", input, reading, {below});
+    }
+
+    // Decimals before units.
+    for (const auto& [input, number, unit] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"1.5キロ", "1.5", "きろ"},       {"0.8%", "0.8", "ぱーせんと"},   {"1.5kg", "1.5", "きろぐらむ"},
+             {"2.5L", "2.5", "りっとる"},       {"36.5℃", "36.5", "ど"},         {"0.5mm", "0.5", "みりめーとる"},
+             {"3.2GB", "3.2", "ぎがばいと"},    {"1.8m", "1.8", "めーとる"},     {"12.5%", "12.5", "ぱーせんと"},
+             {"0.3秒", "0.3", "びょう"},        {"1.5時間", "1.5", "じかん"},    {"2.5cm", "2.5", "せんちめーとる"},
+             {"9.8m²", "9.8", "へーほーめーとる"}, {"1.25ドル", "1.25", "どる"}, {"0.1mg", "0.1", "みりぐらむ"},
+             {"4.6km", "4.6", "きろめーとる"},  {"0.01%", "0.01", "ぱーせんと"}, {"10.5km/h", "10.5", "きろめーとるまいじ"},
+             {"3.5ユーロ", "3.5", "ゆーろ"},    {"7.2MB", "7.2", "めがばいと"}}) {
+        const Joined j = joined(decimal(number), unit);
+        std::vector<std::string> more = j.heard;
+        for (const char* shorter : {"きろ", "せんち"})
+            if (unit.starts_with(shorter) && unit != shorter) {
+                const Joined o = joined(decimal(number), shorter);
+                more.push_back(o.reading);
+                more.insert(more.end(), o.heard.begin(), o.heard.end());
+            }
+        add("decimals before units", input, j.reading, more);
+    }
+
+    // Fractions: written with 分の and with a slash, every denominator to
+    // twelve, then tens, a hundred and a thousand; a half as a decimal.
+    for (unsigned whole = 2; whole <= 12; ++whole) {
+        const unsigned part = 1 + static_cast<unsigned>(draw() % (whole - 1));
+        add("fractions", std::to_string(part) + "/" + std::to_string(whole), fraction(whole, part));
+        add("fractions", std::to_string(whole) + "分の" + std::to_string(part), fraction(whole, part));
+    }
+    for (const auto& [whole, part] : std::vector<std::pair<unsigned, unsigned>>{
+             {4, 1}, {4, 3}, {5, 2}, {8, 5}, {2, 1}, {3, 2}, {10, 1}, {10, 7}, {100, 1}, {100, 3}, {1000, 1}, {8, 3}, {6, 1}, {20, 1}, {16, 9}})
+        add("fractions", std::to_string(part) + "/" + std::to_string(whole), fraction(whole, part));
+    for (const auto& [input, reading] : std::vector<std::pair<std::string, std::string>>{
+             {"0.5", "ぜろてんご"}, {"4分の3", fraction(4, 3)}, {"3分の1", fraction(3, 1)}, {"10分の1", fraction(10, 1)},
+             {"100分の1", fraction(100, 1)}, {"三分の一", fraction(3, 1)}, {"½", fraction(2, 1)}, {"¾", fraction(4, 3)}, {"⅓", fraction(3, 1)},
+             {"⅝", fraction(8, 5)}, {"2½", cardinal(2) + "と" + fraction(2, 1)},
+             {"１/４", fraction(4, 1)}, {"3/4カップ", fraction(4, 3) + "かっぷ"}})
+        add("fractions", input, reading);
+
+    // Counters, swept: 1 to 20, a hundred, a thousand, ten thousand and a sample.
+    std::vector<Counter> counters;
+    for (const Counter& c : counterRules())
+        if (!c.hundred.empty()) counters.push_back(c);
+    counters.push_back({"匹", {"いっぴき", "にひき", "さんびき", "よんひき", "ごひき", "ろっぴき", "ななひき", "はっぴき", "きゅうひき", "じゅっぴき"},
+                        "ひゃっぴき", "せんびき"});
+    counters.push_back({"杯", {"いっぱい", "にはい", "さんばい", "よんはい", "ごはい", "ろっぱい", "ななはい", "はっぱい", "きゅうはい", "じゅっぱい"},
+                        "ひゃっぱい", "せんばい"});
+    counters.push_back({"冊", {"いっさつ", "にさつ", "さんさつ", "よんさつ", "ごさつ", "ろくさつ", "ななさつ", "はっさつ", "きゅうさつ", "じゅっさつ"},
+                        "ひゃくさつ", "せんさつ"});
+    counters.push_back({"週間", {"いっしゅうかん", "にしゅうかん", "さんしゅうかん", "よんしゅうかん", "ごしゅうかん", "ろくしゅうかん",
+                                 "ななしゅうかん", "はっしゅうかん", "きゅうしゅうかん", "じゅっしゅうかん"},
+                        "ひゃくしゅうかん", "せんしゅうかん"});
+    for (const char* months : {"ヶ月", "か月", "カ月"})
+        counters.push_back({months, {"いっかげつ", "にかげつ", "さんかげつ", "よんかげつ", "ごかげつ", "ろっかげつ", "ななかげつ", "はっかげつ",
+                                     "きゅうかげつ", "じゅっかげつ"},
+                            "ひゃっかげつ", "せんかげつ"});
+    counters.push_back({"時間", {"いちじかん", "にじかん", "さんじかん", "よじかん", "ごじかん", "ろくじかん", "しちじかん", "はちじかん",
+                                 "くじかん", "じゅうじかん"},
+                        "ひゃくじかん", "せんじかん"});
+    counters.push_back({"秒", {"いちびょう", "にびょう", "さんびょう", "よんびょう", "ごびょう", "ろくびょう", "ななびょう", "はちびょう",
+                               "きゅうびょう", "じゅうびょう"},
+                        "ひゃくびょう", "せんびょう"});
+    for (const Counter& c : counters) {
+        std::vector<std::uint64_t> ns;
+        for (std::uint64_t n = 1; n <= 20; ++n) ns.push_back(n);
+        for (const std::uint64_t n : {100u, 1000u, 10000u}) ns.push_back(n);
+        for (unsigned k = 0; k < 6; ++k) ns.push_back(sample(100000));
+        for (const std::uint64_t n : ns) {
+            const std::string reading = counted(c, n);
+            std::vector<std::string> more;
+            const auto swapped = [&](const std::string& from, const std::string& to) {
+                if (const auto at = reading.rfind(from); at != std::string::npos)
+                    more.push_back(reading.substr(0, at) + to + reading.substr(at + from.size()));
+            };
+            if (c.written == "歳" && n == 20) more.push_back("にじゅっさい");
+            if (c.written == "階") swapped("さんがい", "さんかい");
+            if (c.written == "時間") swapped("くじかん", "きゅうじかん");
+            if (c.written == "冊") swapped("ひゃくさつ", "ひゃっさつ");
+            if (c.written == "週間") swapped("ひゃくしゅうかん", "ひゃっしゅうかん");
+            add("counters swept", std::to_string(n) + c.written, reading, more);
+        }
+    }
+    // Days counted, and days and minutes as spans (間).
+    for (const std::uint64_t n : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u, 15u, 16u, 17u, 18u, 19u, 20u, 24u, 30u, 100u, 1000u, 10000u}) {
+        const std::string reading = daysCounted(n);
+        std::vector<std::string> more;
+        if (n == 17) more.push_back("じゅうななにちかん");
+        if (n == 19) more.push_back("じゅうきゅうにちかん");
+        add("counters swept", std::to_string(n) + "日間", reading + "かん", more);
+    }
+    for (const std::uint64_t n : {1u, 3u, 5u, 6u, 8u, 10u, 15u, 20u, 30u, 45u, 90u}) {
+        add("counters swept", std::to_string(n) + "分間", counted(counterRules()[1], n) + "かん");
+    }
+
+    // Marks between and before numbers.
+    for (const auto& [input, reading, more] : std::vector<std::tuple<std::string, std::string, std::vector<std::string>>>{
+             {"3～5", "さんからご", {}},
+             {"10～20km", "じゅうからにじゅっきろめーとる", {"じゅうからにじゅっきろ"}},
+             {"1〜2週間", "いちからにしゅうかん", {}},
+             {"3×4", "さんかけるよん", {}},
+             {"12÷3", "じゅうにわるさん", {}},
+             {"2＋3", "にたすさん", {"にぷらすさん"}},
+             {"2+3", "にたすさん", {"にぷらすさん"}},
+             {"3－5", "さんからご", {}},
+             {"5－3＝2", "ごひくさんいこーるに", {"ごひくさんわに"}},
+             {"−3", "まいなすさん", {}},
+             {"3×4＝12", "さんかけるよんいこーるじゅうに", {"さんかけるよんわじゅうに"}},
+             {"2+3=5", "にたすさんいこーるご", {"にたすさんわご", "にぷらすさんいこーるご"}},
+             {"10÷2=5", "じゅうわるにいこーるご", {"じゅうわるにわご"}},
+             {"±5", "ぷらすまいなすご", {}},
+             {"±0.5mm", "ぷらすまいなすぜろてんごみりめーとる", {"ぷらすまいなすぜろてんごみり"}},
+             {"№5", "なんばーご", {}},
+             {"No.3", "なんばーさん", {}},
+             {"第3", "だいさん", {}},
+             {"第10回", "だいじゅっかい", {}},
+             {"第2章", "だいにしょー", {}},
+             {"第4条", "だいよんじょー", {}},
+             {"第7", "だいなな", {"だいしち"}},
+             {"第9", "だいきゅう", {"だいく"}},
+             {"第100号", "だいひゃくごー", {}},
+             {"第1四半期", "だいいちしはんき", {}},
+             {"1920×1080", "せんきゅうひゃくにじゅうかけるせんはちじゅう", {"せんきゅうひゃくにじゅうばいせんはちじゅう"}},
+             {"2×2m", "にかけるにめーとる", {}},
+         })
+        add("marks", input, reading, more);
+}
 
 std::vector<Case> cases() {
     std::vector<Case> out;
@@ -592,6 +832,7 @@ std::vector<Case> cases() {
     for (const std::string phone : {"03-1234-5678", "090-1234-5678", "0120-123-456", "06-6123-4567", "045-987-6543",
                                     "080-2468-1357"})
         add("telephone", phone, spelled(phone));
+    besideNumbers(add);
     return out;
 }
 
@@ -607,8 +848,8 @@ struct Reader {
         nimbrel::testing::japanese::convertDebianDictionary(ipadic, dir / "ipadic", 8, 7);
         tokenizer = std::make_unique<JapaneseTokenizer>(std::make_shared<const JapaneseMecabDictionary>(dir / "ipadic"));
     }
-    std::string say(const std::string& text) const {
-        return JapaneseCutlet::phonemize(JapaneseCutlet::throughNormalizer(text), *tokenizer, none);
+    std::string say(const std::string& text, std::vector<std::string>* unread = nullptr) const {
+        return JapaneseCutlet::phonemize(JapaneseCutlet::throughNormalizer(text), *tokenizer, none, unread);
     }
 };
 
@@ -665,6 +906,16 @@ bool sameSound(const std::string& said, const std::string& expected) {
     return a == said.size() && b == expected.size();
 }
 
+// A sign written with numbers that reached the phonemes as it is, or a
+// capital letter (№ folded to No): the voice says nothing for either.
+std::string signCopied(const std::string& phonemes) {
+    for (const std::string sign : {"=", "/", "+", "%", "×", "÷", "±", "⁄", "№", "℃", "°", "²", "～", "〜", "−", "－", "＝", "＋"})
+        if (phonemes.find(sign) != std::string::npos) return sign;
+    for (const char c : phonemes)
+        if (c >= 'A' && c <= 'Z') return std::string(1, c);
+    return "";
+}
+
 // Where ours is neither the books' reading nor one heard, by reason.
 std::map<std::string, std::string> faultsLeft() { return {}; }
 
@@ -683,7 +934,11 @@ TEST(JapaneseNumberReadings, AgreeWithReadingsMadeByRuleClassByClass) {
         if (!perKind.contains(c.kind)) kinds.push_back(c.kind);
         Tally& tally = perKind[c.kind];
         ++tally.total;
-        const std::string said = comparable(reader.say(c.input));
+        std::vector<std::string> unread;
+        const std::string said = comparable(reader.say(c.input, &unread));
+        // What the front end cannot read is named, never passed on as if said.
+        EXPECT_TRUE(unread.empty()) << "[" << c.kind << "] " << c.input << ": left unread " << unread.front();
+        EXPECT_EQ(signCopied(reader.say(c.input)), "") << "[" << c.kind << "] " << c.input << ": a sign passed on unsaid";
         if (sameSound(said, kanaPhonemes(c.reading))) {
             ++tally.agree;
             continue;
@@ -743,6 +998,11 @@ TEST(JapaneseNumberReadings, AgreeWithReadingsMadeByRuleClassByClass) {
         {"ranges", 12},
         {"in sentences", 16},
         {"telephone", 6},
+        {"units after numbers", 391},
+        {"decimals before units", 20},
+        {"fractions", 50},
+        {"counters swept", 697},
+        {"marks", 24},
     };
     for (const std::string& kind : kinds) {
         const Tally& t = perKind[kind];

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace MandarinNumberReadingsTests {
@@ -34,9 +36,9 @@ const MandarinG2P& g2p() { return testsupport::mandarinG2p(); }
 
 // As the synthesiser takes it: the front end's number reading, the shared
 // normaliser, then the front end.
-std::string ours(const std::string& text) {
+std::string ours(const std::string& text, std::vector<std::string>* unread = nullptr) {
     return g2p().phonemize(
-        NemoTextNormalizer::normalize(MandarinG2P::spelledOut(text), NemoTextNormalizer::Language::mandarin));
+        NemoTextNormalizer::normalize(MandarinG2P::spelledOut(text), NemoTextNormalizer::Language::mandarin), unread);
 }
 
 // Spaces and punctuation out, as the reading tables compare.
@@ -57,6 +59,12 @@ std::string bare(const std::string& phonemes) {
 using Alternatives = std::vector<std::string>;
 
 Alternatives syllableForms(const std::string& token) {
+    // Capitals are letters passed on as written (GB), as the reading tables take them.
+    if (std::all_of(token.begin(), token.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+        std::string lower;
+        for (const char c : token) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return {lower};
+    }
     const auto open = token.find('[');
     if (open == std::string::npos) {
         const auto syllable = MandarinPinyinNormalizer::parseDigitForm(token);
@@ -168,9 +176,10 @@ struct Syllable {
     std::string either;
     bool unit = false;      // 十 百 千 万 亿 of a number, 点 of a clock time
     bool leads = false;     // the first syllable of the number
+    bool measure = false;   // what a number counts or measures, after it
 };
 
-Syllable syl(const char* base, int tone) { return {base, tone, {}, false, false}; }
+Syllable syl(const char* base, int tone) { return {base, tone, {}, false, false, false}; }
 
 const std::array<Syllable, 10> kDigits{syl("ling", 2), syl("yi", 1), syl("er", 4), syl("san", 1), syl("si", 4),
                                        syl("wu", 3),   syl("liu", 4), syl("qi", 1), syl("ba", 1), syl("jiu", 3)};
@@ -275,6 +284,7 @@ std::string said(const std::vector<Syllable>& syllables, bool digitByDigit = fal
         const Syllable& s = syllables[i];
         tones[i] = {s.tone};
         if (!isYi(s) || digitByDigit || i + 1 == n || !syllables[i + 1].unit) continue;
+        if (syllables[i + 1].measure && !s.leads) continue;
         if (i > 0 && syllables[i - 1].base == "shi" && syllables[i - 1].unit) continue;
         const int changed = syllables[i + 1].tone == 4 ? 2 : 4;
         tones[i] = s.leads ? std::set<int>{changed} : std::set<int>{1, changed};
@@ -370,6 +380,193 @@ struct Case {
     std::string input;
     std::string reading;
 };
+
+// ---------------------------------------------------------------------------
+// What stands beside numbers: units and measure words, fractions and
+// decimals before them, marks.
+
+// Two before a unit or measure word is 两 (两公里, 两千克), 二 only where it
+// is the last digit of a larger number (二十二公斤); before a degree or a
+// byte both are heard.
+enum class Two { liang, either };
+
+// The syllables of a measure written in the tables' notation ("gong1 li3").
+std::vector<Syllable> measureSyllables(const std::string& measure) {
+    std::vector<Syllable> out;
+    std::string token;
+    for (const char c : measure + " ") {
+        if (c != ' ') {
+            token += c;
+            continue;
+        }
+        if (token.empty()) continue;
+        Syllable s = syl("", token.back() - '0');
+        s.base = token.substr(0, token.size() - 1);
+        out.push_back(s);
+        token.clear();
+    }
+    out.front().unit = true;
+    out.front().measure = true;
+    return out;
+}
+
+// A number and what it measures, as said: 一 leading changes by the
+// measure's tone (一米 yì, 一克 yí), a last 一 inside a number stays (二十一米
+// yī), and a third tone before a third of the measure is second (五米 wú).
+std::string measured(std::uint64_t n, const std::string& measure, Two two = Two::liang) {
+    std::vector<Syllable> syllables = cardinalSyllables(n);
+    if (n == 2) {
+        syllables[0] = two == Two::liang ? syl("liang", 3) : kDigits[2];
+        if (two == Two::either) syllables[0].either = "er4|liang3";
+        syllables[0].leads = true;
+    }
+    // Letters (GB) are no syllables: the number is said as it is before them.
+    if (std::all_of(measure.begin(), measure.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+        return said(syllables) + " " + measure;
+    for (const Syllable& s : measureSyllables(measure)) syllables.push_back(s);
+    return said(syllables);
+}
+
+// The same number before either of two names of one measure whose first
+// syllables share a tone (公里 and 千米), the names as alternatives.
+std::string measuredEither(std::uint64_t n, const std::string& measure, const std::string& other, Two two = Two::liang) {
+    const auto tokens = [](const std::string& reading) {
+        std::vector<std::string> out;
+        std::string token;
+        for (const char c : reading + " ") {
+            if (c != ' ') token += c;
+            else if (!token.empty()) out.push_back(std::exchange(token, {}));
+        }
+        return out;
+    };
+    const std::vector<std::string> first = tokens(measured(n, measure, two)), second = tokens(measured(n, other, two));
+    const std::size_t own = measureSyllables(measure).size(), otherOwn = measureSyllables(other).size();
+    std::string out;
+    for (std::size_t k = 0; k + own < first.size(); ++k) out += first[k] + " ";
+    const auto join = [](const std::vector<std::string>& t, std::size_t from) {
+        std::string s;
+        for (std::size_t k = from; k < t.size(); ++k) s += (s.empty() ? "" : " ") + t[k];
+        return s;
+    };
+    return out + "(" + join(first, first.size() - own) + "|" + join(second, second.size() - otherOwn) + ")";
+}
+
+struct MeasureRule {
+    std::string written, said;
+    Two two = Two::liang;
+    std::string alsoSaid{};  // another name heard as much (千米 for 公里, 度 for 摄氏度)
+};
+
+const std::vector<MeasureRule>& measureRules() {
+    static const std::vector<MeasureRule> rules{
+        {"km", "gong1 li3", Two::liang, "qian1 mi3"}, {"m", "mi3"},       {"cm", "li2 mi3"},
+        {"mm", "hao2 mi3"},                          {"kg", "qian1 ke4", Two::liang, "gong1 jin1"},
+        {"g", "ke4"},                                {"mg", "hao2 ke4"},  {"L", "sheng1"},
+        {"mL", "hao2 sheng1"},                       {"°C", "she4 shi4 du4", Two::either, "du4"},
+        {"℃", "she4 shi4 du4", Two::either, "du4"},  {"GB", "GB", Two::either},
+        {"km/h", "gong1 li3 mei3 xiao3 shi2", Two::liang, "qian1 mi3 mei3 xiao3 shi2"},
+        {"m²", "ping2 fang1 mi3"},                   {"公里", "gong1 li3"}, {"米", "mi3"},
+        {"厘米", "li2 mi3"},                         {"千克", "qian1 ke4"}, {"公斤", "gong1 jin1"},
+        {"克", "ke4"},                               {"升", "sheng1"},     {"毫升", "hao2 sheng1"},
+        {"元", "yuan2"},                             {"块", "kuai4"},      {"美元", "mei3 yuan2"},
+        {"欧元", "ou1 yuan2"},                       {"小时", "xiao3 shi2"}, {"分钟", "fen1 zhong1"},
+        {"秒", "miao3"},
+    };
+    return rules;
+}
+
+void addBesideNumbers(std::vector<Case>& out) {
+    std::mt19937_64 draw(20261220);
+    const auto sample = [&] {
+        const unsigned length = 1 + static_cast<unsigned>(draw() % 5);
+        std::uint64_t low = 1;
+        for (unsigned k = 1; k < length; ++k) low *= 10;
+        return low + draw() % (9 * low);
+    };
+    for (const MeasureRule& m : measureRules()) {
+        std::vector<std::uint64_t> ns{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 20, 22, 100, 1000, 10000};
+        for (unsigned k = 0; k < 4; ++k) ns.push_back(sample());
+        for (const std::uint64_t n : ns) {
+            const std::string reading = m.alsoSaid.empty() ? measured(n, m.said, m.two) : measuredEither(n, m.said, m.alsoSaid, m.two);
+            out.push_back({"units after numbers", std::to_string(n) + m.written, reading});
+        }
+    }
+    // Percentages swept: 百分之 before the number.
+    for (const std::uint64_t n : {2u, 3u, 7u, 10u, 11u, 15u, 30u, 45u, 60u, 80u, 1000u})
+        out.push_back({"units after numbers", std::to_string(n) + "%", "bai3 fen1 zhi1 " + cardinal(n)});
+    for (const auto& [input, reading] : std::vector<std::pair<std::string, std::string>>{
+             {"5 km", measured(5, "gong1 li3") }, {"１２ＧＢ", measured(12, "GB")},
+             {"3kg", measuredEither(3, "qian1 ke4", "gong1 jin1")},
+             {"50㎡", measured(50, "ping2 fang1 mi3")}, {"500ml", measured(500, "hao2 sheng1")},
+             {"两公里", "liang3 gong1 li3"}, {"二十二公斤", "er4 shi2 er4 gong1 jin1"}, {"两千克", "liang3 qian1 ke4"},
+             {"两米", "liang2 mi3"}, {"两个小时", "liang3 ge4 xiao3 shi2"}, {"22kg", "er4 shi2 er4 (qian1 ke4|gong1 jin1)"},
+             {"2000米", "liang3 qian1 mi3"}, {"200克", "(er4|liang3) bai3 ke4"}, {"12元", "shi2 er4 yuan2"},
+         })
+        out.push_back({"units after numbers", input, reading});
+
+    // Below zero: 零下 before a temperature, 负 heard too.
+    for (const auto& [input, number] : std::vector<std::pair<std::string, std::string>>{
+             {"-5°C", "wu3"}, {"-10℃", "shi2"}, {"−3℃", "san1"}, {"-2°C", "(er4|liang3)"}, {"-0.5℃", "ling2 dian[23] wu3"}})
+        out.push_back({"below zero", input, "(ling2 xia4|fu4) " + number + " (she4 shi4 du4|du4)"});
+
+    const std::vector<std::pair<std::string, std::string>> decimals{
+        {"1.5公里", "yi1 dian[23] wu3 gong1 li3"},
+        {"1.5km", "yi1 dian[23] wu3 (gong1 li3|qian1 mi3)"},
+        {"0.5kg", "ling2 dian[23] wu3 (qian1 ke4|gong1 jin1)"},
+        {"2.5米", "er4 dian[23] wu2 mi3"},
+        {"36.5℃", "san1 shi2 liu4 dian[23] wu3 (she4 shi4 du4|du4)"},
+        {"0.8%", "bai3 fen1 zhi1 ling2 dian3 ba1"},
+        {"1.5小时", "yi1 dian[23] wu2 xiao3 shi2"},
+        {"2.5GB", "er4 dian[23] wu3 GB"},
+        {"0.3秒", "ling2 dian3 san1 miao3"},
+        {"9.9元", "jiu[23] dian[23] jiu3 yuan2"},
+        {"3.5升", "san1 dian[23] wu3 sheng1"},
+        {"1.2m", "yi1 dian3 er4 mi3"},
+        {"12.5cm", "shi2 er4 dian[23] wu3 li2 mi3"},
+        {"0.5mm", "ling2 dian[23] wu3 hao2 mi3"},
+        {"1/2小时", "er4 fen1 zhi1 yi1 xiao3 shi2"},
+        {"3/4公里", "si4 fen1 zhi1 san1 gong1 li3"},
+        {"四分之三公里", "si4 fen1 zhi1 san1 gong1 li3"},
+        {"2/3", "san1 fen1 zhi1 er4"},
+        {"5/8", "ba1 fen1 zhi1 wu3"},
+        {"1/5", "wu3 fen1 zhi1 yi1"},
+        {"7/10", "shi2 fen1 zhi1 qi1"},
+        {"1/1000", "yi4 qian1 fen1 zhi1 yi1"},
+        {"0.5", "ling2 dian[23] wu3"},
+        {"1.25美元", "yi1 dian3 er4 wu2 mei3 yuan2"},
+    };
+    for (const auto& [input, reading] : decimals) out.push_back({"fractions and decimals before units", input, reading});
+    for (unsigned whole = 2; whole <= 12; ++whole) {
+        const unsigned part = 1 + static_cast<unsigned>(draw() % (whole - 1));
+        out.push_back({"fractions and decimals before units", std::to_string(part) + "/" + std::to_string(whole),
+                       cardinal(whole) + " fen1 zhi1 " + cardinal(part)});
+    }
+
+    const std::vector<std::pair<std::string, std::string>> marks{
+        {"3~5", "san1 dao4 wu3"},
+        {"3～5", "san1 dao4 wu3"},
+        {"3~5km", "san1 dao4 wu3 (gong1 li3|qian1 mi3)"},
+        {"10～20公斤", "shi2 dao4 er4 shi2 gong1 jin1"},
+        {"3×4", "san1 cheng2 si4"},
+        {"12÷3", "shi2 er4 chu2 yi3 san1"},
+        {"2+3", "er4 jia1 san1"},
+        {"2＋3", "er4 jia1 san1"},
+        {"2+3=5", "er4 jia1 san1 deng3 yu2 wu3"},
+        {"5−3=2", "wu[23] jian3 san1 deng3 yu2 er4"},
+        {"5-3=2", "wu[23] jian3 san1 deng3 yu2 er4"},
+        {"3×4=12", "san1 cheng2 si4 deng3 yu2 shi2 er4"},
+        {"10÷2=5", "shi2 chu2 yi3 er4 deng3 yu2 wu3"},
+        {"±5", "zheng4 fu4 wu3"},
+        {"±0.5mm", "zheng4 fu4 ling2 dian[23] wu3 hao2 mi3"},
+        {"第3", "di4 san1"},
+        {"第2章", "di4 er4 zhang1"},
+        {"第10", "di4 shi2"},
+        {"第100名", "di4 yi4 bai3 ming2"},
+        {"1920×1080", cardinal(1920) + " cheng2 " + cardinal(1080)},
+        {"2×2米", "er4 cheng2 liang2 mi3"},
+    };
+    for (const auto& [input, reading] : marks) out.push_back({"marks", input, reading});
+}
 
 std::vector<Case> cases() {
     std::vector<Case> out;
@@ -835,6 +1032,7 @@ std::vector<Case> cases() {
         {"请拨打120", "qing3 bo1 da3 " + digitByDigit("120", true)},
     };
     for (const auto& [input, reading] : named) out.push_back({"digit by digit", input, reading});
+    addBesideNumbers(out);
     return out;
 }
 
@@ -872,7 +1070,12 @@ TEST(MandarinNumberReadings, AgreeWithTheRuleSetClassByClass) {
         if (!perKind.contains(c.kind)) kinds.push_back(c.kind);
         auto& [agreeing, count] = perKind[c.kind];
         ++count;
-        const std::string mine = ours(c.input);
+        std::vector<std::string> unread;
+        const std::string mine = ours(c.input, &unread);
+        // What the front end cannot read is named, never passed on as if said.
+        EXPECT_TRUE(unread.empty()) << "[" << c.kind << "] " << c.input << ": left unread " << unread.front();
+        for (const std::string sign : {"=", "/", "÷", "±", "⁄", "№", "℃", "°", "²", "～", "−", "＝"})
+            EXPECT_EQ(mine.find(sign), std::string::npos) << "[" << c.kind << "] " << c.input << ": " << sign << " passed on unsaid";
         if (saidAs(mine, c.reading)) {
             ++agreeing;
             continue;
@@ -897,7 +1100,9 @@ TEST(MandarinNumberReadings, AgreeWithTheRuleSetClassByClass) {
         {"larger, commas", 90},            {"larger, full-width", 90},   {"one and third tones", 85},
         {"ordinals", 22},                  {"two", 60},                  {"decimals and negatives", 33},
         {"percentages and fractions", 31}, {"money", 29},                {"clock times", 24},
-        {"dates and years", 31},           {"ranges", 20},               {"digit by digit", 5}};
+        {"dates and years", 31},           {"ranges", 20},               {"digit by digit", 5},
+        {"units after numbers", 605},      {"below zero", 5},            {"fractions and decimals before units", 35},
+        {"marks", 21}};
     for (const std::string& kind : kinds) {
         std::printf("Mandarin numbers, %s: %zu of %zu agree with the rules\n", kind.c_str(), perKind[kind].first,
                     perKind[kind].second);

@@ -154,6 +154,29 @@ bool loneSignBeforeParticle(std::string_view text, std::size_t at) {
     return b[0] == 0xE3 && ((b[1] == 0x81 && b[2] >= 0x81) || (b[1] == 0x82 && b[2] <= 0x9F));
 }
 
+// Whether the sign at `at` stands between two numbers, in digits or in the
+// kanji the normaliser writes (二+三=五, 3 = 3), a blank allowed on each side;
+// a minus sign may open the second. Looks at the characters beside it only.
+bool betweenNumbers(std::string_view text, std::size_t at) {
+    static constexpr std::string_view numerals[] = {"〇", "一", "二", "三", "四", "五", "六", "七", "八", "九",
+                                                    "十", "百", "千", "万", "億", "兆", "零"};
+    const auto numeralEndsAt = [&](std::size_t end) {
+        if (end > 0 && text[end - 1] >= '0' && text[end - 1] <= '9') return true;
+        for (const std::string_view n : numerals)
+            if (end >= n.size() && text.compare(end - n.size(), n.size(), n) == 0) return true;
+        return false;
+    };
+    const auto numeralStartsAt = [&](std::size_t begin) {
+        if (begin < text.size() && ((text[begin] >= '0' && text[begin] <= '9') || text[begin] == '-')) return true;
+        for (const std::string_view n : numerals)
+            if (text.compare(begin, n.size(), n) == 0) return true;
+        return text.compare(begin, std::string_view("マイナス").size(), "マイナス") == 0;
+    };
+    const std::size_t before = at > 0 && text[at - 1] == ' ' ? at - 1 : at;
+    const std::size_t after = at + 1 < text.size() && text[at + 1] == ' ' ? at + 2 : at + 1;
+    return numeralEndsAt(before) && numeralStartsAt(after);
+}
+
 }  // namespace
 
 bool JapaneseCutlet::isDecimalDigit(std::string_view character) {
@@ -186,6 +209,11 @@ std::string JapaneseCutlet::normalize(std::string_view input) {
         };
         // A trade mark's sign is not said; folded it would be read as the letters TM.
         if (c == "™" || c == "®" || c == "℠") continue;
+        // Plus or minus (±5, ±0.5mm) is said; as a symbol it was copied into the phonemes.
+        if (c == "±") {
+            marked += "プラスマイナス";
+            continue;
+        }
         if ((c == "〜" || c == "～") && numberFollows()) {
             marked += "から";
             continue;
@@ -245,17 +273,19 @@ std::string JapaneseCutlet::normalize(std::string_view input) {
     // Plus and ampersand are said by their names (N+1, C++, P&P); one pass, so a run of them stays linear.
     // So is a minus sign standing alone before a particle, a sign spoken of
     // ("+ または -", 「-」で始まる); elsewhere a lone hyphen parts words.
+    // An equals sign between numbers (二+三=五) is イコール.
     std::string named;
-    if (companies.find_first_of("+&-") == std::string::npos) {
+    if (companies.find_first_of("+&-=") == std::string::npos) {
         named = std::move(companies);
     } else {
         named.reserve(companies.size() + 16);
         std::size_t copied = 0;
-        for (std::size_t i = companies.find_first_of("+&-"); i != std::string::npos; i = companies.find_first_of("+&-", i + 1)) {
+        for (std::size_t i = companies.find_first_of("+&-="); i != std::string::npos; i = companies.find_first_of("+&-=", i + 1)) {
             const char c = companies[i];
             if (c == '-' && !loneSignBeforeParticle(companies, i)) continue;
+            if (c == '=' && !betweenNumbers(companies, i)) continue;
             named.append(companies, copied, i - copied);
-            named += c == '+' ? "プラス" : c == '&' ? "アンド" : "マイナス";
+            named += c == '+' ? "プラス" : c == '&' ? "アンド" : c == '=' ? "イコール" : "マイナス";
             copied = i + 1;
         }
         named.append(companies, copied, std::string::npos);
@@ -335,6 +365,55 @@ std::string foldedDigitsAndLatin(const std::string& halfFolded) {
     });
 }
 
+// The minus sign and the full-width hyphen before a digit (−3℃, 3－5) are
+// the ASCII hyphen the rules after read as a sign or a range; the normaliser
+// took − for the verb ひく and left － unsaid.
+std::string minusSignsFolded(const std::string& folded) {
+    static const std::string minus = "−", fullHyphen = "－";
+    if (folded.find(minus) == std::string::npos && folded.find("\xEF\xBC") == std::string::npos) return folded;
+    std::string out;
+    out.reserve(folded.size());
+    for (std::size_t at = 0; at < folded.size();) {
+        const std::size_t sign = folded.compare(at, minus.size(), minus) == 0 || folded.compare(at, fullHyphen.size(), fullHyphen) == 0
+                                     ? 3
+                                     : 0;
+        if (sign > 0 && digitAt(folded, at + sign)) {
+            out += '-';
+            at += sign;
+            continue;
+        }
+        out += folded[at++];
+    }
+    return out;
+}
+
+// A fraction written as one sign (½, ¾, ⅝) is the fraction in digits, as
+// typed (1/2), after a whole number with と (2½ is 2と1/2); the normaliser
+// left the sign, and folded it read as two numbers with a slash unsaid.
+std::string vulgarFractionsWritten(const std::string& text) {
+    // ¼ ½ ¾ are C2 BC to BE; ⅐ to ⅞ are E2 85 90 to 9E.
+    if (text.find("\xC2") == std::string::npos && text.find("\xE2\x85") == std::string::npos) return text;
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (std::size_t at = 0; at < text.size();) {
+        const auto b = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+        const std::size_t length = b(at) == 0xC2 && b(at + 1) >= 0xBC && b(at + 1) <= 0xBE ? 2
+                                   : b(at) == 0xE2 && b(at + 1) == 0x85 && b(at + 2) >= 0x90 && b(at + 2) <= 0x9E ? 3
+                                                                                                              : 0;
+        if (length == 0) {
+            out += text[at++];
+            continue;
+        }
+        std::string fraction = nfkc(text.substr(at, length));
+        const std::string slash = "⁄";
+        if (const auto s = fraction.find(slash); s != std::string::npos) fraction.replace(s, slash.size(), "/");
+        if (!out.empty() && out.back() >= '0' && out.back() <= '9') out += "と";
+        out += fraction;
+        at += length;
+    }
+    return out;
+}
+
 // A full-width comma before three digits that end there groups thousands
 // (１，５００), and a full-width point between digits is a decimal point
 // (３．１４): as ASCII, as the normaliser reads them, where the comma would
@@ -365,13 +444,23 @@ std::string fullWidthMarksInNumbers(const std::string& folded) {
     return out;
 }
 
-// "No." before a number (見積書No.2027-015, No. 5) is ナンバー; left as
+// "No." and № before a number (見積書No.2027-015, No. 5, №5) are ナンバー; left as
 // letters it would be passed on and heard as the particle の.
 std::string numberSignsSaid(const std::string& folded) {
     std::string out;
     out.reserve(folded.size());
     for (std::size_t at = 0; at < folded.size();) {
         const bool apart = at == 0 || std::isalpha(static_cast<unsigned char>(folded[at - 1])) == 0;
+        // The numero sign (№5) says the same; folded later it would be the letters No.
+        if (folded.compare(at, std::string_view("№").size(), "№") == 0) {
+            std::size_t next = at + std::string_view("№").size();
+            while (next < folded.size() && folded[next] == ' ') ++next;
+            if (digitAt(folded, next)) {
+                out += "ナンバー";
+                at = next;
+                continue;
+            }
+        }
         const bool no = apart && at + 2 < folded.size() && folded.compare(at, 2, "No") == 0;
         const std::size_t dot = !no ? 0 : folded[at + 2] == '.' ? 1 : folded.compare(at + 2, 3, "．") == 0 ? 3 : 0;
         if (dot > 0) {
@@ -462,6 +551,8 @@ const char* const letterNames[] = {"エー", "ビー", "シー", "ディー", "�
 // amperes only in a text that gives another unit of circuits (5V 2A).
 std::string unitsAfterNumbers(const std::string& folded) {
     static const std::pair<std::string_view, std::string_view> units[] = {
+        // Speeds first, so that km does not take the km of km/h.
+        {"km/h", "キロメートル毎時"}, {"m/s", "メートル毎秒"},
         {"km²", "平方キロメートル"}, {"m²", "平方メートル"}, {"cm²", "平方センチメートル"}, {"m³", "立方メートル"},
         {"㎢", "平方キロメートル"}, {"㎡", "平方メートル"}, {"㎠", "平方センチメートル"}, {"㎥", "立方メートル"},
         {"km", "キロメートル"}, {"cm", "センチメートル"}, {"mm", "ミリメートル"}, {"m", "メートル"},
@@ -1156,6 +1247,15 @@ std::string rangesBetweenNumbers(const std::string& folded) {
                                          static_cast<unsigned char>(folded[p - 2]) >= 0x80;
                 plate = hiragana && classNumber && std::find(std::begin(particles), std::end(particles), kana) == std::end(particles);
             }
+            // In a sum written out (5-3=2) the hyphen is minus, ひく.
+            const std::size_t equals = second < folded.size() && folded[second] == ' ' ? second + 1 : second;
+            if (dash == 1 && !code && (folded.compare(equals, 1, "=") == 0 || folded.compare(equals, 3, "＝") == 0)) {
+                out.append(folded, at, first - at);
+                out += "ひく";
+                out.append(folded, from, second - from);
+                at = second;
+                continue;
+            }
             // A code's numbers (2027-015) are parted by の as well, never a minus.
             if (!chained && !postal && !isLetter(second) && (code ? dash == 1 : true)) {
                 out.append(folded, at, first - at);
@@ -1273,7 +1373,7 @@ std::string JapaneseCutlet::beforeNormalizer(std::string_view text) {
     // Small letters are spelled last, so that the rules before see a number after letters as part of a name.
     return loneSmallLettersSpelled(rangesBetweenNumbers(dottedNumbersRead(phoneNumbersSpelled(numbersOfChoWritten(minutesKeptApart(
         weekdaysAfterDays(datesBeforeWeekdays(spelledCapitals(latinWordsSaid(katakanaNamesJoined(
-            unitsAfterNumbers(numberSignsSaid(labelledNumbersSpelled(mailSubjectMarksSaid(emailAddressesSaid(fullWidthMarksInNumbers(foldedDigitsAndLatin(foldingHalfWidthForms(enclosedNumbersApart(text))))))))))))))))))));
+            unitsAfterNumbers(numberSignsSaid(labelledNumbersSpelled(mailSubjectMarksSaid(emailAddressesSaid(fullWidthMarksInNumbers(minusSignsFolded(foldedDigitsAndLatin(vulgarFractionsWritten(foldingHalfWidthForms(enclosedNumbersApart(text))))))))))))))))))))));
 }
 
 }  // namespace nimbrel

@@ -910,6 +910,14 @@ void readingKanjiNumbers(std::vector<JapaneseCutlet::Word>& words) {
             }
         }
         if (word.hira.empty()) word.hira = countedReading(*digits, counter, afterMonth);
+        // Ten before a unit in katakana opening in k, s, t or p takes the stop
+        // (十キロ じゅっきろ, 十センチ), as before パーセント; one, six, eight and a
+        // hundred are heard both ways there and keep their own sound.
+        if (counter.empty() && end < words.size() && isKatakanaOnly(words[end].surface)) {
+            static const std::string stops = "カキクケコサシスセソタチツテトパピプペポ";
+            const std::string head = words[end].surface.substr(0, 3);
+            if (head.size() == 3 && stops.find(head) != std::string::npos) replaceTail(word.hira, "じゅー", "じゅっ");
+        }
         word.surface += nthOf ? "つめ" : counter;
         if (nthOf) word.hira += "め";
         out.push_back(std::move(word));

@@ -136,7 +136,9 @@ const std::vector<NumberRule>& numberRules() {
     static const std::string counters =
         "(?:[千万亿个位只本张件条天岁块元辆台双杯瓶碗份家种点周倍句遍趟场部首篇棵间所口头匹把支套项道节封片颗粒根斤克米秒页頁章段栏箱盒袋轮批幅晚枚艘架串束朵株尊扇顶盏滴卷册款副桌餐顿群堆]|"
         "组(?![合成件织建装])|列(?![表举出])|行(?![业为為动政驶李情使走程星人])|笔(?!记)|次(?!方)|"
-        "年(?!级)|分钟|小时|星期|公里|公斤|千米|千克|名(?![次单额])|门|人(?!民))";
+        "年(?!级)|分钟|小时|星期|公里|公斤|千米|千克|名(?![次单额])|门|人(?!民)|"
+        // Units of measure and currencies of more than one character (两厘米, 两美元).
+        "[厘毫微]米|毫[克升]|升|平方米|立方米|[美欧]元|英镑|港币|公顷|吨)";
     static const std::string twoCounted =
         "(?<![\\dA-Za-z.第])2(?![\\d.])(?=" + counters + "|[到至]\\d{1,4}(?![\\d.])" + counters + ")";
     static const std::vector<NumberRule> rules = {
@@ -175,12 +177,16 @@ const std::vector<NumberRule>& numberRules() {
         // Units written after a number, in words (30℃, 120㎡, 5km, 65kg). The
         // ohm and micro signs are no letters the voice says: a resistance
         // (1kΩ, 4.7MΩ) or a length in microns left to them would lose its unit.
-        {"(?<=\\d)\\s?(℃|°C|㎡|m²|㎞|km|㎏|kg|cm|mm|ml|°|[kMm]?[ΩΩ]|[μµ]m)(?![A-Za-z])",
+        // A speed is per hour or second (100km/h). A metre, a gram and a litre
+        // alone (5m, 3g, 2L) are a small letter or L after a number and before
+        // no letter. Bytes (12GB) keep their letters, as the reading tables say them.
+        {"(?<=\\d)\\s?(km/h|m/s|℃|°C|㎡|m²|m³|㎞|km|㎏|kg|cm|mm|mg|ml|mL|°|[kMm]?[ΩΩ]|[μµ]m|m|g|L)(?![A-Za-z])",
          [](const auto& g) {
              static const std::map<std::string, std::string> words = {
                  {"℃", "摄氏度"}, {"°C", "摄氏度"}, {"㎡", "平方米"}, {"m²", "平方米"}, {"㎞", "公里"}, {"km", "公里"},
                  {"㎏", "公斤"},   {"kg", "公斤"},   {"cm", "厘米"},   {"mm", "毫米"},   {"ml", "毫升"}, {"°", "度"},
-                 {"μm", "微米"},   {"µm", "微米"}};
+                 {"μm", "微米"},   {"µm", "微米"},   {"km/h", "公里每小时"}, {"m/s", "米每秒"}, {"m³", "立方米"},
+                 {"mg", "毫克"},   {"mL", "毫升"},   {"m", "米"},     {"g", "克"},     {"L", "升"}};
              if (const auto word = words.find(g[1]); word != words.end()) return word->second;
              static const std::map<char, std::string> prefixes = {{'k', "千"}, {'M', "兆"}, {'m', "毫"}};
              const auto prefix = prefixes.find(g[1].front());
@@ -287,6 +293,14 @@ const std::vector<NumberRule>& numberRules() {
         // A range between two numbers (3-5天, 1~2个, 100-200元) is 到; the
         // numbers are read by the rules below (一到两个).
         // After a percentage too (10%-20%): the dash is no minus of the second.
+        // In a sum written out (5-3=2, 2+3=5, 10÷2=5) the signs are said: a
+        // dash before a number and an equals sign is minus, not a range.
+        // Each opens with its sign, so that the matcher skips to it.
+        {"[-−](?<=\\d[-−]|\\d\\s[-−])(?=\\s?\\d+(?:\\.\\d+)?\\s?[=＝])\\s?", [](const auto&) { return std::string("减"); }},
+        {"÷(?<=\\d÷|\\d\\s÷)\\s?(?=\\d)", [](const auto&) { return std::string("除以"); }},
+        {"[=＝](?<=\\d[=＝]|\\d\\s[=＝])\\s?(?=[-−]?\\d)", [](const auto&) { return std::string("等于"); }},
+        // Plus or minus before a number (±5, ±0.5mm).
+        {"±\\s?(?=\\d)", [](const auto&) { return std::string("正负"); }},
         {"(?<=\\d|\\d[%％])\\s?[-~～–—]\\s?(?=\\d)", [](const auto&) { return std::string("到"); }},
         // A score or ratio (3:2); a clock time has two digits of minutes.
         {"(?<![\\d:])(\\d{1,3}):(\\d)(?![\\d:])", [](const auto& g) { return g[1] + "比" + g[2]; }},

@@ -191,7 +191,7 @@ const std::unordered_map<std::string_view, Unit>& units() {
         {"μF", {"microfarad", "microfarads"}},     {"nF", {"nanofarad", "nanofarads"}},
         {"pF", {"picofarad", "picofarads"}},       {"mH", {"millihenry", "millihenrys"}},
         {"$", {"dollar", "dollars"}},              {"°", {"degré", "degrés"}},
-        {"%", {"pour cent", "pour cent"}},
+        {"%", {"pour cent", "pour cent"}},         {"‰", {"pour mille", "pour mille"}},
         // Currencies by their code.
         {"EUR", {"euro", "euros"}},                {"USD", {"dollar", "dollars"}},
         {"CAD", {"dollar canadien", "dollars canadiens"}},

@@ -956,6 +956,19 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                 pushWords({{"environ", false}}, token.spaceBefore);
             } else if (lead == 0xC3 && token.text == "×" && factorAt(r - 1) && factorAt(r + 1)) {
                 pushWords({{"fois", false}}, token.spaceBefore);
+            } else if (lead == 0xC3 && token.text == "÷" && factorAt(r - 1) && factorAt(r + 1)) {
+                pushWords({{"divisé", false}, {"par", false}}, token.spaceBefore);
+            } else if (factorAt(r - 1) && factorAt(r + 1) &&
+                       (token.text == "−" || (token.text == "-" && token.spaceBefore && next->spaceBefore &&
+                                              ((r + 2 < raw.size() && raw[r + 2].text == "=") ||
+                                               (r >= 2 && raw[r - 2].text == "="))))) {
+                // "7 − 2", and "7 - 2 = 5" in an equation: a difference, not a range.
+                pushWords({{"moins", false}}, token.spaceBefore);
+            } else if (lead == 0xC2 && token.text == "§") {
+                // "§ 4", "§§ 2-3": the paragraph, or paragraphs.
+                const bool several = next != nullptr && next->text == "§";
+                pushWords({{several ? "paragraphes" : "paragraphe", false}}, token.spaceBefore);
+                if (several) ++r;
             } else if (lead == '=' && token.text.size() == 1 && factorAt(r + 1) &&
                        (factorAt(r - 1) || (previous != nullptr && previous->isWord && token.spaceBefore && next->spaceBefore))) {
                 // "2+1=3", and "Gain = 1": a named quantity set to a number.

@@ -1123,6 +1123,19 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 pushWords({{"por", false}});
             } else if (lead == '=' && token.text.size() == 1 && factorAt(r - 1) && factorAt(r + 1)) {
                 pushWords({{"igual", false}, {"a", false}});
+            } else if (lead == 0xC3 && token.text == "÷" && factorAt(r - 1) && factorAt(r + 1)) {
+                pushWords({{"entre", false}});
+            } else if (factorAt(r - 1) && factorAt(r + 1) &&
+                       (token.text == "−" || (token.text == "-" && spacedBefore(r) && spacedBefore(r + 1) &&
+                                              ((r + 2 < raw.size() && raw[r + 2].text == "=") ||
+                                               (r >= 2 && raw[r - 2].text == "="))))) {
+                // "7 − 2", and "7 - 2 = 5" in an equation: a difference, not a range.
+                pushWords({{"menos", false}});
+            } else if (lead == 0xC2 && token.text == "§") {
+                // "§ 4", "§§ 2-3": the paragraph, or paragraphs.
+                const bool several = next != nullptr && next->text == "§";
+                pushWords({{several ? "párrafos" : "párrafo", false}});
+                if (several) ++r;
             } else if (lead == 0xC2 && token.text == "©") {
                 // The sign says what the word beside it would ("Copyright © 2004" says it once).
                 if (previous == nullptr || kokoroText::lowercased(previous->text) != "copyright")

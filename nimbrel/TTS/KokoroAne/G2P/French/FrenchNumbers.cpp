@@ -156,6 +156,10 @@ const std::unordered_map<std::string_view, Unit>& units() {
         {"ms", {"milliseconde", "millisecondes"}}, {"Ko", {"kilooctet", "kilooctets"}},
         {"ko", {"kilooctet", "kilooctets"}},       {"Mo", {"mégaoctet", "mégaoctets"}},
         {"Go", {"gigaoctet", "gigaoctets"}},       {"To", {"téraoctet", "téraoctets"}},
+        // Bytes as English writes them are said in octets, as the sizes are.
+        {"kB", {"kilooctet", "kilooctets"}},       {"KB", {"kilooctet", "kilooctets"}},
+        {"MB", {"mégaoctet", "mégaoctets"}},       {"GB", {"gigaoctet", "gigaoctets"}},
+        {"TB", {"téraoctet", "téraoctets"}},
         // Sizes in powers of 1024, as written in French and as left in English.
         {"Kio", {"kibioctet", "kibioctets"}},      {"kio", {"kibioctet", "kibioctets"}},
         {"Mio", {"mébioctet", "mébioctets"}},      {"Gio", {"gibioctet", "gibioctets"}},
@@ -326,7 +330,9 @@ bool isFeminineNoun(std::string_view word, bool byEnding) {
                 "musée", "lycée",  "trophée", "silence", "génie", "incendie", "parapluie", "murmure", "mercure",
                 "dimanche", "cimetière", "arrière", "modèle", "domaine", "magazine", "patrimoine", "capitaine",
                 "moine", "comité", "traité", "invité", "squelette", "bastion", "grade", "stade", "jade",
-                "nomade", "camarade", "glucose", "lactose", "fructose"};
+                "nomade", "camarade", "glucose", "lactose", "fructose",
+                // Energies counted in hours of a power: le kilowattheure.
+                "wattheure", "kilowattheure", "mégawattheure", "gigawattheure"};
             return !masculine.contains(singular);
         }
     }

@@ -1038,23 +1038,45 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                 tokens.back().text = "numéro";  // "n°"
             } else if (token.text == "°" || token.text == "%" || (afterNumber && unitWords(token.text, plural))) {
                 // "pour cent" ends the amount: no liaison from its t ("5 % en plus").
-                pushWords(digitWords::spokenWords(*unitWords(token.text, plural)), token.spaceBefore, true);
+                // "en °C": the unit a quantity is given in.
+                const bool givenIn = !afterNumber && previous != nullptr && wordAt(r - 1) == "en";
+                pushWords(digitWords::spokenWords(*unitWords(token.text, plural || givenIn)), token.spaceBefore, true);
                 if (token.text == "°" && next != nullptr && next->isWord && !next->spaceBefore &&
                     (next->text == "C" || next->text == "F")) {
                     pushWords({{next->text == "C" ? "Celsius" : "Fahrenheit", false}}, true);
                     ++r;
                 }
+            } else if (kokoroText::isUnsaidSign(token.text)) {
+                // A sign of mathematics or measure with no reading here: named
+                // unread (a word nothing reads), never passed on as a phoneme.
+                Token sign = token;
+                sign.isWord = true;
+                tokens.push_back(std::move(sign));
             } else {
                 tokens.push_back(token);
             }
             continue;
         }
-        // "3 € le kg", "prix au km": one unit, priced or counted by.
-        if (!afterNumber && previous != nullptr && token.text.size() >= 2 &&
+        // "3 € le kg", "prix au km": one unit, priced or counted by;
+        // "mesuré en km": the unit a quantity is given in.
+        // A one-letter unit only when squared, cubed or per another ("en m²").
+        const bool compoundUnit = next != nullptr && !next->spaceBefore && (next->text == "²" || next->text == "³" || next->text == "/");
+        if (!afterNumber && previous != nullptr && (token.text.size() >= 2 || compoundUnit) &&
             (wordAt(r - 1) == "le" || wordAt(r - 1) == "au" || wordAt(r - 1) == "du" || wordAt(r - 1) == "par" ||
-             wordAt(r - 1) == "chaque")) {
-            if (auto unit = hasDigit(token) ? std::nullopt : unitWords(token.text, false)) {
+             wordAt(r - 1) == "chaque" || wordAt(r - 1) == "en")) {
+            const bool givenIn = wordAt(r - 1) == "en";
+            if (auto unit = hasDigit(token) ? std::nullopt : unitWords(token.text, givenIn)) {
                 pushWords(digitWords::spokenWords(*unit), token.spaceBefore);
+                // "en m²", "en km/h": a square or cubic unit, or one per another.
+                if (r + 1 < raw.size() && !raw[r + 1].spaceBefore && (raw[r + 1].text == "²" || raw[r + 1].text == "³")) {
+                    pushWords({{std::string(raw[r + 1].text == "²" ? "carré" : "cube") + (givenIn ? "s" : ""), false}}, true);
+                    ++r;
+                } else if (r + 2 < raw.size() && raw[r + 1].text == "/" && !raw[r + 1].spaceBefore && !raw[r + 2].spaceBefore &&
+                           unitWords(raw[r + 2].text, false)) {
+                    pushWords({{"par", false}}, true);
+                    pushWords(digitWords::spokenWords(*unitWords(raw[r + 2].text, false)), true);
+                    r += 2;
+                }
                 continue;
             }
         }

@@ -269,7 +269,11 @@ bool isNumberedPart(std::string_view word) {
     static const std::unordered_set<std::string_view> parts{
         "chapitre", "tome", "partie", "annexe", "livre", "acte", "titre", "article", "volume", "section",
         "phase", "niveau", "type", "classe", "catégorie", "saison", "épisode", "figure", "tableau", "scène"};
-    return parts.contains(kokoroText::lowercased(word));
+    const std::string lower = kokoroText::lowercased(word);
+    if (parts.contains(lower)) return true;
+    // "les tomes II et III", "les tableaux 3 et 4": the parts so numbered.
+    return lower.size() > 4 && (lower.ends_with('s') || lower.ends_with('x')) &&
+           parts.contains(std::string_view(lower).substr(0, lower.size() - 1));
 }
 
 std::optional<std::vector<ReadPiece>> romanNumeral(std::string_view token, std::string_view previous, std::string_view next) {
@@ -290,6 +294,10 @@ std::optional<std::vector<ReadPiece>> romanNumeral(std::string_view token, std::
     // numbered part, the cardinal ("chapitre I").
     // A numbered part, written in either case: "chapitre IV", "Acte II".
     if (isNumberedPart(previous)) return spokenWords(frenchCardinal(*value));
+    // "Monsieur X", "Maître V": a title before a letter standing for a name.
+    static const std::unordered_set<std::string_view> titles{"monsieur", "madame", "mademoiselle", "maître", "docteur",
+                                                             "professeur", "messieurs", "mesdames", "mme", "mlle", "me", "dr"};
+    if (titles.contains(kokoroText::lowercased(previous))) return std::nullopt;
     const std::vector<std::string_view> letters = kokoroText::characters(previous);
     const bool name = !letters.empty() && kokoroText::isLetter(letters.front()) &&
                       kokoroText::uppercased(letters.front()) == letters.front() &&

@@ -649,6 +649,8 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         return after;
     };
     std::vector<std::pair<std::size_t, bool>> writtenOnes;  // a written "un", and whether a number word leads to it
+    // The last Roman numeral read, and the word it was read after.
+    std::size_t lastRoman = std::string::npos, lastRomanBefore = 0;
     for (std::size_t r = 0; r < raw.size(); ++r) {
         const Token& token = raw[r];
         const Token* previous = r > 0 ? &raw[r - 1] : nullptr;
@@ -1129,14 +1131,22 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             }
             continue;
         }
+        // "les tomes II et III": a numeral joined to one just read is read as it was.
+        std::string_view romanBefore = previous && previous->isWord ? std::string_view(previous->text) : "";
+        if (r >= 2 && lastRoman + 2 == r && (wordAt(r - 1) == "et" || wordAt(r - 1) == "ou" || wordAt(r - 1) == "à"))
+            romanBefore = raw[lastRomanBefore].text;
         if (auto roman = digitWords::letterOfCode(raw, r) ? std::nullopt
-                                    : romanNumeral(token.text, previous && previous->isWord ? std::string_view(previous->text) : "",
+                                    : romanNumeral(token.text, romanBefore,
                                                    next && next->isWord ? std::string_view(lowercased(next->text)) : "")) {
+            if (r > 0 && previous->isWord) {
+                lastRomanBefore = romanBefore.data() == raw[r - 1].text.data() ? r - 1 : lastRomanBefore;
+                lastRoman = r;
+            }
             // After a name it names, and takes no liaison ("Jean-Paul II a dit");
             // after a numbered part it counts, and links ("le tome II est").
             const bool afterName = !token.text.ends_with('e') &&
                                    (next == nullptr || lowercased(next->text).rfind("siècle", 0) != 0) &&
-                                   !(previous != nullptr && isNumberedPart(previous->text));
+                                   !isNumberedPart(romanBefore);
             pushWords(std::move(*roman), token.spaceBefore, afterName);
             continue;
         }

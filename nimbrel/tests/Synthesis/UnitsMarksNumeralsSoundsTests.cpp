@@ -309,7 +309,7 @@ std::vector<Case> cases() {
                 {"la vitamine C", "la vitamine cé"},
                 {"le V de la victoire", "le vé de la victoire"},
                 {"la génération X", "la génération iks"},
-                {"Monsieur X", "Monsieur iks"},
+                {"Monsieur X", "Monsieur ixe"},
                 {"la lettre I", "la lettre i"},
                 {"le rayon X", "le rayon iks"},
             });
@@ -724,6 +724,20 @@ TEST(SpanishUnitsMarksNumeralsSounds, AgreesWithTheReferenceClassByClass) {
         {"roman numerals", 28}, {"letters, not numerals", 7}, {"numeral sweep", 69}, {"counts before nouns", 16}};
     const auto reference = [](const std::string& ipa) { return spanish::sound(ipa); };
     nimbrel::testing::classAgreement::expectAgreement({"Spanish", "es", spanish::ours, reference}, all, known, floors);
+}
+
+// Readings the reference cannot judge (it says the name of x as "ik" and
+// closes the o of tomes), held to our own reading of the words said.
+TEST(UnitsMarksNumeralsSounds, FrenchNumeralsAndLettersReadAsTheirWords) {
+    const std::vector<std::pair<std::string, std::string>> rows{
+        {"Monsieur X", "Monsieur ixe"},
+        {"Madame V est venue", "Madame vé est venue"},
+        {"Maître X", "Maître ixe"},
+        {"les tomes II et III", "les tomes deux et trois"},
+        {"les chapitres IV et V", "les chapitres quatre et cinq"},
+        {"les actes I à III", "les actes un à trois"},
+    };
+    for (const auto& [input, words] : rows) EXPECT_EQ(french::ours(input), french::ours(words)) << input;
 }
 
 // A sign of mathematics no rule reads is named unread and adds nothing to

@@ -308,10 +308,10 @@ std::vector<Case> cases() {
             {
                 {"la vitamine C", "la vitamine cé"},
                 {"le V de la victoire", "le vé de la victoire"},
-                {"la génération X", "la génération iks"},
+                {"la génération X", "la génération ixe"},
                 {"Monsieur X", "Monsieur ixe"},
                 {"la lettre I", "la lettre i"},
-                {"le rayon X", "le rayon iks"},
+                {"le rayon X", "le rayon ixe"},
             });
     for (unsigned n = 2; n <= 20; ++n) {
         out.push_back({"numeral sweep", "Louis " + roman(n), "Louis " + fr::cardinal(n)});
@@ -405,8 +405,6 @@ std::map<std::string, Known> knownDisagreements(const std::vector<Case>& all) {
             reference(c.input, "t of quatre-vingt-");
         }
         if (contains(w, "huitième") || contains(w, "dix-neuvième")) reference(c.input, "ordinal's t as s, or dix-neuvième's z");
-        // The letter x's name without its s.
-        if (contains(w, "iks")) reference(c.input, "the name of x without its s");
     }
     heard("1,20 € le litre", "the cents named", "un euro vingt centimes le litre");
     // deux links into et or not; ours does not.
@@ -432,7 +430,7 @@ TEST(FrenchUnitsMarksNumeralsSounds, AgreesWithTheReferenceClassByClass) {
     // Agreement each class must keep; what is apart is listed above by reason.
     const std::map<std::string, std::size_t> floors{
         {"unit sweep", 255},    {"units", 38},          {"marks", 28},         {"mark sweep", 21},
-        {"roman numerals", 20}, {"letters, not numerals", 3}, {"numeral sweep", 55}, {"counts before nouns", 15}};
+        {"roman numerals", 20}, {"letters, not numerals", 6}, {"numeral sweep", 55}, {"counts before nouns", 15}};
     const auto reference = [](const std::string& ipa) { return french::sound(ipa); };
     nimbrel::testing::classAgreement::expectAgreement({"French", "fr", french::ours, reference}, all, known, floors);
 }
@@ -726,8 +724,8 @@ TEST(SpanishUnitsMarksNumeralsSounds, AgreesWithTheReferenceClassByClass) {
     nimbrel::testing::classAgreement::expectAgreement({"Spanish", "es", spanish::ours, reference}, all, known, floors);
 }
 
-// Readings the reference cannot judge (it says the name of x as "ik" and
-// closes the o of tomes), held to our own reading of the words said.
+// Readings the reference does not judge (it closes the o of tomes) or that
+// agreed with it before they were mended, held to our reading of the words said.
 TEST(UnitsMarksNumeralsSounds, FrenchNumeralsAndLettersReadAsTheirWords) {
     const std::vector<std::pair<std::string, std::string>> rows{
         {"Monsieur X", "Monsieur ixe"},

@@ -177,7 +177,8 @@ bool isNumeric(std::string_view character) {
 }
 
 bool isUnsaidSign(std::string_view text) {
-    if (text.empty()) return false;
+    // Most marks are ASCII: told by their first byte, with nothing decoded.
+    if (text.empty() || static_cast<unsigned char>(text[0]) < 0x80) return false;
     for (const char32_t c : scalars(text)) {
         const bool arrow = (c >= 0x2190 && c <= 0x21FF) || (c >= 0x27F0 && c <= 0x27FF) || (c >= 0x2900 && c <= 0x297F);
         const bool perMille = c == U'‰' || c == U'‱';

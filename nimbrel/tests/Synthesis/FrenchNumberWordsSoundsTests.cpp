@@ -15,6 +15,7 @@
 #include "nimbrel/TTS/Shared/NemoTextNormalizer.hpp"
 #include "nimbrel/tests/support/ClassAgreement.hpp"
 #include "nimbrel/tests/support/EspeakReference.hpp"
+#include "nimbrel/tests/support/RomanceNumberWords.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,82 +51,7 @@ std::string ours(const std::string& input, std::vector<std::string>* unread = nu
     return sound(rulesOnly().phonemize(normalized, unread));
 }
 
-// The cardinal words, written here from the grammar books' rules and not
-// from the front end's tables: et before un and onze in 21-71 (not in 81,
-// 91), hyphens below a hundred, vingt and cent take an s when multiplied and
-// ending the number (quatre-vingts, deux cents; not quatre-vingt-un, deux
-// cent un, quatre-vingt mille) and keep it before million and milliard,
-// which are nouns; mille never does. `feminine`: une for a final un.
-std::string belowHundred(unsigned n, bool feminine, bool ending) {
-    static const std::array<const char*, 17> small{"zéro", "un",   "deux",  "trois",    "quatre", "cinq",
-                                                   "six",  "sept", "huit",  "neuf",     "dix",    "onze",
-                                                   "douze", "treize", "quatorze", "quinze", "seize"};
-    static const std::array<const char*, 7> tens{"", "", "vingt", "trente", "quarante", "cinquante", "soixante"};
-    if (n == 1 && feminine) return "une";
-    if (n < 17) return small[n];
-    if (n < 20) return std::string("dix-") + small[n - 10];
-    if (n < 70) {
-        const std::string ten = tens[n / 10];
-        if (n % 10 == 0) return ten;
-        if (n % 10 == 1) return ten + " et " + (feminine ? "une" : "un");
-        return ten + "-" + small[n % 10];
-    }
-    if (n == 71) return "soixante et onze";
-    if (n < 80) return "soixante-" + belowHundred(n - 60, feminine, ending);
-    if (n == 80) return ending ? "quatre-vingts" : "quatre-vingt";
-    return "quatre-vingt-" + belowHundred(n - 80, feminine, ending);
-}
-
-std::string belowThousand(unsigned n, bool feminine, bool ending) {
-    static const std::array<const char*, 10> digits{"", "un", "deux", "trois", "quatre", "cinq", "six", "sept", "huit", "neuf"};
-    const unsigned hundreds = n / 100, rest = n % 100;
-    std::string out;
-    if (hundreds == 1) out = "cent";
-    if (hundreds > 1) out = std::string(digits[hundreds]) + " cent" + (rest == 0 && ending ? "s" : "");
-    if (rest != 0) out += (out.empty() ? "" : " ") + belowHundred(rest, feminine, ending);
-    return out;
-}
-
-std::string cardinal(std::uint64_t n, bool feminine = false) {
-    if (n == 0) return "zéro";
-    std::string out;
-    const auto add = [&](const std::string& part) { out += (out.empty() ? "" : " ") + part; };
-    const auto billions = static_cast<unsigned>(n / 1'000'000'000);
-    const auto millions = static_cast<unsigned>(n / 1'000'000 % 1000);
-    const auto thousands = static_cast<unsigned>(n / 1000 % 1000);
-    const auto rest = static_cast<unsigned>(n % 1000);
-    if (billions == 1) add("un milliard");
-    if (billions > 1) add(belowThousand(billions, false, true) + " milliards");
-    if (millions == 1) add("un million");
-    if (millions > 1) add(belowThousand(millions, false, true) + " millions");
-    if (thousands == 1) add("mille");
-    if (thousands > 1) add(belowThousand(thousands, false, false) + " mille");
-    if (rest != 0) add(belowThousand(rest, feminine, true));
-    return out;
-}
-
-// The ordinal: the cardinal's last word takes -ième (unième, cinquième,
-// neuvième, a final e and the s of vingts and cents dropped); premier alone.
-std::string ordinal(std::uint64_t n) {
-    if (n == 1) return "premier";
-    std::string words = cardinal(n);
-    const std::size_t cut = words.find_last_of(" -");
-    const std::size_t start = cut == std::string::npos ? 0 : cut + 1;
-    std::string last = words.substr(start);
-    words.erase(start);
-    if (last == "cinq") last = "cinqu";
-    if (last == "neuf") last = "neuv";
-    if (last == "vingts" || last == "cents") last.pop_back();
-    if (last.back() == 'e') last.pop_back();
-    return words + last + "ième";
-}
-
-// Thousands grouped by `mark`: "1 234 567", "1.234.567".
-std::string grouped(std::uint64_t n, const std::string& mark) {
-    std::string digits = std::to_string(n);
-    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), mark);
-    return digits;
-}
+using namespace nimbrel::testing::frenchWords;
 
 using nimbrel::testing::classAgreement::Case;
 using nimbrel::testing::classAgreement::Known;

@@ -12,6 +12,7 @@
 #include "nimbrel/TTS/Shared/NemoTextNormalizer.hpp"
 #include "nimbrel/tests/support/ClassAgreement.hpp"
 #include "nimbrel/tests/support/EspeakReference.hpp"
+#include "nimbrel/tests/support/RomanceNumberWords.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,102 +41,7 @@ std::string ours(const std::string& input, std::vector<std::string>* unread = nu
     return sound(nimbrel::SpanishG2P::phonemize(normalized, KokoroAneLexicon::empty, unread));
 }
 
-// The standard cardinal words, written here from the grammar books' rules
-// and not from the front end's tables. `Form::alone` is the number said by
-// itself (uno, veintiuno), `masculine` before a masculine noun (un,
-// veintiún), `feminine` before a feminine one (una, doscientas).
-enum class Form { alone, masculine, feminine };
-
-std::string belowHundred(unsigned n, Form form) {
-    static const std::array<const char*, 30> small{
-        "cero",       "uno",        "dos",         "tres",         "cuatro",       "cinco",       "seis",
-        "siete",      "ocho",       "nueve",       "diez",         "once",         "doce",        "trece",
-        "catorce",    "quince",     "dieciséis",   "diecisiete",   "dieciocho",    "diecinueve",  "veinte",
-        "veintiuno",  "veintidós",  "veintitrés",  "veinticuatro", "veinticinco",  "veintiséis",  "veintisiete",
-        "veintiocho", "veintinueve"};
-    static const std::array<const char*, 10> tens{"", "", "", "treinta", "cuarenta", "cincuenta",
-                                                  "sesenta", "setenta", "ochenta", "noventa"};
-    std::string out = n < 30 ? small[n] : std::string(tens[n / 10]) + (n % 10 ? std::string(" y ") + small[n % 10] : "");
-    if (n % 10 == 1 && n != 11) {
-        const std::string stem = out.substr(0, out.size() - 3);
-        if (form == Form::masculine) out = n == 21 ? "veintiún" : stem + "un";
-        if (form == Form::feminine) out = stem + "una";
-    }
-    return out;
-}
-
-std::string belowThousand(unsigned n, Form form) {
-    static const std::array<const char*, 10> hundreds{"",           "ciento",     "doscient",  "trescient",
-                                                      "cuatrocient", "quinient",  "seiscient", "setecient",
-                                                      "ochocient",  "novecient"};
-    if (n == 100) return "cien";
-    std::string out;
-    if (n >= 200) out = std::string(hundreds[n / 100]) + (form == Form::feminine ? "as" : "os");
-    if (n >= 100 && n < 200) out = "ciento";
-    if (n % 100 != 0) out += (out.empty() ? "" : " ") + belowHundred(n % 100, form);
-    return out;
-}
-
-// Thousands take the short one (veintiún mil) and agree in their hundreds
-// (doscientas mil personas).
-std::string belowMillion(unsigned n, Form form) {
-    const unsigned thousands = n / 1000;
-    std::string out;
-    if (thousands == 1) out = "mil";
-    if (thousands > 1) out = belowThousand(thousands, form == Form::feminine ? Form::feminine : Form::masculine) + " mil";
-    if (thousands > 1 && form == Form::feminine && thousands % 10 == 1 && thousands % 100 != 11) {
-        out = belowThousand(thousands, Form::masculine) + " mil";  // veintiún mil personas
-        if (thousands >= 200) {
-            const std::string hundredsPart = belowThousand(thousands / 100 * 100, Form::feminine);
-            out = hundredsPart + (thousands % 100 ? " " + belowHundred(thousands % 100, Form::masculine) : "") + " mil";
-        }
-    }
-    if (n % 1000 != 0 || n == 0) out += (out.empty() ? "" : " ") + belowThousand(n % 1000, form);
-    return out;
-}
-
-std::string cardinal(std::uint64_t n, Form form = Form::alone) {
-    if (n == 0) return "cero";
-    const auto millions = static_cast<unsigned>(n / 1'000'000);
-    const auto rest = static_cast<unsigned>(n % 1'000'000);
-    std::string out;
-    if (millions == 1) out = "un millón";
-    if (millions > 1) out = belowMillion(millions, Form::masculine) + " millones";
-    if (rest != 0) out += (out.empty() ? "" : " ") + belowMillion(rest, form);
-    return out;
-}
-
-// The ordinal words up to a hundred (undécimo and duodécimo as the academy
-// lists them first).
-std::string ordinal(unsigned n, bool feminine) {
-    static const std::array<const char*, 10> units{"",      "primero", "segundo", "tercero", "cuarto",
-                                                   "quinto", "sexto",   "séptimo", "octavo",  "noveno"};
-    static const std::array<const char*, 11> tens{"",           "décimo",    "vigésimo",   "trigésimo",
-                                                  "cuadragésimo", "quincuagésimo", "sexagésimo", "septuagésimo",
-                                                  "octogésimo", "nonagésimo", "centésimo"};
-    std::string out;
-    if (n == 11) out = "undécimo";
-    else if (n == 12) out = "duodécimo";
-    else if (n == 18) out = "decimoctavo";
-    else if (n > 12 && n < 20) out = std::string("decimo") + units[n % 10];
-    else {
-        out = tens[n / 10];
-        if (n % 10 != 0) out += (out.empty() ? "" : " ") + std::string(units[n % 10]);
-    }
-    if (feminine) {
-        for (std::size_t at = out.find('o'); at != std::string::npos; at = out.find('o', at + 1)) {
-            if (at + 1 == out.size() || out[at + 1] == ' ') out[at] = 'a';
-        }
-    }
-    return out;
-}
-
-// Grouped as written in Spain and the Americas: "1.234.567", "1 234 567".
-std::string grouped(std::uint64_t n, const std::string& mark) {
-    std::string digits = std::to_string(n);
-    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<std::size_t>(at), mark);
-    return digits;
-}
+using namespace nimbrel::testing::spanishWords;
 
 using nimbrel::testing::classAgreement::Case;
 using nimbrel::testing::classAgreement::Known;

@@ -176,6 +176,17 @@ bool isNumeric(std::string_view character) {
     return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
+bool isUnsaidSign(std::string_view text) {
+    // Most marks are ASCII: told by their first byte, with nothing decoded.
+    if (text.empty() || static_cast<unsigned char>(text[0]) < 0x80) return false;
+    for (const char32_t c : scalars(text)) {
+        const bool arrow = (c >= 0x2190 && c <= 0x21FF) || (c >= 0x27F0 && c <= 0x27FF) || (c >= 0x2900 && c <= 0x297F);
+        const bool perMille = c == U'‰' || c == U'‱';
+        if (c < 0x80 || arrow || (!perMille && u_charType(static_cast<UChar32>(c)) != U_MATH_SYMBOL)) return false;
+    }
+    return true;
+}
+
 bool isDiacritic(char32_t scalar) { return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_DIACRITIC); }
 
 std::string withoutStressMarks(std::string_view phonemes) {

@@ -49,6 +49,9 @@ bool isLetter(std::string_view character);
 bool isWhitespace(std::string_view character);
 bool isNumeric(std::string_view character);
 bool isDiacritic(char32_t scalar);
+// Whether the text is made only of signs of mathematics or measure beyond
+// ASCII (∞, √, ∑, ‰; arrows are not among them), which no voice has a sound for.
+bool isUnsaidSign(std::string_view text);
 // Whether the word's first character is a capital letter ("Dupont", "Élise").
 bool startsWithCapital(std::string_view word);
 // Whether the text is one to six ASCII digits: a number a fraction is written with.

@@ -156,6 +156,10 @@ const std::unordered_map<std::string_view, Unit>& units() {
         {"ms", {"milliseconde", "millisecondes"}}, {"Ko", {"kilooctet", "kilooctets"}},
         {"ko", {"kilooctet", "kilooctets"}},       {"Mo", {"mégaoctet", "mégaoctets"}},
         {"Go", {"gigaoctet", "gigaoctets"}},       {"To", {"téraoctet", "téraoctets"}},
+        // Bytes as English writes them are said in octets, as the sizes are.
+        {"kB", {"kilooctet", "kilooctets"}},       {"KB", {"kilooctet", "kilooctets"}},
+        {"MB", {"mégaoctet", "mégaoctets"}},       {"GB", {"gigaoctet", "gigaoctets"}},
+        {"TB", {"téraoctet", "téraoctets"}},
         // Sizes in powers of 1024, as written in French and as left in English.
         {"Kio", {"kibioctet", "kibioctets"}},      {"kio", {"kibioctet", "kibioctets"}},
         {"Mio", {"mébioctet", "mébioctets"}},      {"Gio", {"gibioctet", "gibioctets"}},
@@ -191,7 +195,7 @@ const std::unordered_map<std::string_view, Unit>& units() {
         {"μF", {"microfarad", "microfarads"}},     {"nF", {"nanofarad", "nanofarads"}},
         {"pF", {"picofarad", "picofarads"}},       {"mH", {"millihenry", "millihenrys"}},
         {"$", {"dollar", "dollars"}},              {"°", {"degré", "degrés"}},
-        {"%", {"pour cent", "pour cent"}},
+        {"%", {"pour cent", "pour cent"}},         {"‰", {"pour mille", "pour mille"}},
         // Currencies by their code.
         {"EUR", {"euro", "euros"}},                {"USD", {"dollar", "dollars"}},
         {"CAD", {"dollar canadien", "dollars canadiens"}},
@@ -265,7 +269,11 @@ bool isNumberedPart(std::string_view word) {
     static const std::unordered_set<std::string_view> parts{
         "chapitre", "tome", "partie", "annexe", "livre", "acte", "titre", "article", "volume", "section",
         "phase", "niveau", "type", "classe", "catégorie", "saison", "épisode", "figure", "tableau", "scène"};
-    return parts.contains(kokoroText::lowercased(word));
+    const std::string lower = kokoroText::lowercased(word);
+    if (parts.contains(lower)) return true;
+    // "les tomes II et III", "les tableaux 3 et 4": the parts so numbered.
+    return lower.size() > 4 && (lower.ends_with('s') || lower.ends_with('x')) &&
+           parts.contains(std::string_view(lower).substr(0, lower.size() - 1));
 }
 
 std::optional<std::vector<ReadPiece>> romanNumeral(std::string_view token, std::string_view previous, std::string_view next) {
@@ -286,6 +294,10 @@ std::optional<std::vector<ReadPiece>> romanNumeral(std::string_view token, std::
     // numbered part, the cardinal ("chapitre I").
     // A numbered part, written in either case: "chapitre IV", "Acte II".
     if (isNumberedPart(previous)) return spokenWords(frenchCardinal(*value));
+    // "Monsieur X", "Maître V": a title before a letter standing for a name.
+    static const std::unordered_set<std::string_view> titles{"monsieur", "madame", "mademoiselle", "maître", "docteur",
+                                                             "professeur", "messieurs", "mesdames", "mme", "mlle", "me", "dr"};
+    if (titles.contains(kokoroText::lowercased(previous))) return std::nullopt;
     const std::vector<std::string_view> letters = kokoroText::characters(previous);
     const bool name = !letters.empty() && kokoroText::isLetter(letters.front()) &&
                       kokoroText::uppercased(letters.front()) == letters.front() &&
@@ -326,7 +338,9 @@ bool isFeminineNoun(std::string_view word, bool byEnding) {
                 "musée", "lycée",  "trophée", "silence", "génie", "incendie", "parapluie", "murmure", "mercure",
                 "dimanche", "cimetière", "arrière", "modèle", "domaine", "magazine", "patrimoine", "capitaine",
                 "moine", "comité", "traité", "invité", "squelette", "bastion", "grade", "stade", "jade",
-                "nomade", "camarade", "glucose", "lactose", "fructose"};
+                "nomade", "camarade", "glucose", "lactose", "fructose",
+                // Energies counted in hours of a power: le kilowattheure.
+                "wattheure", "kilowattheure", "mégawattheure", "gigawattheure"};
             return !masculine.contains(singular);
         }
     }

@@ -649,6 +649,8 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         return after;
     };
     std::vector<std::pair<std::size_t, bool>> writtenOnes;  // a written "un", and whether a number word leads to it
+    // The last Roman numeral read, and the word it was read after.
+    std::size_t lastRoman = std::string::npos, lastRomanBefore = 0;
     for (std::size_t r = 0; r < raw.size(); ++r) {
         const Token& token = raw[r];
         const Token* previous = r > 0 ? &raw[r - 1] : nullptr;
@@ -956,6 +958,19 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                 pushWords({{"environ", false}}, token.spaceBefore);
             } else if (lead == 0xC3 && token.text == "×" && factorAt(r - 1) && factorAt(r + 1)) {
                 pushWords({{"fois", false}}, token.spaceBefore);
+            } else if (lead == 0xC3 && token.text == "÷" && factorAt(r - 1) && factorAt(r + 1)) {
+                pushWords({{"divisé", false}, {"par", false}}, token.spaceBefore);
+            } else if (factorAt(r - 1) && factorAt(r + 1) &&
+                       (token.text == "−" || (token.text == "-" && token.spaceBefore && next->spaceBefore &&
+                                              ((r + 2 < raw.size() && raw[r + 2].text == "=") ||
+                                               (r >= 2 && raw[r - 2].text == "="))))) {
+                // "7 − 2", and "7 - 2 = 5" in an equation: a difference, not a range.
+                pushWords({{"moins", false}}, token.spaceBefore);
+            } else if (lead == 0xC2 && token.text == "§") {
+                // "§ 4", "§§ 2-3": the paragraph, or paragraphs.
+                const bool several = next != nullptr && next->text == "§";
+                pushWords({{several ? "paragraphes" : "paragraphe", false}}, token.spaceBefore);
+                if (several) ++r;
             } else if (lead == '=' && token.text.size() == 1 && factorAt(r + 1) &&
                        (factorAt(r - 1) || (previous != nullptr && previous->isWord && token.spaceBefore && next->spaceBefore))) {
                 // "2+1=3", and "Gain = 1": a named quantity set to a number.
@@ -1025,23 +1040,45 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                 tokens.back().text = "numéro";  // "n°"
             } else if (token.text == "°" || token.text == "%" || (afterNumber && unitWords(token.text, plural))) {
                 // "pour cent" ends the amount: no liaison from its t ("5 % en plus").
-                pushWords(digitWords::spokenWords(*unitWords(token.text, plural)), token.spaceBefore, true);
+                // "en °C": the unit a quantity is given in.
+                const bool givenIn = !afterNumber && previous != nullptr && wordAt(r - 1) == "en";
+                pushWords(digitWords::spokenWords(*unitWords(token.text, plural || givenIn)), token.spaceBefore, true);
                 if (token.text == "°" && next != nullptr && next->isWord && !next->spaceBefore &&
                     (next->text == "C" || next->text == "F")) {
                     pushWords({{next->text == "C" ? "Celsius" : "Fahrenheit", false}}, true);
                     ++r;
                 }
+            } else if (kokoroText::isUnsaidSign(token.text)) {
+                // A sign of mathematics or measure with no reading here: named
+                // unread (a word nothing reads), never passed on as a phoneme.
+                Token sign = token;
+                sign.isWord = true;
+                tokens.push_back(std::move(sign));
             } else {
                 tokens.push_back(token);
             }
             continue;
         }
-        // "3 € le kg", "prix au km": one unit, priced or counted by.
-        if (!afterNumber && previous != nullptr && token.text.size() >= 2 &&
+        // "3 € le kg", "prix au km": one unit, priced or counted by;
+        // "mesuré en km": the unit a quantity is given in.
+        // A one-letter unit only when squared, cubed or per another ("en m²").
+        const bool compoundUnit = next != nullptr && !next->spaceBefore && (next->text == "²" || next->text == "³" || next->text == "/");
+        if (!afterNumber && previous != nullptr && (token.text.size() >= 2 || compoundUnit) &&
             (wordAt(r - 1) == "le" || wordAt(r - 1) == "au" || wordAt(r - 1) == "du" || wordAt(r - 1) == "par" ||
-             wordAt(r - 1) == "chaque")) {
-            if (auto unit = hasDigit(token) ? std::nullopt : unitWords(token.text, false)) {
+             wordAt(r - 1) == "chaque" || wordAt(r - 1) == "en")) {
+            const bool givenIn = wordAt(r - 1) == "en";
+            if (auto unit = hasDigit(token) ? std::nullopt : unitWords(token.text, givenIn)) {
                 pushWords(digitWords::spokenWords(*unit), token.spaceBefore);
+                // "en m²", "en km/h": a square or cubic unit, or one per another.
+                if (r + 1 < raw.size() && !raw[r + 1].spaceBefore && (raw[r + 1].text == "²" || raw[r + 1].text == "³")) {
+                    pushWords({{std::string(raw[r + 1].text == "²" ? "carré" : "cube") + (givenIn ? "s" : ""), false}}, true);
+                    ++r;
+                } else if (r + 2 < raw.size() && raw[r + 1].text == "/" && !raw[r + 1].spaceBefore && !raw[r + 2].spaceBefore &&
+                           unitWords(raw[r + 2].text, false)) {
+                    pushWords({{"par", false}}, true);
+                    pushWords(digitWords::spokenWords(*unitWords(raw[r + 2].text, false)), true);
+                    r += 2;
+                }
                 continue;
             }
         }
@@ -1094,14 +1131,22 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             }
             continue;
         }
+        // "les tomes II et III": a numeral joined to one just read is read as it was.
+        std::string_view romanBefore = previous && previous->isWord ? std::string_view(previous->text) : "";
+        if (r >= 2 && lastRoman + 2 == r && (wordAt(r - 1) == "et" || wordAt(r - 1) == "ou" || wordAt(r - 1) == "à"))
+            romanBefore = raw[lastRomanBefore].text;
         if (auto roman = digitWords::letterOfCode(raw, r) ? std::nullopt
-                                    : romanNumeral(token.text, previous && previous->isWord ? std::string_view(previous->text) : "",
+                                    : romanNumeral(token.text, romanBefore,
                                                    next && next->isWord ? std::string_view(lowercased(next->text)) : "")) {
+            if (r > 0 && previous->isWord) {
+                lastRomanBefore = romanBefore.data() == raw[r - 1].text.data() ? r - 1 : lastRomanBefore;
+                lastRoman = r;
+            }
             // After a name it names, and takes no liaison ("Jean-Paul II a dit");
             // after a numbered part it counts, and links ("le tome II est").
             const bool afterName = !token.text.ends_with('e') &&
                                    (next == nullptr || lowercased(next->text).rfind("siècle", 0) != 0) &&
-                                   !(previous != nullptr && isNumberedPart(previous->text));
+                                   !isNumberedPart(romanBefore);
             pushWords(std::move(*roman), token.spaceBefore, afterName);
             continue;
         }

@@ -1123,6 +1123,19 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 pushWords({{"por", false}});
             } else if (lead == '=' && token.text.size() == 1 && factorAt(r - 1) && factorAt(r + 1)) {
                 pushWords({{"igual", false}, {"a", false}});
+            } else if (lead == 0xC3 && token.text == "÷" && factorAt(r - 1) && factorAt(r + 1)) {
+                pushWords({{"entre", false}});
+            } else if (factorAt(r - 1) && factorAt(r + 1) &&
+                       (token.text == "−" || (token.text == "-" && spacedBefore(r) && spacedBefore(r + 1) &&
+                                              ((r + 2 < raw.size() && raw[r + 2].text == "=") ||
+                                               (r >= 2 && raw[r - 2].text == "="))))) {
+                // "7 − 2", and "7 - 2 = 5" in an equation: a difference, not a range.
+                pushWords({{"menos", false}});
+            } else if (lead == 0xC2 && token.text == "§") {
+                // "§ 4", "§§ 2-3": the paragraph, or paragraphs.
+                const bool several = next != nullptr && next->text == "§";
+                pushWords({{several ? "párrafos" : "párrafo", false}});
+                if (several) ++r;
             } else if (lead == 0xC2 && token.text == "©") {
                 // The sign says what the word beside it would ("Copyright © 2004" says it once).
                 if (previous == nullptr || kokoroText::lowercased(previous->text) != "copyright")
@@ -1218,22 +1231,44 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 // "la tecla €": a sign standing for no amount is named.
                 pushWords({{token.text == "€" ? "euro" : token.text == "$" ? "dólar" : "libra", false}});
             } else if (token.text == "°" || token.text == "%" || token.text == "‰" || (afterNumber && unitWords(token.text, plural))) {
-                pushWords(digitWords::spokenWords(*unitWords(token.text, plural)));
+                // "en °C": the unit a quantity is given in.
+                const bool givenIn = !afterNumber && previous != nullptr && kokoroText::lowercased(previous->text) == "en";
+                pushWords(digitWords::spokenWords(*unitWords(token.text, plural || givenIn)));
                 if (token.text == "°" && r + 1 < raw.size() && (raw[r + 1].text == "C" || raw[r + 1].text == "F")) {
                     pushWords({{raw[r + 1].text == "C" ? "Celsius" : "Fahrenheit", false}});
                     ++r;
                 }
+            } else if (kokoroText::isUnsaidSign(token.text)) {
+                // A sign of mathematics or measure with no reading here: named
+                // unread (a word nothing reads), never passed on as a phoneme.
+                Token sign = token;
+                sign.isWord = true;
+                tokens.push_back(std::move(sign));
             } else {
                 tokens.push_back(token);
             }
             continue;
         }
-        // "3 € el kg", "por km": one unit, priced or counted by.
-        if (!afterNumber && previous != nullptr && token.text.size() >= 2 && !hasDigit(token)) {
+        // "3 € el kg", "por km": one unit, priced or counted by; "medido en
+        // km": the unit a quantity is given in.
+        // A one-letter unit only when squared, cubed or per another ("en m²").
+        const bool compoundUnit = next != nullptr && !spacedBefore(r + 1) && (next->text == "²" || next->text == "³" || next->text == "/");
+        if (!afterNumber && previous != nullptr && (token.text.size() >= 2 || compoundUnit) && !hasDigit(token)) {
             const std::string before = kokoroText::lowercased(previous->text);
-            if (before == "el" || before == "al" || before == "por" || before == "cada" || before == "del") {
-                if (auto unit = unitWords(token.text, false)) {
+            if (before == "el" || before == "al" || before == "por" || before == "cada" || before == "del" || before == "en") {
+                const bool givenIn = before == "en";
+                if (auto unit = unitWords(token.text, givenIn)) {
                     pushWords(digitWords::spokenWords(*unit));
+                    // "en m²", "en km/h": a square or cubic unit, or one per another.
+                    if (r + 1 < raw.size() && !spacedBefore(r + 1) && (raw[r + 1].text == "²" || raw[r + 1].text == "³")) {
+                        pushWords({{std::string(raw[r + 1].text == "²" ? "cuadrado" : "cúbico") + (givenIn ? "s" : ""), false}});
+                        ++r;
+                    } else if (r + 2 < raw.size() && raw[r + 1].text == "/" && !spacedBefore(r + 1) && !spacedBefore(r + 2) &&
+                               unitWords(raw[r + 2].text, false)) {
+                        pushWords({{"por", false}});
+                        pushWords(digitWords::spokenWords(*unitWords(raw[r + 2].text, false)));
+                        r += 2;
+                    }
                     continue;
                 }
             }

@@ -244,13 +244,31 @@ std::optional<std::vector<NumberPiece>> romanNumeral(std::string_view token, std
     static const std::unordered_set<std::string_view> parts{
         "capítulo", "tomo", "parte", "anexo", "libro", "acto", "título", "artículo", "volumen", "sección",
         "fase", "nivel", "tipo", "clase", "temporada", "episodio", "figura", "tabla", "escena"};
-    if (parts.contains(lower)) return spokenWords(spanishCardinal(n));  // written in either case
+    // Written in either case, and in the plural ("los tomos II y III").
+    static const std::unordered_set<std::string_view> pluralParts{"volúmenes", "secciones", "niveles"};
+    if (parts.contains(lower) || pluralParts.contains(lower) ||
+        (lower.size() > 4 && lower.ends_with('s') && parts.contains(std::string_view(lower).substr(0, lower.size() - 1)))) {
+        return spokenWords(spanishCardinal(n));
+    }
     const std::vector<std::string_view> letters = kokoroText::characters(previous);
     const bool name = !letters.empty() && kokoroText::isLetter(letters.front()) &&
                       kokoroText::uppercased(letters.front()) == letters.front() &&
                       kokoroText::lowercased(letters.front()) != letters.front() &&
                       kokoroText::uppercased(previous) != previous;
     if (!name) return std::nullopt;
+    // The ordinal is a ruler's or a pope's: after any other name (a work, a
+    // game: "Rocky II", "Conquista Mundial II") the numeral counts the sequel.
+    static const std::unordered_set<std::string_view> rulers{
+        "alfonso", "fernando", "felipe", "carlos", "enrique", "juan", "pedro", "jaime", "sancho", "ramiro", "garcía",
+        "ordoño", "bermudo", "fruela", "alejandro", "luis", "francisco", "eduardo", "jorge", "guillermo", "ricardo",
+        "federico", "napoleón", "amadeo", "manuel", "miguel", "nicolás", "iván", "otón", "rodolfo", "maximiliano",
+        "gustavo", "cristián", "olaf", "haakon", "harald", "leopoldo", "alberto", "balduino", "víctor", "humberto",
+        "constantino", "basilio", "justiniano", "teodosio", "ramsés", "tutmosis", "amenofis", "ptolomeo", "antíoco",
+        "abderramán", "hisham", "mohamed", "selim", "solimán", "mehmed", "murad", "rama", "pablo", "pío", "benedicto",
+        "gregorio", "inocencio", "león", "clemente", "urbano", "bonifacio", "sixto", "adriano", "martín", "calixto",
+        "esteban", "julio", "marcelo", "paulo", "isabel", "juana", "maría", "leonor", "urraca", "berenguela",
+        "catalina", "victoria", "ana", "beatriz", "cristina", "margarita", "guillermina", "carlota", "mercedes", "inés"};
+    if (!rulers.contains(lower)) return spokenWords(spanishCardinal(n));
     if (n <= 10) {
         // Isabel II segunda, Juana I primera.
         static const std::unordered_set<std::string_view> queens{"isabel", "leonor", "beatriz", "inés", "mercedes"};

@@ -644,6 +644,10 @@ std::vector<Case> cases() {
                 {"Carlos I de España y V de Alemania", "Carlos primero de España y quinto de Alemania"},
                 {"el siglo V a. C.", "el siglo cinco antes de Cristo"},
                 {"los tomos II y III", "los tomos dos y tres"},
+                // A ruler's title makes a name not on the list a ruler's.
+                {"el rey Haldric II", "el rey Haldric segundo"},
+                {"la reina Ginebra II", "la reina Ginebra segunda"},
+                {"el faraón Akenatón IV y el rey Konrad I", "el faraón Akenatón cuarto y el rey Konrad primero"},
             });
     addRows(out, "letters, not numerals",
             {
@@ -719,7 +723,7 @@ TEST(SpanishUnitsMarksNumeralsSounds, AgreesWithTheReferenceClassByClass) {
     const std::map<std::string, Known> known = spanish::knownDisagreements(all);
     const std::map<std::string, std::size_t> floors{
         {"unit sweep", 304},    {"units", 38},          {"marks", 35},         {"mark sweep", 40},
-        {"roman numerals", 28}, {"letters, not numerals", 7}, {"numeral sweep", 69}, {"counts before nouns", 16}};
+        {"roman numerals", 31}, {"letters, not numerals", 7}, {"numeral sweep", 69}, {"counts before nouns", 16}};
     const auto reference = [](const std::string& ipa) { return spanish::sound(ipa); };
     nimbrel::testing::classAgreement::expectAgreement({"Spanish", "es", spanish::ours, reference}, all, known, floors);
 }

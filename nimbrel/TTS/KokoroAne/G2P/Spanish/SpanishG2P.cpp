@@ -509,7 +509,7 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
     std::unordered_set<std::size_t> namingNumerals;
     // The last Roman numeral read, and the word its reading went by.
     std::size_t lastRoman = std::string::npos - 2;
-    std::string_view lastRomanBefore;
+    std::string_view lastRomanBefore, lastTitleBefore;
     // The closing brackets of placeholders met, unsaid as their openings are.
     std::unordered_set<std::size_t> placeholderEnds;
     const auto hasDigit = [](const Token& token) {
@@ -1293,14 +1293,18 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
         }
         // "los siglos XVIII y VII": a numeral joined to one just read is read as it was.
         std::string_view romanBefore = previous && previous->isWord ? std::string_view(previous->text) : "";
+        std::string_view titleBefore = !romanBefore.empty() && r >= 2 && raw[r - 2].isWord ? std::string_view(raw[r - 2].text) : "";
         if (previous != nullptr && r >= 2 && lastRoman + 2 == r &&
-            (previous->text == "y" || previous->text == "o" || previous->text == "e" || previous->text == "u" || previous->text == "al"))
+            (previous->text == "y" || previous->text == "o" || previous->text == "e" || previous->text == "u" || previous->text == "al")) {
             romanBefore = lastRomanBefore;
-        if (auto roman = digitWords::letterOfCode(raw, r) ? std::nullopt : romanNumeral(token.text, romanBefore)) {
+            titleBefore = lastTitleBefore;
+        }
+        if (auto roman = digitWords::letterOfCode(raw, r) ? std::nullopt : romanNumeral(token.text, romanBefore, titleBefore)) {
             pushWords(std::move(*roman));
             namingNumerals.insert(tokens.size() - 1);
             lastRoman = r;
             lastRomanBefore = romanBefore;
+            lastTitleBefore = titleBefore;
             continue;
         }
         tokens.push_back(token);

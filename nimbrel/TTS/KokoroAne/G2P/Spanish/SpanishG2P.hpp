@@ -58,7 +58,9 @@ std::optional<std::string> unitWords(std::string_view unit, bool plural);
 bool numberIsPlural(std::string_view number);
 // A Roman numeral after "siglo" (a cardinal) or a name ("Felipe II" segundo,
 // "Luis XIV" catorce); none elsewhere, where it may be a word or initials.
-std::optional<std::vector<NumberPiece>> romanNumeral(std::string_view token, std::string_view previous);
+// `title`: the word before `previous` ("rey" in "el rey Haldric II").
+std::optional<std::vector<NumberPiece>> romanNumeral(std::string_view token, std::string_view previous,
+                                                     std::string_view title = {});
 // A Roman numeral between an article and a name it numbers ("la II Feria"
 // segunda, "el III Congreso" tercer), up to ten; none beyond or elsewhere.
 std::optional<std::vector<NumberPiece>> romanOrdinalBeforeName(std::string_view token, bool feminine, bool plural);

@@ -232,7 +232,8 @@ std::optional<std::vector<NumberPiece>> romanOrdinalBeforeName(std::string_view 
     return std::vector<NumberPiece>{{std::move(ordinal), false}};
 }
 
-std::optional<std::vector<NumberPiece>> romanNumeral(std::string_view token, std::string_view previous) {
+std::optional<std::vector<NumberPiece>> romanNumeral(std::string_view token, std::string_view previous,
+                                                     std::string_view title) {
     const std::optional<unsigned> found = romanValue(token);
     if (!found) return std::nullopt;
     const unsigned n = *found;
@@ -268,12 +269,20 @@ std::optional<std::vector<NumberPiece>> romanNumeral(std::string_view token, std
         "gregorio", "inocencio", "león", "clemente", "urbano", "bonifacio", "sixto", "adriano", "martín", "calixto",
         "esteban", "julio", "marcelo", "paulo", "isabel", "juana", "maría", "leonor", "urraca", "berenguela",
         "catalina", "victoria", "ana", "beatriz", "cristina", "margarita", "guillermina", "carlota", "mercedes", "inés"};
-    if (!rulers.contains(lower)) return spokenWords(spanishCardinal(n));
+    // A ruler's title before the name makes any name a ruler's ("el rey
+    // Haldric II", "la reina Ginebra II").
+    static const std::unordered_set<std::string_view> titles{
+        "rey", "reyes", "papa", "emperador", "príncipe", "duque", "archiduque", "conde", "marqués", "faraón",
+        "zar", "sultán", "califa", "infante", "reina", "emperatriz", "princesa", "duquesa", "condesa", "zarina", "infanta"};
+    static const std::unordered_set<std::string_view> womenTitles{"reina", "emperatriz", "princesa", "duquesa",
+                                                                  "condesa", "zarina", "infanta"};
+    const std::string titleLower = kokoroText::lowercased(title);
+    if (!rulers.contains(lower) && !titles.contains(titleLower)) return spokenWords(spanishCardinal(n));
     if (n <= 10) {
         // Isabel II segunda, Juana I primera.
         static const std::unordered_set<std::string_view> queens{"isabel", "leonor", "beatriz", "inés", "mercedes"};
         std::string ordinal(spanishOrdinals[n]);
-        if (queens.contains(lower) || lower.ends_with('a')) ordinal.back() = 'a';
+        if (queens.contains(lower) || lower.ends_with('a') || womenTitles.contains(titleLower)) ordinal.back() = 'a';
         return std::vector<NumberPiece>{{std::move(ordinal), false}};
     }
     return spokenWords(spanishCardinal(n));

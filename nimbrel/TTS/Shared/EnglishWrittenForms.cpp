@@ -1558,6 +1558,7 @@ private:
         if (auto r = codeAt(i)) return r;
         if (auto r = vulgarFractionAt(i)) return r;
         if (auto r = postcodeAt(i)) return r;
+        if (auto r = recordNumberAt(i)) return r;
         // "555-0123 x 405": the extension after a telephone number, digit by digit.
         if ((c == "x" || c == "X") && plain(i) && i > 0 && has(i + 1) && opensWithDigit(i + 1) && looksDialled(core(i - 1)) &&
             core(i + 1).size() <= 5 && patterns().integer.matchesWhole(core(i + 1))) {
@@ -1918,7 +1919,6 @@ private:
                 if (auto words = sayAs(digits, "digits")) return span(i, i, *words + (pound ? " pound" : ""));
             }
         }
-        if (auto r = recordNumberAt(i)) return r;
         // "PO Box 4410": a box's number is keyed like a code, digit by digit.
         if (i > 1 && tokens_[i].coreBegin == tokens_[i].begin && c.size() <= 6 && plain(i - 1) && core(i - 1) == "Box" &&
             (core(i - 2) == "PO" || core(i - 2) == "P.O" || core(i - 2) == "P.O.") && p.integer.matchesWhole(c)) {
@@ -2432,10 +2432,20 @@ private:
     // "order number is 66924", "ZIP 90210-1234", "case 4471902": five digits
     // or more after a word naming a record, with nothing but its linking
     // words between ("number", "no", "is") and no mark but a colon, are read
-    // back digit by digit; "an order of 50000 units" counts.
+    // back digit by digit, and so are three or more after a word for what
+    // is keyed in ("PIN is 4821"); "an order of 50000 units" counts. Letters
+    // and digits mixed there are a code said sign by sign ("ref: XK92PL").
     std::optional<Reading> recordNumberAt(std::size_t i) const {
         TextRegex::Match m;
-        if (i == 0 || tokens_[i].coreBegin != tokens_[i].begin || !patterns().recordDigits.matchesWhole(core(i), m)) return std::nullopt;
+        if (i == 0 || tokens_[i].coreBegin != tokens_[i].begin) return std::nullopt;
+        const std::string_view c = core(i);
+        const bool digitsOnly = patterns().recordDigits.matchesWhole(c, m);
+        const bool keyedLength = !digitsOnly && c.size() >= 3 && c.size() <= 12 && patterns().integer.matchesWhole(c);
+        const bool mixed = !digitsOnly && !keyedLength && c.size() >= 5 && c.size() <= 12 &&
+                           std::all_of(c.begin(), c.end(), [](char l) { return (l >= 'A' && l <= 'Z') || (l >= '0' && l <= '9'); }) &&
+                           c.find_first_of("0123456789") != std::string_view::npos &&
+                           c.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string_view::npos;
+        if (!digitsOnly && !keyedLength && !mixed) return std::nullopt;
         bool cued = false;
         for (std::size_t back = 1; back <= 3 && back <= i && !cued; ++back) {
             const std::size_t k = i - back;
@@ -2445,10 +2455,24 @@ private:
             const std::string folded = asciiLowercased(core(k));
             const bool shortForm = folded == "no" || folded == "num" || folded == "ref";
             if (!(after.empty() || after == ":" || (shortForm && (after == "." || after == ".:")))) break;
-            if (isOneOf(core(k), kRecordNouns)) cued = true;
+            if (keyedLength ? isOneOf(core(k), kKeyedCues) : isOneOf(core(k), kRecordNouns)) cued = true;
             else if (!isOneOf(core(k), kRecordLinks)) break;
         }
         if (!cued) return std::nullopt;
+        if (keyedLength) {
+            auto words = sayAs(c, "digits");
+            if (!words) return std::nullopt;
+            return span(i, i, *words);
+        }
+        if (mixed) {
+            std::string out;
+            for (const char l : c) {
+                std::optional<std::string> sign = l >= 'A' ? std::optional<std::string>(std::string(1, l)) : sayAs(std::string_view(&l, 1), "digits");
+                if (!sign) return std::nullopt;
+                out += (out.empty() ? "" : " ") + *sign;
+            }
+            return span(i, i, out);
+        }
         auto words = sayAs(m.groups[1], "digits");
         if (!words) return std::nullopt;
         if (!m.groups[2].empty()) {

@@ -271,6 +271,8 @@ std::vector<Case> telephones() {
     out.push_back({"telephone", "555.123.4567", "five five five one two three four five six seven"});
     out.push_back({"telephone", "+1 555 123 4567", "plus one five five five one two three four five six seven"});
     out.push_back({"telephone", "Fax: 555-0100.", "fax five five five zero one zero zero."});
+    out.push_back({"telephone", "Call 555-0142 or 555-0199.", "call five five five zero one four two or five five five zero one nine nine."});
+    out.push_back({"telephone", "Dial 555-0142 ext 31 for sales.", "dial five five five zero one four two extension three one for sales."});
     return out;
 }
 
@@ -322,6 +324,8 @@ std::vector<Case> romanNumerals() {
              {"Charles I of England was tried.", "charles the first of england was tried."},
              {"Queen Elizabeth II spoke.", "queen elizabeth the second spoke."},
              {"Christian X ruled Denmark.", "christian the tenth ruled denmark."},
+             {"Henry VIII's wives were six.", "henry the eighth's wives were six."},
+             {"The queen was Elizabeth I.", "the queen was elizabeth the first."},
          }) {
         out.push_back({"ruler's ordinal", written, said});
     }
@@ -336,6 +340,9 @@ std::vector<Case> romanNumerals() {
              {"Act V is short.", "act five is short."},
              {"Apollo XIII came home.", "apollo thirteen came home."},
              {"Star Wars Episode IV opens it.", "star wars episode four opens it."},
+             {"World War I ended in 1918.", "world war one ended in nineteen eighteen."},
+             {"Super Bowl LX is next.", "super bowl sixty is next."},
+             {"We saw Rocky IV twice.", "we saw rocky four twice."},
          }) {
         out.push_back({"numeral as a count", written, said});
     }
@@ -453,7 +460,24 @@ std::vector<Case> abbreviations() {
             out.push_back({"unit", written, said});
         }
     }
+    // A unit's full stop ending the sentence stays the sentence's.
     for (const auto& [written, said] : std::vector<std::pair<std::string, std::string>>{
+             {"It is 6 ft.", "it is six feet."},
+             {"Add 8 oz.", "add eight ounces."},
+             {"It took 3 hr.", "it took three hours."},
+             {"Wait 10 min.", "wait ten minutes."},
+             {"We ran 5 mi.", "we ran five miles."},
+             {"Buy 2 lbs.", "buy two pounds."},
+             {"It is 12 in.", "it is twelve inches."},
+             {"Allow 30 sec.", "allow thirty seconds."},
+             {"Cut 1 yd.", "cut one yard."},
+         }) {
+        out.push_back({"unit", written, said});
+    }
+    for (const auto& [written, said] : std::vector<std::pair<std::string, std::string>>{
+             {"See Fig. 3.", "see figure three."},
+             {"Turn to p. 7.", "turn to page seven."},
+             {"See pp. 4-9.", "see pages four to nine."},
              {"See No. 5 on the list.", "see number five on the list."},
              {"Read Ch. 3 before class.", "read chapter three before class."},
              {"Sec. 4 covers it.", "section four covers it."},
@@ -544,7 +568,8 @@ std::vector<Case> dottedTimesAndDates() {
     // Dots part a date day first, as those who write them so read them.
     for (int k = 0; k < 12; ++k) {
         const int d = 1 + static_cast<int>(rng() % 28), m = 1 + static_cast<int>(rng() % 12), y = 1990 + static_cast<int>(rng() % 40);
-        out.push_back({"dotted or slashed date", "It was signed on " + pad(d, 2) + "." + pad(m, 2) + "." + std::to_string(y) + ".",
+        const std::string day = k % 3 == 0 ? std::to_string(d) : pad(d, 2), month = k % 3 == 0 ? std::to_string(m) : pad(m, 2);
+        out.push_back({"dotted or slashed date", "It was signed on " + day + "." + month + "." + std::to_string(y) + ".",
                        "it was signed on {the " + ordinal(d) + " of " + kMonths[m - 1] + "|" + kMonths[m - 1] + " " + ordinal(d) + "} " + year(y) + "."});
     }
     // A year written in two digits after a month and a day; a year first.
@@ -591,6 +616,11 @@ std::vector<Case> codes() {
              {"Ticket REF-88213 is open.", "ticket r e f eight eight two one three is open."},
              {"Tracking JD014600003828 shows it.", "tracking " + signs("JD014600003828") + " shows it."},
              {"Order no. 5583021 shipped.", "order number five five eight three zero two one shipped."},
+             {"Your PIN is 4821.", "your {pin|p i n} is four eight two one."},
+             {"The door code is 0420.", "the door code is zero four two zero."},
+             {"Booking ref: XK92PL.", "booking ref x k nine two p l."},
+             {"The postcode is M1 1AE.", "the postcode is m one one a e."},
+             {"I fly BA117 at noon.", "i fly b a {one seventeen|one one seven} at noon."},
              {"Account: 40918872.", "account four zero nine one eight eight seven two."},
              // Counts near the same words.
              {"An order of 25000 units shipped.", "an order of twenty five thousand units shipped."},
@@ -640,15 +670,20 @@ std::map<std::string, Known> knownDisagreements(const std::vector<Case>& all) {
     // After a product's name a decimal with two digits may be a version
     // ("Python 3.10": three point ten); nothing in the text tells it from a
     // price or a measure, so the decimal stays.
+    // Capitals joined to a number are spelled, then the number said as a
+    // count, as for a model ("A4", "S23"); with no word for a flight before
+    // it a flight's number is read so too.
+    heard("I fly BA117 at noon.", "a flight's number with no cue said as a count", "i fly b a one hundred seventeen at noon.");
     known["It needs Python 3.10 or later."] = {Why::oursLeft, "a version after a product's name read as a decimal", {}};
     return known;
 }
 
 // Agreement each class keeps, the same for both normalisers.
 const std::map<std::string, std::size_t> kFloors{
-    {"telephone", 129},       {"range", 68},   {"ruler's ordinal", 128}, {"numeral as a count", 88}, {"numeral year", 20},
-    {"capitals not numerals", 19}, {"title", 12}, {"weekday and month", 57}, {"unit", 50},     {"reference", 16},
-    {"address", 27},          {"version", 27}, {"dotted time", 16},      {"dotted or slashed date", 22}, {"code", 45}};
+    {"telephone", 131},       {"range", 68},   {"ruler's ordinal", 130}, {"numeral as a count", 91}, {"numeral year", 20},
+    {"capitals not numerals", 19}, {"title", 12}, {"weekday and month", 57}, {"unit", 59},     {"reference", 19},
+    {"address", 27},          {"version", 27}, {"dotted time", 16},      {"dotted or slashed date", 22}, {"code", 49},
+    {"in Orbenne's lexicon", 761}};
 
 struct Normaliser {
     const char* name;
@@ -694,8 +729,14 @@ TEST(EnglishEverydayClasses, BothNormalisersReadEachClassAsAListenerExpects) {
             auto& [agreeing, count] = perKind[c.kind];
             ++count;
             const std::string out = normaliser.read(c.written);
+            // Every word written for the voice is one Orbenne's lexicon has;
+            // the shared normaliser's words are counted against it too.
+            const auto missing = unlisted(c.written, out);
+            auto& [listed, listedCount] = perKind["in Orbenne's lexicon"];
+            ++listedCount;
+            listed += missing.empty();
             if (std::string(normaliser.name) == "orbenne") {
-                for (const auto& word : unlisted(c.written, out)) missingWords.insert(word + " (" + c.written + ")");
+                for (const auto& word : missing) missingWords.insert(word + " (" + c.written + ")");
             }
             std::vector<std::string> readings;
             expand(c.said, readings);
@@ -723,6 +764,7 @@ TEST(EnglishEverydayClasses, BothNormalisersReadEachClassAsAListenerExpects) {
             ++byNote[entry.note];
         }
         for (const auto& word : missingWords) ADD_FAILURE() << "orbenne writes a word its lexicon lacks: " << word;
+        kinds.push_back("in Orbenne's lexicon");
         for (const std::string& kind : kinds) {
             const auto [agreeing, count] = perKind[kind];
             std::printf("%s %-24s %3zu of %3zu as a listener expects\n", normaliser.name, kind.c_str(), agreeing, count);

@@ -992,6 +992,10 @@ private:
         // References before a number: "Fig. 3", "p. 42", "pp. 10-20".
         if (digitFollows && (form("fig") || c == "fig") && (dot || isUpper(c.front()))) return expand(i, "figure", true);
         if (digitFollows && (form("figs") || c == "figs") && (dot || isUpper(c.front()))) return expand(i, "figures", true);
+        // "Art. 5", "Eq. 3", "eq. 3": an article or an equation, with the
+        // full stop; "art." in lower case may end a sentence before a count.
+        if (digitFollows && dot && form("art")) return expand(i, "article", true);
+        if (digitFollows && dot && (form("eq") || c == "eq")) return expand(i, "equation", true);
         if (digitFollows && dot && c == "p") return expand(i, "page", true);
         if (digitFollows && dot && c == "pp") return expand(i, "pages", true);
         // "pg. 102", "pgs. 4-9": the page written short as notes and citations do.

@@ -2238,6 +2238,15 @@ private:
             !patterns().localTelephone.matchesWhole(core(i + 1)) || tokens_[i + 1].coreBegin != tokens_[i + 1].begin) {
             return std::nullopt;
         }
+        // "1 (800) 555-0199": the toll-free prefix is said as it is dialled
+        // aloud, as "1-800" is.
+        if (core(i) == "800" && i > 0 && plain(i - 1) && bare(i - 1) && core(i - 1) == "1") {
+            const std::string_view local = core(i + 1);
+            const std::size_t mark = local.find_first_of("-.");
+            if (auto rest = digitGroups({local.substr(0, mark), local.substr(mark + 1)})) {
+                return Reading{i + 1, t.coreBegin - 1, tokens_[i + 1].coreEnd, "eight hundred, " + *rest};
+            }
+        }
         const std::string number = "(" + std::string(core(i)) + ") " + std::string(core(i + 1));
         auto words = engineReading(number);
         if (!words) words = sayAs(number, "telephone");
@@ -2441,7 +2450,7 @@ private:
         const std::string_view c = core(i);
         const bool digitsOnly = patterns().recordDigits.matchesWhole(c, m);
         const bool keyedLength = !digitsOnly && c.size() >= 3 && c.size() <= 12 && patterns().integer.matchesWhole(c);
-        const bool mixed = !digitsOnly && !keyedLength && c.size() >= 5 && c.size() <= 12 &&
+        const bool mixed = !digitsOnly && !keyedLength && c.size() >= 5 && c.size() <= 24 &&
                            std::all_of(c.begin(), c.end(), [](char l) { return (l >= 'A' && l <= 'Z') || (l >= '0' && l <= '9'); }) &&
                            c.find_first_of("0123456789") != std::string_view::npos &&
                            c.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string_view::npos;

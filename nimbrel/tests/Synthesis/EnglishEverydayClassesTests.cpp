@@ -273,6 +273,14 @@ std::vector<Case> telephones() {
     out.push_back({"telephone", "Fax: 555-0100.", "fax five five five zero one zero zero."});
     out.push_back({"telephone", "Call 555-0142 or 555-0199.", "call five five five zero one four two or five five five zero one nine nine."});
     out.push_back({"telephone", "Dial 555-0142 ext 31 for sales.", "dial five five five zero one four two extension three one for sales."});
+    for (const auto& [written, said] : std::vector<std::pair<std::string, std::string>>{
+             {"My cell is 415-555-0132.", "my cell is four one five five five five zero one three two."},
+             {"Call 555 2049 now.", "call five five five two zero four nine now."},
+             {"Ring +1-555-123-4567 today.", "ring plus one five five five one two three four five six seven today."},
+             {"Call 1 (800) 555-0199 now.", "call one eight hundred five five five zero one nine nine now."},
+         }) {
+        out.push_back({"telephone", written, said});
+    }
     return out;
 }
 
@@ -286,6 +294,8 @@ std::vector<Case> ranges() {
         {"range", "Order 200-1000 units.", "order two hundred to one thousand units."},
         {"range", "Open Monday 9-6.", "open monday nine to six."},
         {"range", "Read chapters 3-7.", "read chapters three to seven."},
+        {"range", "Pages 100-120 are missing.", "pages one hundred to one hundred twenty are missing."},
+        {"range", "Kids aged 5-12 play free.", "kids aged five to twelve play free."},
     };
     std::mt19937_64 rng(20261220);
     for (int k = 0; k < 30; ++k) {
@@ -324,6 +334,9 @@ std::vector<Case> romanNumerals() {
              {"Charles I of England was tried.", "charles the first of england was tried."},
              {"Queen Elizabeth II spoke.", "queen elizabeth the second spoke."},
              {"Christian X ruled Denmark.", "christian the tenth ruled denmark."},
+             {"Louis XVI and Marie Antoinette fled.", "louis the sixteenth and marie antoinette fled."},
+             {"King Charles III was crowned.", "king charles the third was crowned."},
+             {"Elizabeth II's reign was long.", "elizabeth the second's reign was long."},
              {"Henry VIII's wives were six.", "henry the eighth's wives were six."},
              {"The queen was Elizabeth I.", "the queen was elizabeth the first."},
          }) {
@@ -343,6 +356,8 @@ std::vector<Case> romanNumerals() {
              {"World War I ended in 1918.", "world war one ended in nineteen eighteen."},
              {"Super Bowl LX is next.", "super bowl sixty is next."},
              {"We saw Rocky IV twice.", "we saw rocky four twice."},
+             {"It ends in Chapter IX.", "it ends in chapter nine."},
+             {"See Vol. IV for more.", "see volume four for more."},
          }) {
         out.push_back({"numeral as a count", written, said});
     }
@@ -406,6 +421,14 @@ std::vector<Case> abbreviations() {
              {"St. Louis is far.", "saint louis is far."},
              {"Ask Dr. Ruiz or Mr. Cole.", "ask doctor ruiz or mister cole."},
              {"The office moved to 12 Oak Dr. last year.", "the office moved to twelve oak drive last year."},
+             {"Mr Smith is late.", "mister smith is late."},
+             {"Dr Jones will call.", "doctor jones will call."},
+             {"Mrs Lee agreed.", "{missus|misses} lee agreed."},
+             {"We ate at St. John's Inn.", "we ate at saint john's inn."},
+             {"Turn at Elm St. and Oak Ave. then stop.", "turn at elm street and oak avenue then stop."},
+             {"Rev. Green led it.", "reverend green led it."},
+             {"Capt. Hook sailed.", "captain hook sailed."},
+             {"Gen. Lee rode north.", "general lee rode north."},
          }) {
         out.push_back({"title", written, said});
     }
@@ -425,6 +448,9 @@ std::vector<Case> abbreviations() {
         }
         out.push_back({"weekday and month", std::string("We close early on ") + days[d].first, std::string("we close early on ") + days[d].second});
     }
+    out.push_back({"weekday and month", "Open Mon.-Fri. all year.", "open monday to friday all year."});
+    out.push_back({"weekday and month", "Due Tues., Sept. 3 by noon.", "due tuesday, september third by noon."});
+    out.push_back({"weekday and month", "It starts in Jan. 2026 for all.", "it starts in january twenty twenty six for all."});
     for (int m = 0; m < 12; ++m) {
         const int day = 1 + static_cast<int>(rng() % 28);
         out.push_back({"weekday and month", std::string("Pay by ") + shortMonths[m] + " " + std::to_string(day) + ".",
@@ -494,6 +520,11 @@ std::vector<Case> abbreviations() {
              {"We start at 9 a.m. sharp.", "we start at nine a m sharp."},
              {"We stop at 5 p.m.", "we stop at five p m."},
              {"Meet at 10 a.m. on Mon.", "meet at ten a m on monday."},
+             {"He lives at No. 10 Downing St.", "he lives at number ten downing street."},
+             {"Read Art. 5 first.", "read article five first."},
+             {"See Eq. 3 above.", "see equation three above."},
+             {"It takes approx. 3 hrs. to drive.", "it takes approximately three hours to drive."},
+             {"Acme Ltd. signed it.", "acme limited signed it."},
          }) {
         out.push_back({"reference", written, said});
     }
@@ -531,6 +562,10 @@ std::vector<Case> addresses() {
     out.push_back({"address", "Mail name@example.com.", "mail name at example dot com."});
     out.push_back({"address", "Visit example.co.uk for more.", "visit example dot co dot {u k|uk} for more."});
     out.push_back({"address", "See https://example.com/path for details.", "see {h t t p s colon slash slash|} example dot com slash path for details."});
+    out.push_back({"address", "Email john_doe@example.com today.", "email john underscore doe at example dot com today."});
+    out.push_back({"address", "Visit example.com.", "visit example dot com."});
+    out.push_back({"address", "Go to http://www.example.org/about-us now.", "go to {h t t p colon slash slash|} w w w dot example dot org slash about {dash|hyphen|} us now."});
+    out.push_back({"address", "Write to sales@example.co.uk today.", "write to sales at example dot co dot {u k|uk} today."});
     return out;
 }
 
@@ -544,6 +579,12 @@ std::vector<Case> versions() {
         {"version", "See section 4.2.1 below.", "see section four point two point one below."},
         {"version", "Version 10.4 is out.", "version ten point four is out."},
         {"version", "Move to IPv6 soon.", "move to i p v six soon."},
+        {"version", "Node 18.17.1 is required.", "node eighteen point seventeen point one is required."},
+        {"version", "Use v2 of the API.", "use version two of the a p i."},
+        {"version", "It runs Android 14 now.", "it runs android fourteen now."},
+        {"version", "Release 3.0 is out.", "release three point zero is out."},
+        {"version", "See Section 2.3 for it.", "see section two point three for it."},
+        {"version", "See \xC2\xA7 4.2.1 for it.", "see section four point two point one for it."},
     };
     std::mt19937_64 rng(20261224);
     for (int k = 0; k < 20; ++k) {
@@ -565,6 +606,11 @@ std::vector<Case> dottedTimesAndDates() {
         out.push_back({"dotted time", "Meet at " + std::to_string(h) + "." + pad(m, 2) + (pm ? "pm" : " a.m.") + " in the hall.",
                        "meet at " + cardinal(h) + " " + minutes + (pm ? " p m" : " a m") + " in the hall."});
     }
+    out.push_back({"dotted time", "Call at 9.45am please.", "call at nine forty five a m please."});
+    out.push_back({"dotted time", "Lunch is at 12.30 p.m. today.", "lunch is at twelve thirty p m today."});
+    out.push_back({"dotted time", "It ends at 10.05pm sharp.", "it ends at ten oh five p m sharp."});
+    out.push_back({"dotted or slashed date", "It was due on 2025/3/4.", "it was due on march fourth twenty twenty five."});
+    out.push_back({"dotted or slashed date", "It was due on 31.12.1999.", "it was due on {the thirty first of december|december thirty first} nineteen ninety nine."});
     // Dots part a date day first, as those who write them so read them.
     for (int k = 0; k < 12; ++k) {
         const int d = 1 + static_cast<int>(rng() % 28), m = 1 + static_cast<int>(rng() % 12), y = 1990 + static_cast<int>(rng() % 40);
@@ -609,6 +655,10 @@ std::vector<Case> codes() {
     for (const auto& [written, said] : std::vector<std::pair<std::string, std::string>>{
              {"I am on flight BA 117 tonight.", "i am on flight b a {one seventeen|one one seven} tonight."},
              {"Flight UA2045 is late.", "flight u a {twenty forty five|two zero four five} is late."},
+             {"Flight DL 1234 boards now.", "flight d l {twelve thirty four|one two three four} boards now."},
+             {"My seat is 14C.", "my seat is fourteen c."},
+             {"Go to Gate B12 now.", "go to gate b twelve now."},
+             {"The tracking number is 1Z999AA10123456784.", "the tracking number is " + signs("1Z999AA10123456784") + "."},
              {"Quote INV-2024-0042 when you pay.", "quote i n v twenty twenty four zero zero four two when you pay."},
              {"Send it to SW1A 1AA please.", "send it to s w one a one a a please."},
              {"The postcode is EC1A 1BB.", "the postcode is e c one a one b b."},
@@ -680,10 +730,10 @@ std::map<std::string, Known> knownDisagreements(const std::vector<Case>& all) {
 
 // Agreement each class keeps, the same for both normalisers.
 const std::map<std::string, std::size_t> kFloors{
-    {"telephone", 131},       {"range", 68},   {"ruler's ordinal", 130}, {"numeral as a count", 91}, {"numeral year", 20},
-    {"capitals not numerals", 19}, {"title", 12}, {"weekday and month", 57}, {"unit", 59},     {"reference", 19},
-    {"address", 27},          {"version", 27}, {"dotted time", 16},      {"dotted or slashed date", 22}, {"code", 49},
-    {"in Orbenne's lexicon", 761}};
+    {"telephone", 135},       {"range", 70},   {"ruler's ordinal", 133}, {"numeral as a count", 93}, {"numeral year", 20},
+    {"capitals not numerals", 19}, {"title", 20}, {"weekday and month", 60}, {"unit", 59},     {"reference", 24},
+    {"address", 31},          {"version", 33}, {"dotted time", 19},      {"dotted or slashed date", 24}, {"code", 53},
+    {"in Orbenne's lexicon", 807}};
 
 struct Normaliser {
     const char* name;

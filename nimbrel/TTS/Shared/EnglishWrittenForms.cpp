@@ -2468,6 +2468,13 @@ private:
             else if (!isOneOf(core(k), kRecordLinks)) break;
         }
         if (!cued) return std::nullopt;
+        // "Order 50000 units": a plural after the number is what it counts.
+        if (bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin) {
+            const std::string_view next = core(i + 1);
+            const bool plural = next.size() > 3 && next.back() == 's' && std::all_of(next.begin(), next.end(), [](char l) { return l >= 'a' && l <= 'z'; }) &&
+                                next != "this" && next != "was" && next != "has";
+            if (plural && digitsOnly) return std::nullopt;
+        }
         if (keyedLength) {
             auto words = sayAs(c, "digits");
             if (!words) return std::nullopt;

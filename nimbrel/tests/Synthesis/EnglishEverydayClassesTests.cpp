@@ -676,6 +676,10 @@ std::vector<Case> codes() {
              {"An order of 25000 units shipped.", "an order of twenty five thousand units shipped."},
              {"The account balance is 12500 dollars.", "the account balance is twelve thousand five hundred dollars."},
              {"We closed the case. 12000 people came.", "we closed the case. twelve thousand people came."},
+             {"Order 50000 units today.", "order fifty thousand units today."},
+             {"Our member count is 12000.", "our member count is twelve thousand."},
+             {"The policy covers 25000 homes.", "the policy covers twenty five thousand homes."},
+             {"Code 404 means not found.", "code four zero four means not found."},
          }) {
         out.push_back({"code", written, said});
     }
@@ -732,8 +736,8 @@ std::map<std::string, Known> knownDisagreements(const std::vector<Case>& all) {
 const std::map<std::string, std::size_t> kFloors{
     {"telephone", 135},       {"range", 70},   {"ruler's ordinal", 133}, {"numeral as a count", 93}, {"numeral year", 20},
     {"capitals not numerals", 19}, {"title", 20}, {"weekday and month", 60}, {"unit", 59},     {"reference", 24},
-    {"address", 31},          {"version", 33}, {"dotted time", 19},      {"dotted or slashed date", 24}, {"code", 53},
-    {"in Orbenne's lexicon", 807}};
+    {"address", 31},          {"version", 33}, {"dotted time", 19},      {"dotted or slashed date", 24}, {"code", 57},
+    {"in Orbenne's lexicon", 811}};
 
 struct Normaliser {
     const char* name;

@@ -320,7 +320,7 @@ private:
         const std::string beforeFolded = asciiLowercased(before);
         // "Copyright MCMXCIX", "© MMXXVI": a year, as films and buildings
         // date themselves.
-        const bool copyright = beforeFolded == "copyright" || before == "\xC2\xA9" || beforeFolded == "(c)";
+        const bool copyright = beforeFolded == "copyright" || before == "\xC2\xA9";
         if (copyright && bare(i - 1) && c.front() == 'M' && std::all_of(c.begin(), c.end(), isUpper)) {
             if (const auto year = englishTokens::romanValue(c); year && *year >= 1000) {
                 if (auto words = sayAs(*year, "year")) return Reading{tokens_[i].coreBegin, tokens_[i].coreBegin + c.size(), *words};

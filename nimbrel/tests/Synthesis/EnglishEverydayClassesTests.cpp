@@ -378,6 +378,7 @@ std::vector<Case> romanNumerals() {
     for (const int y : years) {
         out.push_back({"numeral year", "Copyright " + roman(y) + ".", "copyright " + year(y) + "."});
     }
+    out.push_back({"numeral year", "\xC2\xA9 MMXXVI Acme.", "copyright twenty twenty six acme."});
     // Capitals that are words or letters, not numerals.
     for (const auto& [written, said] : std::vector<std::pair<std::string, std::string>>{
              {"I think so.", "i think so."},
@@ -734,7 +735,7 @@ std::map<std::string, Known> knownDisagreements(const std::vector<Case>& all) {
 
 // Agreement each class keeps, the same for both normalisers.
 const std::map<std::string, std::size_t> kFloors{
-    {"telephone", 135},       {"range", 70},   {"ruler's ordinal", 133}, {"numeral as a count", 93}, {"numeral year", 20},
+    {"telephone", 135},       {"range", 70},   {"ruler's ordinal", 133}, {"numeral as a count", 93}, {"numeral year", 21},
     {"capitals not numerals", 19}, {"title", 20}, {"weekday and month", 60}, {"unit", 59},     {"reference", 24},
     {"address", 31},          {"version", 33}, {"dotted time", 19},      {"dotted or slashed date", 24}, {"code", 57},
     {"in Orbenne's lexicon", 811}};

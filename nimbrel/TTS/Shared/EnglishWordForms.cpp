@@ -21,6 +21,9 @@ constexpr std::array<std::string_view, 21> kNumberingWords{
     "war",   "chapter", "part",  "volume", "vol",   "book",  "act",     "scene",   "section", "article", "appendix",
     "phase", "stage",   "level", "type",   "class", "grade", "episode", "season",  "title",   "psalm"};
 
+// Numbering words that name a kind, after which a lone X is a label.
+constexpr std::array<std::string_view, 5> kKindWords{"type", "class", "grade", "level", "appendix"};
+
 // Numbering words written short, with their full stop: "Vol. II", "Ch. IV".
 constexpr std::array<std::string_view, 5> kShortNumberingWords{"vol", "ch", "sec", "pt", "bk"};
 
@@ -82,6 +85,13 @@ constexpr auto kRulerNames = std::to_array<std::string_view>({
     // South and East Asia, the Pacific
     "Rama", "Kamehameha", "Norodom", "Sisowath", "Tupou", "Jigme", "Mswati", "Letsie",
 });
+
+// Regnal names borne by a tenth ruler at least, after which a lone X is the
+// tenth and not a letter ("Charles X", not "Malcolm X").
+constexpr std::array<std::string_view, 24> kTenthRulerNames{
+    "Louis",  "Charles",  "Christian", "Alfonso", "Rama",     "Ramesses", "Ramses",  "Ptolemy",
+    "John",   "Leo",      "Pius",      "Benedict", "Gregory", "Clement",  "Innocent", "Boniface",
+    "Stephen", "Alexander", "Urban",   "Carl",    "Frederick", "Heinrich", "Henry",   "Karl"};
 
 // Titles before the name of a ruler, a saint or an heir: "Tsar Nicholas II",
 // "Pharaoh Ramses II", "Mr. Howell III".
@@ -305,10 +315,23 @@ private:
                 c.remove_suffix(s.size());
             }
         }
-        // Numerals people write in running text hold an I, V or X; "CD", "MD"
-        // or "DC" are initials.
-        if (c.empty() || c.find_first_not_of("IVXLCDMivxlcdm") != std::string_view::npos ||
-            c.find_first_of("IVXivx") == std::string_view::npos) {
+        if (c.empty() || c.find_first_not_of("IVXLCDMivxlcdm") != std::string_view::npos) return std::nullopt;
+        const std::string_view before = core(i - 1);
+        const std::string beforeFolded = asciiLowercased(before);
+        // "Copyright MCMXCIX", "© MMXXVI": a year, as films and buildings
+        // date themselves.
+        const bool copyright = beforeFolded == "copyright" || before == "\xC2\xA9";
+        if (copyright && bare(i - 1) && c.front() == 'M' && std::all_of(c.begin(), c.end(), isUpper)) {
+            if (const auto year = englishTokens::romanValue(c); year && *year >= 1000) {
+                if (auto words = sayAs(*year, "year")) return Reading{tokens_[i].coreBegin, tokens_[i].coreBegin + c.size(), *words};
+            }
+        }
+        // After a numbering word "CCC" is a chapter's number like any other;
+        // elsewhere numerals people write in running text hold an I, V or X,
+        // and "CD", "MD" or "DC" are initials.
+        const bool numbered = bare(i - 1) && isOneOf(beforeFolded, kNumberingWords);
+        if (c.find_first_of("IVXivx") == std::string_view::npos &&
+            !(numbered && c.size() > 1 && std::all_of(c.begin(), c.end(), isUpper))) {
             return std::nullopt;
         }
         const bool upper = std::all_of(c.begin(), c.end(), isUpper);
@@ -319,8 +342,6 @@ private:
         // punctuation or "of" follows it ("Charles I of England", "war I.").
         const bool pronounLike = c == "I" || c == "i";
         const bool closes = ends(i) || core(i + 1) == "of" || !possessive.empty();
-        const std::string_view before = core(i - 1);
-        const std::string beforeFolded = asciiLowercased(before);
         // "Vol. II", "Ch. IV", "Pt. 3": a numbering word written short.
         const bool shortNumbering = isOneOf(beforeFolded, kShortNumberingWords) && dotted(i - 1) &&
                                     tokens_[i - 1].coreEnd + 1 == tokens_[i - 1].end;
@@ -332,7 +353,10 @@ private:
             if (lower && (c.size() < 2 || *value > 39 || c.find_first_not_of("ivx") != std::string_view::npos)) {
                 return std::nullopt;
             }
-            if (c.size() == 1 && c != "I" && c != "V") return std::nullopt;
+            // X is ten after the parts of a work ("Act X", "Chapter X") but a
+            // label after a word naming a kind ("Type X", "Class X").
+            const bool kind = isOneOf(beforeFolded, kKindWords);
+            if (c.size() == 1 && c != "I" && c != "V" && (c != "X" || kind)) return std::nullopt;
             if (*value > 399 || (pronounLike && !closes && !isUpper(before.front()))) return std::nullopt;
             words = sayAs(*value, "cardinal");
         } else if (bare(i - 1) && upper && isNameLike(before) && !isOneOf(before, kNotNames)) {
@@ -348,7 +372,9 @@ private:
             const bool regnalI = ruler && has(i + 1) && bare(i) && opensPlainly(i + 1) && !core(i + 1).empty() &&
                                  isLower(core(i + 1).front()) && !isOneOf(asciiLowercased(core(i + 1)), kAfterPronounI) &&
                                  (rulerTwoBack(i) || opensSentenceAt(i - 1) || rulerListed(i - 1));
-            if (c == "X" || (pronounLike && (!ruler || !(closes || regnalI)))) return std::nullopt;
+            // A lone X is a letter ("Malcolm X", "Model X") but after a name
+            // ten rulers took the tenth ("Louis X", "Pope Pius X").
+            if ((c == "X" && !isOneOf(before, kTenthRulerNames)) || (pronounLike && (!ruler || !(closes || regnalI)))) return std::nullopt;
             // "Andrey V. Sorokin": a capital and its full stop before a
             // surname is an initial; after a ruler ("King George V. He
             // died") it is the numeral ending a sentence.
@@ -966,6 +992,10 @@ private:
         // References before a number: "Fig. 3", "p. 42", "pp. 10-20".
         if (digitFollows && (form("fig") || c == "fig") && (dot || isUpper(c.front()))) return expand(i, "figure", true);
         if (digitFollows && (form("figs") || c == "figs") && (dot || isUpper(c.front()))) return expand(i, "figures", true);
+        // "Art. 5", "Eq. 3", "eq. 3": an article or an equation, with the
+        // full stop; "art." in lower case may end a sentence before a count.
+        if (digitFollows && dot && form("art")) return expand(i, "article", true);
+        if (digitFollows && dot && (form("eq") || c == "eq")) return expand(i, "equation", true);
         if (digitFollows && dot && c == "p") return expand(i, "page", true);
         if (digitFollows && dot && c == "pp") return expand(i, "pages", true);
         // "pg. 102", "pgs. 4-9": the page written short as notes and citations do.

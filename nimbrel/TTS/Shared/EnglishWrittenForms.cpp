@@ -41,6 +41,9 @@ struct Patterns {
     TextRegex slashedDate{R"((?:0?[1-9]|1[0-2])/(?:0?[1-9]|[12][0-9]|3[01])/(?:[0-9]{4}|[0-9]{2})|[0-9]{4}-(?:0[1-9]|1[0-2])-(?:0[1-9]|[12][0-9]|3[01]))"};
     TextRegex monthDay{R"((0?[1-9]|1[0-2])/(0?[1-9]|[12][0-9]|3[01]))"};
     TextRegex dayFirstDate{R"((1[3-9]|2[0-9]|3[01])/(0?[1-9]|1[0-2])/([0-9]{4}|[0-9]{2}))"};
+    TextRegex yearFirstDate{R"((1[5-9][0-9]{2}|20[0-9]{2})/(0?[1-9]|1[0-2])/(0?[1-9]|[12][0-9]|3[01]))"};
+    TextRegex dottedDate{R"((0?[1-9]|[12][0-9]|3[01])\.(0?[1-9]|1[0-2])\.(1[5-9][0-9]{2}|20[0-9]{2}))"};
+    TextRegex recordDigits{R"(([0-9]{5,12})(?:-([0-9]{4}))?)"};
     TextRegex month{R"((?:January|February|March|April|May|June|July|August|September|October|November|December|Jan|Feb|Mar|Apr|Jun|Jul|Aug|Sept|Sep|Oct|Nov|Dec)\.?)"};
     TextRegex day{R"((?:0?[1-9]|[12][0-9]|3[01])(?:st|nd|rd|th)?)"};
     TextRegex year{R"(1[1-9][0-9]{2}|20[0-9]{2})"};
@@ -261,6 +264,15 @@ constexpr std::array<CountedWord, 2> kCountedShort{{
 // a telephone extension ("ext. 4402", read "extension" first).
 constexpr std::array<std::string_view, 7> kKeyedCues{"pin", "otp", "passcode", "code", "pincode", "extension", "ext"};
 
+// Things a number names, read back digit by digit when it is long
+// ("order number 66924", "ZIP 90210-1234"), and the words that may stand
+// between such a word and its number.
+constexpr std::array<std::string_view, 22> kRecordNouns{
+    "order",    "case",     "ticket",  "confirmation", "reference", "ref",     "booking", "reservation",
+    "account",  "invoice",  "tracking", "policy",      "claim",     "member",  "membership", "customer",
+    "serial",   "zip",      "transaction", "receipt",  "id",        "code"};
+constexpr std::array<std::string_view, 7> kRecordLinks{"number", "no", "num", "is", "was", "id", "code"};
+
 // Words before a score written with a slash: "scored 4/5" is four out of five.
 constexpr std::array<std::string_view, 9> kScoreCues{"score", "scored", "scores", "rated",  "rating",
                                                      "ratings", "ranked", "marks", "graded"};
@@ -444,6 +456,8 @@ std::optional<std::string> modelNumberWords(std::string_view digits) {
 // three digits as a model's are, "i three eighty six". "i18n", "m68k",
 // "md5sum", "s390x": letters on both sides of the number, each said as
 // written; "MP3s" is the plural of its number.
+bool isLowerAscii(char l) { return l >= 'a' && l <= 'z'; }
+
 std::optional<std::string> namedNumberWords(std::string_view c) {
     const auto said = [](std::string_view number) {
         return number.size() == 3 ? modelNumberWords(number) : sayAs(number, "cardinal");
@@ -451,7 +465,16 @@ std::optional<std::string> namedNumberWords(std::string_view c) {
     if (TextRegex::Match m; patterns().wordAndNumber.matchesWhole(c, m) && (m.groups[1].front() != '0' || m.groups[1] == "0")) {
         auto words = said(m.groups[1]);
         if (!words) return std::nullopt;
-        return std::string(c.substr(0, c.size() - m.groups[1].size())) + " " + *words;
+        std::string name(c.substr(0, c.size() - m.groups[1].size()));
+        // "IPv4", "IPv6": two capitals and one small letter make no word;
+        // each letter is said ("CHAPv2" may be said as a word).
+        if (name.size() == 3 && isLowerAscii(name.back()) &&
+            std::all_of(name.begin(), name.end() - 1, [](char l) { return l >= 'A' && l <= 'Z'; })) {
+            std::string spelled;
+            for (const char l : name) spelled += std::string(spelled.empty() ? "" : " ") + static_cast<char>(l & ~0x20);
+            name = spelled;
+        }
+        return name + " " + *words;
     }
     TextRegex::Match m;
     if (!patterns().wordNumberWord.matchesWhole(c, m)) return std::nullopt;
@@ -1535,6 +1558,7 @@ private:
         if (auto r = codeAt(i)) return r;
         if (auto r = vulgarFractionAt(i)) return r;
         if (auto r = postcodeAt(i)) return r;
+        if (auto r = recordNumberAt(i)) return r;
         // "555-0123 x 405": the extension after a telephone number, digit by digit.
         if ((c == "x" || c == "X") && plain(i) && i > 0 && has(i + 1) && opensWithDigit(i + 1) && looksDialled(core(i - 1)) &&
             core(i + 1).size() <= 5 && patterns().integer.matchesWhole(core(i + 1))) {
@@ -1751,6 +1775,7 @@ private:
         }
         if (auto r = scoreAt(i)) return r;
         if (auto r = dayFirstSlashedDate(i)) return r;
+        if (auto r = otherOrderDate(i)) return r;
         if (auto r = monthDayAt(i)) return r;
         if (auto r = fourDigitClockAt(i)) return r;
         if (p.slashedDate.matchesWhole(c)) {
@@ -2213,6 +2238,15 @@ private:
             !patterns().localTelephone.matchesWhole(core(i + 1)) || tokens_[i + 1].coreBegin != tokens_[i + 1].begin) {
             return std::nullopt;
         }
+        // "1 (800) 555-0199": the toll-free prefix is said as it is dialled
+        // aloud, as "1-800" is.
+        if (core(i) == "800" && i > 0 && plain(i - 1) && bare(i - 1) && core(i - 1) == "1") {
+            const std::string_view local = core(i + 1);
+            const std::size_t mark = local.find_first_of("-.");
+            if (auto rest = digitGroups({local.substr(0, mark), local.substr(mark + 1)})) {
+                return Reading{i + 1, t.coreBegin - 1, tokens_[i + 1].coreEnd, "eight hundred, " + *rest};
+            }
+        }
         const std::string number = "(" + std::string(core(i)) + ") " + std::string(core(i + 1));
         auto words = engineReading(number);
         if (!words) words = sayAs(number, "telephone");
@@ -2378,6 +2412,91 @@ private:
         auto year = sayAs(m.groups[3], "year");
         if (!day || !year) return std::nullopt;
         return span(i, i, dayOfMonth(i, *day, kMonthNames[static_cast<std::size_t>(month - 1)]) + " " + *year);
+    }
+
+    // "2016/01/24": the year first, said as a date month first is;
+    // "24.01.2016": dots part a date day first, as those who write it so
+    // say it. A dotted date needs its four-digit year ("1.2.3" is a version).
+    std::optional<Reading> otherOrderDate(std::size_t i) const {
+        TextRegex::Match m;
+        const std::string_view c = core(i);
+        if (tokens_[i].coreBegin != tokens_[i].begin) return std::nullopt;
+        if (patterns().yearFirstDate.matchesWhole(c, m)) {
+            auto day = sayAs(m.groups[3], "ordinal");
+            auto year = sayAs(m.groups[1], "year");
+            if (!day || !year) return std::nullopt;
+            const int month = std::stoi(std::string(m.groups[2]));
+            return span(i, i, std::string(kMonthNames[static_cast<std::size_t>(month - 1)]) + " " + *day + " " + *year);
+        }
+        if (patterns().dottedDate.matchesWhole(c, m)) {
+            auto day = sayAs(m.groups[1], "ordinal");
+            auto year = sayAs(m.groups[3], "year");
+            if (!day || !year) return std::nullopt;
+            const int month = std::stoi(std::string(m.groups[2]));
+            return span(i, i, dayOfMonth(i, *day, kMonthNames[static_cast<std::size_t>(month - 1)]) + " " + *year);
+        }
+        return std::nullopt;
+    }
+
+    // "order number is 66924", "ZIP 90210-1234", "case 4471902": five digits
+    // or more after a word naming a record, with nothing but its linking
+    // words between ("number", "no", "is") and no mark but a colon, are read
+    // back digit by digit, and so are three or more after a word for what
+    // is keyed in ("PIN is 4821"); "an order of 50000 units" counts. Letters
+    // and digits mixed there are a code said sign by sign ("ref: XK92PL").
+    std::optional<Reading> recordNumberAt(std::size_t i) const {
+        TextRegex::Match m;
+        if (i == 0 || tokens_[i].coreBegin != tokens_[i].begin) return std::nullopt;
+        const std::string_view c = core(i);
+        const bool digitsOnly = patterns().recordDigits.matchesWhole(c, m);
+        const bool keyedLength = !digitsOnly && c.size() >= 3 && c.size() <= 12 && patterns().integer.matchesWhole(c);
+        const bool mixed = !digitsOnly && !keyedLength && c.size() >= 5 && c.size() <= 24 &&
+                           std::all_of(c.begin(), c.end(), [](char l) { return (l >= 'A' && l <= 'Z') || (l >= '0' && l <= '9'); }) &&
+                           c.find_first_of("0123456789") != std::string_view::npos &&
+                           c.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string_view::npos;
+        if (!digitsOnly && !keyedLength && !mixed) return std::nullopt;
+        bool cued = false;
+        for (std::size_t back = 1; back <= 3 && back <= i && !cued; ++back) {
+            const std::size_t k = i - back;
+            const std::string_view after = text_.substr(tokens_[k].coreEnd, tokens_[k].end - tokens_[k].coreEnd);
+            // A full stop only after a short form ("order no. 66924"): after
+            // any other word it ends the sentence.
+            const std::string folded = asciiLowercased(core(k));
+            const bool shortForm = folded == "no" || folded == "num" || folded == "ref";
+            if (!(after.empty() || after == ":" || (shortForm && (after == "." || after == ".:")))) break;
+            if (keyedLength ? isOneOf(core(k), kKeyedCues) : isOneOf(core(k), kRecordNouns)) cued = true;
+            else if (!isOneOf(core(k), kRecordLinks)) break;
+        }
+        if (!cued) return std::nullopt;
+        // "Order 50000 units": a plural after the number is what it counts.
+        if (bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin) {
+            const std::string_view next = core(i + 1);
+            const bool plural = next.size() > 3 && next.back() == 's' && std::all_of(next.begin(), next.end(), [](char l) { return l >= 'a' && l <= 'z'; }) &&
+                                next != "this" && next != "was" && next != "has";
+            if (plural && digitsOnly) return std::nullopt;
+        }
+        if (keyedLength) {
+            auto words = sayAs(c, "digits");
+            if (!words) return std::nullopt;
+            return span(i, i, *words);
+        }
+        if (mixed) {
+            std::string out;
+            for (const char l : c) {
+                std::optional<std::string> sign = l >= 'A' ? std::optional<std::string>(std::string(1, l)) : sayAs(std::string_view(&l, 1), "digits");
+                if (!sign) return std::nullopt;
+                out += (out.empty() ? "" : " ") + *sign;
+            }
+            return span(i, i, out);
+        }
+        auto words = sayAs(m.groups[1], "digits");
+        if (!words) return std::nullopt;
+        if (!m.groups[2].empty()) {
+            auto plus = sayAs(m.groups[2], "digits");
+            if (!plus) return std::nullopt;
+            *words += ", " + *plus;
+        }
+        return span(i, i, *words);
     }
 
     // "the fourth of July", for a date whose day is token i's; no article

@@ -189,8 +189,8 @@ TEST(EnglishWrittenForms, VersionNumbersAreReadPartByPart) {
         {"Update to 2.1.3 now.", "Update to two point one point three now."},
         {"Linux 2.6.30 and 10.04.1", "Linux two point six point thirty and ten point zero four point one"},
         {"It needs v2.0 or V1.4.2.", "It needs version two point zero or version one point four point two."},
-        // Not versions: a decimal, a year at the end, an engine.
-        {"v 1.5 on 1.1.2024", "v 1.5 on 1.1.2024"},
+        // Not versions: a decimal, and a date with its year at the end.
+        {"v 1.5 on 1.1.2024", "v 1.5 on the first of January twenty twenty four"},
     });
 }
 

@@ -307,7 +307,7 @@ TEST(OrbenneEnglishNormalizer, RealDocumentationLines) {
         {"Esc + n-key \u2192 Fn (i.e., Esc + 1 \u2192 F1 , etc.; Esc + 0 \u2192 F10 )",
          "Esc plus n-key to Fn (that is, Esc plus  one  to F one , et cetera; Esc plus  zero  to F ten )"},
         {"Let us be reminded of the IPv4 32 bit address ranges by rfc1918 .",
-         "Let us be reminded of the IPv four thirty two bit address ranges by rfc nineteen eighteen  ."},
+         "Let us be reminded of the I P V four thirty two bit address ranges by rfc nineteen eighteen  ."},
     };
     for (const auto& r : rows) EXPECT_EQ(N::normalize(r.input), r.expected) << r.input;
 }

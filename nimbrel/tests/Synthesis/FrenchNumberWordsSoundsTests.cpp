@@ -9,13 +9,10 @@
 // and ordinals made by a rule set of this file's own; where the two part, the
 // reason is listed.
 
-#include "nimbrel/TTS/KokoroAne/G2P/French/FrenchG2P.hpp"
-#include "nimbrel/TTS/KokoroAne/G2P/French/FrenchPhonology.hpp"
-#include "nimbrel/TTS/KokoroAne/G2P/KokoroAneText.hpp"
-#include "nimbrel/TTS/Shared/NemoTextNormalizer.hpp"
 #include "nimbrel/tests/support/ClassAgreement.hpp"
 #include "nimbrel/tests/support/EspeakReference.hpp"
 #include "nimbrel/tests/support/RomanceNumberWords.hpp"
+#include "nimbrel/tests/support/RomanceSounds.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,25 +28,7 @@
 
 namespace FrenchNumberWordsSoundsTests {
 
-using nimbrel::KokoroAneLexicon;
-namespace FP = nimbrel::FrenchPhonology;
-namespace NTN = nimbrel::NemoTextNormalizer;
-namespace text = nimbrel::kokoroText;
-
-nimbrel::FrenchG2P& rulesOnly() {
-    static nimbrel::FrenchG2P g2p(KokoroAneLexicon{}, [](const std::string& word) { return FP::spellingIpa(word); });
-    return g2p;
-}
-
-// Phoneme letters only: no stress, length, blanks or marks.
-std::string sound(const std::string& phonemes) {
-    return text::utf8(nimbrel::testing::comparablePhonemes(text::scalars(phonemes)));
-}
-
-std::string ours(const std::string& input, std::vector<std::string>* unread = nullptr) {
-    const std::string normalized = NTN::normalize(FP::forNormalizer(input), NTN::Language::french);
-    return sound(rulesOnly().phonemize(normalized, unread));
-}
+using nimbrel::testing::frenchSound;
 
 using namespace nimbrel::testing::frenchWords;
 
@@ -581,8 +560,8 @@ TEST(FrenchNumberWordsSounds, AgreesWithTheReferenceClassByClass) {
         {"before nouns", 74},     {"noun sweep", 125},   {"money", 23},            {"money sweep", 33},
         {"percentages", 14},      {"clock times", 22},   {"clock sweep", 115},     {"dates", 19},
         {"date sweep", 57},       {"fractions", 12},     {"ranges", 14},           {"telephone", 24}};
-    const auto reference = [](const std::string& ipa) { return sound(ipa); };
-    nimbrel::testing::classAgreement::expectAgreement({"French", "fr", ours, reference}, all, known, floors);
+    const auto reference = [](const std::string& ipa) { return nimbrel::testing::frenchLetters(ipa); };
+    nimbrel::testing::classAgreement::expectAgreement({"French", "fr", frenchSound, reference}, all, known, floors);
 }
 
 }  // namespace FrenchNumberWordsSoundsTests

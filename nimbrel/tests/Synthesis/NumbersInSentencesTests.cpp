@@ -10,6 +10,7 @@
 #include "nimbrel/TTS/KokoroAne/G2P/Spanish/SpanishG2P.hpp"
 #include "nimbrel/TTS/Shared/NemoTextNormalizer.hpp"
 #include "nimbrel/tests/support/EspeakReference.hpp"
+#include "nimbrel/tests/support/RomanceSounds.hpp"
 #include "platform/Foundation/Utf8.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
@@ -30,28 +31,14 @@ namespace NumbersInSentencesTests {
 using nimbrel::KokoroAneLexicon;
 namespace FP = nimbrel::FrenchPhonology;
 namespace NTN = nimbrel::NemoTextNormalizer;
-namespace text = nimbrel::kokoroText;
 
-nimbrel::FrenchG2P& french() {
-    static nimbrel::FrenchG2P g2p(KokoroAneLexicon{}, [](const std::string& word) { return FP::spellingIpa(word); });
-    return g2p;
-}
+using nimbrel::testing::frenchSound;
+using nimbrel::testing::spanishSound;
+nimbrel::FrenchG2P& french() { return nimbrel::testing::frenchByRules(); }
 
-// Phoneme letters only; for Spanish the diphthong letters written out, as the reference writes them.
+// Phoneme letters only, as the reference is compared.
 std::string sound(std::string_view phonemes, bool spanish) {
-    const std::u32string scalars = text::scalars(phonemes);
-    return text::utf8(spanish ? nimbrel::testing::comparableSpanishPhonemes(scalars)
-                              : nimbrel::testing::comparablePhonemes(scalars));
-}
-
-std::string frenchSound(const std::string& input, std::vector<std::string>* unread = nullptr) {
-    return sound(french().phonemize(NTN::normalize(FP::forNormalizer(input), NTN::Language::french), unread), false);
-}
-
-std::string spanishSound(const std::string& input, std::vector<std::string>* unread = nullptr) {
-    return sound(nimbrel::SpanishG2P::phonemize(NTN::normalize(nimbrel::SpanishG2P::forNormalizer(input), NTN::Language::spanish), KokoroAneLexicon::empty,
-                                                unread),
-                 true);
+    return spanish ? nimbrel::testing::spanishLetters(phonemes) : nimbrel::testing::frenchLetters(phonemes);
 }
 
 struct Case {

@@ -7,12 +7,10 @@
 // says, the standard cardinals made by a rule set of this file's own; where
 // the two part, the reason is listed.
 
-#include "nimbrel/TTS/KokoroAne/G2P/KokoroAneText.hpp"
-#include "nimbrel/TTS/KokoroAne/G2P/Spanish/SpanishG2P.hpp"
-#include "nimbrel/TTS/Shared/NemoTextNormalizer.hpp"
 #include "nimbrel/tests/support/ClassAgreement.hpp"
 #include "nimbrel/tests/support/EspeakReference.hpp"
 #include "nimbrel/tests/support/RomanceNumberWords.hpp"
+#include "nimbrel/tests/support/RomanceSounds.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,19 +25,7 @@
 
 namespace SpanishNumberSoundsTests {
 
-using nimbrel::KokoroAneLexicon;
-namespace NTN = nimbrel::NemoTextNormalizer;
-namespace text = nimbrel::kokoroText;
-
-// Phoneme letters only, the diphthong letters written out as the reference writes them.
-std::string sound(const std::string& phonemes) {
-    return text::utf8(nimbrel::testing::comparableSpanishPhonemes(text::scalars(phonemes)));
-}
-
-std::string ours(const std::string& input, std::vector<std::string>* unread = nullptr) {
-    const std::string normalized = NTN::normalize(nimbrel::SpanishG2P::forNormalizer(input), NTN::Language::spanish);
-    return sound(nimbrel::SpanishG2P::phonemize(normalized, KokoroAneLexicon::empty, unread));
-}
+using nimbrel::testing::spanishSound;
 
 using namespace nimbrel::testing::spanishWords;
 
@@ -535,8 +521,8 @@ TEST(SpanishNumberSounds, AgreesWithTheReferenceClassByClass) {
         {"before nouns", 87},      {"agreement sweep", 216}, {"money", 41},          {"money sweep", 130},
         {"percentages", 16},       {"clock times", 14},      {"clock sweep", 144},   {"dates", 23},
         {"date sweep", 60},        {"fractions", 17},        {"ranges", 23}};
-    const auto reference = [](const std::string& ipa) { return sound(ipa); };
-    nimbrel::testing::classAgreement::expectAgreement({"Spanish", "es", ours, reference}, all, known, floors);
+    const auto reference = [](const std::string& ipa) { return nimbrel::testing::spanishLetters(ipa); };
+    nimbrel::testing::classAgreement::expectAgreement({"Spanish", "es", spanishSound, reference}, all, known, floors);
 }
 
 }  // namespace SpanishNumberSoundsTests

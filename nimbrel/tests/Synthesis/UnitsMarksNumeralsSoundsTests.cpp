@@ -16,6 +16,7 @@
 #include "nimbrel/tests/support/ClassAgreement.hpp"
 #include "nimbrel/tests/support/EspeakReference.hpp"
 #include "nimbrel/tests/support/RomanceNumberWords.hpp"
+#include "nimbrel/tests/support/RomanceSounds.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,6 @@ using nimbrel::testing::classAgreement::Known;
 using nimbrel::testing::classAgreement::Why;
 namespace FP = nimbrel::FrenchPhonology;
 namespace NTN = nimbrel::NemoTextNormalizer;
-namespace text = nimbrel::kokoroText;
 namespace fr = nimbrel::testing::frenchWords;
 namespace es = nimbrel::testing::spanishWords;
 
@@ -81,19 +81,9 @@ std::vector<Amount> amounts(std::mt19937_64& draw) {
 
 namespace french {
 
-nimbrel::FrenchG2P& rulesOnly() {
-    static nimbrel::FrenchG2P g2p(KokoroAneLexicon{}, [](const std::string& word) { return FP::spellingIpa(word); });
-    return g2p;
-}
-
-std::string sound(const std::string& phonemes) {
-    return text::utf8(nimbrel::testing::comparablePhonemes(text::scalars(phonemes)));
-}
-
-std::string ours(const std::string& input, std::vector<std::string>* unread = nullptr) {
-    const std::string normalized = NTN::normalize(FP::forNormalizer(input), NTN::Language::french);
-    return sound(rulesOnly().phonemize(normalized, unread));
-}
+using nimbrel::testing::frenchByRules;
+using nimbrel::testing::frenchLetters;
+using nimbrel::testing::frenchSound;
 
 // A unit: its symbol, its name in the singular and the plural, its gender.
 struct Unit {
@@ -431,8 +421,8 @@ TEST(FrenchUnitsMarksNumeralsSounds, AgreesWithTheReferenceClassByClass) {
     const std::map<std::string, std::size_t> floors{
         {"unit sweep", 255},    {"units", 38},          {"marks", 28},         {"mark sweep", 21},
         {"roman numerals", 20}, {"letters, not numerals", 6}, {"numeral sweep", 55}, {"counts before nouns", 15}};
-    const auto reference = [](const std::string& ipa) { return french::sound(ipa); };
-    nimbrel::testing::classAgreement::expectAgreement({"French", "fr", french::ours, reference}, all, known, floors);
+    const auto reference = [](const std::string& ipa) { return french::frenchLetters(ipa); };
+    nimbrel::testing::classAgreement::expectAgreement({"French", "fr", french::frenchSound, reference}, all, known, floors);
 }
 
 // ---------------------------------------------------------------------------
@@ -440,14 +430,8 @@ TEST(FrenchUnitsMarksNumeralsSounds, AgreesWithTheReferenceClassByClass) {
 
 namespace spanish {
 
-std::string sound(const std::string& phonemes) {
-    return text::utf8(nimbrel::testing::comparableSpanishPhonemes(text::scalars(phonemes)));
-}
-
-std::string ours(const std::string& input, std::vector<std::string>* unread = nullptr) {
-    const std::string normalized = NTN::normalize(nimbrel::SpanishG2P::forNormalizer(input), NTN::Language::spanish);
-    return sound(nimbrel::SpanishG2P::phonemize(normalized, KokoroAneLexicon::empty, unread));
-}
+using nimbrel::testing::spanishLetters;
+using nimbrel::testing::spanishSound;
 
 struct Unit {
     const char* symbol;
@@ -724,8 +708,8 @@ TEST(SpanishUnitsMarksNumeralsSounds, AgreesWithTheReferenceClassByClass) {
     const std::map<std::string, std::size_t> floors{
         {"unit sweep", 304},    {"units", 38},          {"marks", 35},         {"mark sweep", 40},
         {"roman numerals", 31}, {"letters, not numerals", 7}, {"numeral sweep", 69}, {"counts before nouns", 16}};
-    const auto reference = [](const std::string& ipa) { return spanish::sound(ipa); };
-    nimbrel::testing::classAgreement::expectAgreement({"Spanish", "es", spanish::ours, reference}, all, known, floors);
+    const auto reference = [](const std::string& ipa) { return spanish::spanishLetters(ipa); };
+    nimbrel::testing::classAgreement::expectAgreement({"Spanish", "es", spanish::spanishSound, reference}, all, known, floors);
 }
 
 // Readings the reference does not judge (it closes the o of tomes) or that
@@ -739,7 +723,7 @@ TEST(UnitsMarksNumeralsSounds, FrenchNumeralsAndLettersReadAsTheirWords) {
         {"les chapitres IV et V", "les chapitres quatre et cinq"},
         {"les actes I à III", "les actes un à trois"},
     };
-    for (const auto& [input, words] : rows) EXPECT_EQ(french::ours(input), french::ours(words)) << input;
+    for (const auto& [input, words] : rows) EXPECT_EQ(french::frenchSound(input), french::frenchSound(words)) << input;
 }
 
 // A sign of mathematics no rule reads is named unread and adds nothing to
@@ -750,7 +734,7 @@ TEST(UnitsMarksNumeralsSounds, SignsWithNoReadingAreNamedUnread) {
     for (const auto& [input, sign] : rows) {
         std::vector<std::string> unread;
         const std::string normalized = NTN::normalize(FP::forNormalizer(input), NTN::Language::french);
-        const std::string phonemes = french::rulesOnly().phonemize(normalized, &unread);
+        const std::string phonemes = french::frenchByRules().phonemize(normalized, &unread);
         EXPECT_NE(std::find(unread.begin(), unread.end(), sign), unread.end()) << "French " << input;
         EXPECT_EQ(phonemes.find(sign), std::string::npos) << "French " << input << ": " << phonemes;
         unread.clear();

@@ -272,6 +272,8 @@ constexpr std::array<std::string_view, 22> kRecordNouns{
     "account",  "invoice",  "tracking", "policy",      "claim",     "member",  "membership", "customer",
     "serial",   "zip",      "transaction", "receipt",  "id",        "code"};
 constexpr std::array<std::string_view, 7> kRecordLinks{"number", "no", "num", "is", "was", "id", "code"};
+// The links that name the number itself, after which "is" may stand.
+constexpr std::array<std::string_view, 5> kRecordNames{"number", "no", "num", "id", "code"};
 
 // Words before a score written with a slash: "scored 4/5" is four out of five.
 constexpr std::array<std::string_view, 9> kScoreCues{"score", "scored", "scores", "rated",  "rating",
@@ -2464,8 +2466,16 @@ private:
             const std::string folded = asciiLowercased(core(k));
             const bool shortForm = folded == "no" || folded == "num" || folded == "ref";
             if (!(after.empty() || after == ":" || (shortForm && (after == "." || after == ".:")))) break;
-            if (keyedLength ? isOneOf(core(k), kKeyedCues) : isOneOf(core(k), kRecordNouns)) cued = true;
-            else if (!isOneOf(core(k), kRecordLinks)) break;
+            if (keyedLength ? isOneOf(core(k), kKeyedCues) : isOneOf(core(k), kRecordNouns)) {
+                cued = true;
+            } else if (!isOneOf(core(k), kRecordLinks)) {
+                break;
+            } else if ((folded == "is" || folded == "was") && !keyedLength &&
+                       (k == 0 || !isOneOf(core(k - 1), kRecordNames))) {
+                // "the order number is 66924", but "the claim was 25000":
+                // straight after the record's word, a verb leads to an amount.
+                break;
+            }
         }
         if (!cued) return std::nullopt;
         // "Order 50000 units": a plural after the number is what it counts.

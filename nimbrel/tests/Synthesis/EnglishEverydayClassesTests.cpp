@@ -681,6 +681,8 @@ std::vector<Case> codes() {
              {"Our member count is 12000.", "our member count is twelve thousand."},
              {"The policy covers 25000 homes.", "the policy covers twenty five thousand homes."},
              {"Code 404 means not found.", "code four zero four means not found."},
+             {"The claim is 25000 now.", "the claim is twenty five thousand now."},
+             {"Last year the order was 12000.", "last year the order was twelve thousand."},
          }) {
         out.push_back({"code", written, said});
     }
@@ -737,7 +739,7 @@ std::map<std::string, Known> knownDisagreements(const std::vector<Case>& all) {
 const std::map<std::string, std::size_t> kFloors{
     {"telephone", 135},       {"range", 70},   {"ruler's ordinal", 133}, {"numeral as a count", 93}, {"numeral year", 21},
     {"capitals not numerals", 19}, {"title", 20}, {"weekday and month", 60}, {"unit", 59},     {"reference", 24},
-    {"address", 31},          {"version", 33}, {"dotted time", 19},      {"dotted or slashed date", 24}, {"code", 57},
+    {"address", 31},          {"version", 33}, {"dotted time", 19},      {"dotted or slashed date", 24}, {"code", 59},
     {"in Orbenne's lexicon", 811}};
 
 struct Normaliser {

@@ -797,6 +797,9 @@ private:
         // Said "missus"; written as the plain word that sounds so, which every
         // lexicon has.
         if (form("mrs")) return expand(i, "misses", true);
+        // "Ms. Gray": the word is left for the lexicons, which say it miz;
+        // only its full stop goes ("MS." is a state's code).
+        if (c == "Ms" && dot && nameFollows(i)) return expand(i, "Ms", true);
         if (form("prof")) return expand(i, "professor", true);
         if (form("attn")) return expand(i, "attention", true);
         for (const auto& [rank, words] : kRanks) {

@@ -168,6 +168,11 @@ TEST(EnglishWordForms, TitlesAndStreetAbbreviationsAreReadByTheirPlace) {
         {"Martin Luther King Jr. Day is soon.", "Martin Luther King junior Day is soon."},
         {"I met Sammy Davis Jr. He sang.", "I met Sammy Davis junior. He sang."},
         {"MR. SMITH", "mister SMITH"},
+        // Ms is left for the lexicons (miz); its full stop goes with it, and a
+        // state's code closing a sentence keeps the sentence's.
+        {"Ms. Gray will join.", "Ms Gray will join."},
+        {"Dear Ms. Patel, thanks.", "Dear Ms Patel, thanks."},
+        {"He lives in Jackson, MS.", "He lives in Jackson, MS."},
     });
 }
 
@@ -422,7 +427,7 @@ TEST(EnglishWordForms, NumeralsInQuotationsAndAfterAMiddleInitial) {
 TEST(EnglishWordForms, NumeralsAfterATitledFullName) {
     expectRead({
         {"Mr. Daniel Ortiz III will chair.", "mister Daniel Ortiz the third will chair."},
-        {"Ask Ms. Grace Liu II and Prof. Ada Lin IV.", "Ask Ms. Grace Liu the second and professor Ada Lin the fourth."},
+        {"Ask Ms. Grace Liu II and Prof. Ada Lin IV.", "Ask Ms Grace Liu the second and professor Ada Lin the fourth."},
         {"Dr Sam Price II", "doctor Sam Price the second"},
         {"We played Final Fantasy VII.", "We played Final Fantasy seven."},
         {"The Final Fantasy VII remake", "The Final Fantasy seven remake"},

@@ -154,14 +154,14 @@ bool isCapitalisedForm(std::string_view word, std::string_view lower, bool dotte
 
 // Words written short with their full stop wherever they stand: "Acme
 // Corp.", "Apt. 5C", "approx. 30", "the Sales Dept.".
-constexpr std::array<std::pair<std::string_view, std::string_view>, 26> kDottedWords{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 27> kDottedWords{{
     {"approx", "approximately"}, {"dept", "department"}, {"corp", "corporation"}, {"inc", "incorporated"},
     {"ltd", "limited"},          {"bros", "brothers"},   {"apt", "apartment"},    {"bldg", "building"},
     {"govt", "government"},      {"intl", "international"}, {"assn", "association"}, {"univ", "university"},
     {"ave", "avenue"},           {"ln", "lane"},         {"est", "estimated"},    {"excl", "excluding"},
     {"incl", "including"},       {"max", "maximum"},     {"min", "minimum"},      {"ref", "reference"},
     {"mgr", "manager"},          {"qty", "quantity"},    {"avg", "average"},      {"mgmt", "management"},
-    {"dir", "director"},          {"ret", "retired"},
+    {"dir", "director"},          {"ret", "retired"},     {"asst", "assistant"},
 }};
 
 // Units of time written short, never words: "wk 48", "a 3-yr term", "7+
@@ -906,6 +906,12 @@ private:
             // "That was apt.": in lower case a word unless a number follows.
             if (word == "apt" && !isUpper(c.front()) && !digitFollows) continue;
             return expand(i, words, goesOn(i));
+        }
+        // "Smith & Co.", "Jones Co. will": a company after its name; the
+        // full stop before a word in lower case ends no sentence.
+        if (form("co") && dot && i > 0 && bare(i - 1) &&
+            (core(i - 1) == "&" || isNameLike(core(i - 1))) && !isOneOf(core(i - 1), kNotNames)) {
+            return expand(i, "company", goesOn(i));
         }
         // "Rm. 210", "ext. 4402": a room or a line before its number.
         if ((dot || bare(i)) && digitFollows && (form("rm") || c == "rm")) return expand(i, "room", true);

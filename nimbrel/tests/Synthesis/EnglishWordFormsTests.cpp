@@ -269,6 +269,9 @@ TEST(EnglishWordForms, FirmsOfficesAndRoomsWrittenShort) {
         {"It's cats v. dogs again.", "It's cats versus dogs again."},
         {"Managed by APT.", "Managed by APT."},
         {"The name was apt. We laughed.", "The name was apt. We laughed."},
+        {"Smith & Co. will send it.", "Smith and company will send it."},
+        {"We signed with Jones Co.", "We signed with Jones company."},
+        {"Ask the Asst. Mgr. first.", "Ask the assistant manager first."},
     });
 }
 

@@ -137,10 +137,11 @@ constexpr std::array<std::string_view, 22> kClockZones{
     "mst", "mdt", "pst", "pdt", "aest", "aedt", "sgt", "jst", "et",  "pt",  "hrs"};
 
 // Words before a month and day written with a slash and no year: "by 12/15".
-constexpr std::array<std::string_view, 24> kDateCues{
+constexpr std::array<std::string_view, 30> kDateCues{
     "by",     "till",   "until",   "on",      "due",      "before",   "after",  "since",
     "from",   "thru",   "through", "deadline", "kickoff", "starts",   "ends",   "expires",
-    "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday", "dated"};
+    "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday", "dated",
+    "starting", "beginning", "ending", "effective", "expiring", "renews"};
 
 // Words before a four-digit number that make it a year when a name or one of
 // `kYearNouns` follows: "a 2019 Honda", "the 2024 season".
@@ -1038,6 +1039,10 @@ private:
         }
         auto from = clockWords(first);
         auto to = clockWords(second);
+        // "10-11am": the first hour takes the second's marker.
+        if (!from && to && p.hour.matchesWhole(first) && second.find_first_of("AaPp") != std::string_view::npos) {
+            from = sayAs(first, "cardinal");
+        }
         if (!from || !to) return std::nullopt;
         return span(i, i, *from + " to " + *to);
     }

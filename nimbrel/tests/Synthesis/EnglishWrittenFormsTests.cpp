@@ -375,6 +375,8 @@ TEST(EnglishWrittenForms, ShortUnitsFeetAndInches) {
 TEST(EnglishWrittenForms, HoursRatiosAndRoundTheClock) {
     expectRead({
         {"Open 9am\xE2\x80\x93" "5pm.", "Open nine a m to five p m."},
+        {"Let's meet Thu 10-11am PT.", "Let's meet Thu ten to eleven a m PT."},
+        {"Calls 2-4pm daily.", "Calls two to four p m daily."},
         {"The slot is 10:00-11:30.", "The slot is ten o'clock to eleven thirty."},
         {"We work 9-5 on weekdays.", "We work nine to five on weekdays."},
         {"Friday 9-6 only.", "Friday nine to six only."},
@@ -469,6 +471,8 @@ TEST(EnglishWrittenForms, DatesWithoutAYearGroupedNumbersRangesOfAmountsAndZoned
         {"Send it by 10/31, kickoff 11/4, till 1/8.",
          "Send it by October thirty first, kickoff November fourth, till January eighth."},
         {"Due Fri 11/21.", "Due Fri November twenty first."},
+        {"The pilot runs 3 wks starting 1/15.", "The pilot runs three weeks starting January fifteenth."},
+        {"Prices rise effective 1/12.", "Prices rise effective January twelfth."},
         // A leading zero writes no fraction.
         {"The trial runs from 01/15 to 02/05.", "The trial runs from January fifteenth to February fifth."},
         // A fraction people write, and a date known by its name.

@@ -190,12 +190,13 @@ constexpr std::array<std::string_view, 18> kRoles{
     "consultant", "partner", "executive", "architect", "accountant", "counsel", "editor",   "officer",   "scientist"};
 
 // Short forms of mail and chat, written in lower case: "pls", "w/ Sam".
-constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kChatWords{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 23> kChatWords{{
     {"pls", "please"}, {"plz", "please"}, {"thx", "thanks"}, {"tmrw", "tomorrow"},
     {"w/", "with"},    {"w/o", "without"}, {"@", "at"},      {"approx", "approximately"},
     {"qty", "quantity"}, {"mtg", "meeting"}, {"mgr", "manager"}, {"\xE2\x86\x92", "to"},  // →
     {"p/m", "per month"}, {"p/a", "per annum"}, {"pcm", "per calendar month"}, {"attn", "attention"},
     {"fwd", "forward"}, {"tbd", "to be determined"}, {"n/a", "not applicable"}, {"w/c", "week commencing"},
+    {"y/y", "year over year"}, {"q/q", "quarter over quarter"}, {"m/m", "month over month"},
 }};
 
 // Signs before a number said as words: "≈ 14", "< 12 months".
@@ -748,6 +749,13 @@ private:
             alnum(core(i - 1).back()) && opensPlainly(i + 1) && !core(i + 1).empty() &&
             (alnum(core(i + 1).front()) || std::string_view("$\xE2\xC2").find(core(i + 1).front()) != std::string_view::npos)) {
             return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, "equals"};
+        }
+        // "2.9% + 30¢", "Pro + Support": a plus sign standing apart between
+        // two words or amounts.
+        if (c == "+" && opensPlainly(i) && bare(i) && i > 0 && has(i + 1) && bare(i - 1) && !core(i - 1).empty() &&
+            (alnum(core(i - 1).back()) || core(i - 1).back() == '%') && opensPlainly(i + 1) && !core(i + 1).empty() &&
+            (alnum(core(i + 1).front()) || std::string_view("$\xE2\xC2").find(core(i + 1).front()) != std::string_view::npos)) {
+            return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, "plus"};
         }
         // "MSA & SOW", "Sales & Marketing": an ampersand between two words;
         // "R&D", "Q&A", "P&L": one between two letters. The voices say

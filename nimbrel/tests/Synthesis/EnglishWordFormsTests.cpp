@@ -284,6 +284,7 @@ TEST(EnglishWordForms, ChatShorthandAndRatesOfChange) {
         {"1:1 w/ Sam @ noon tmrw.", "1:1 with Sam at noon tomorrow."},
         {"Coffee w/o sugar pls.", "Coffee without sugar please."},
         {"Rev up 12% YoY and QoQ.", "Rev up 12% year over year and quarter over quarter."},
+        {"Sales up 8% y/y and 2% q/q.", "Sales up 8% year over year and 2% quarter over quarter."},
         // Written in capitals inside a sentence, a name.
         {"The PLS team met.", "The PLS team met."},
     });
@@ -370,6 +371,8 @@ TEST(EnglishWordForms, EqualsSignsPluralTitlesAndTimeUnitsBeforeNouns) {
     expectRead({
         {"Decision maker = VP Ops.", "Decision maker equals VP Ops."},
         {"x = 5", "x equals 5"},
+        {"The fee is 2.9% + 30\xC2\xA2 a sale.", "The fee is 2.9% plus 30\xC2\xA2 a sale."},
+        {"Pro + Support costs more.", "Pro plus Support costs more."},
         {"ARR = $2M.", "ARR equals $2M."},
         {"a=b stays", "a=b stays"},
         {"The Drs. Khan run it.", "The doctors Khan run it."},

@@ -30,6 +30,22 @@ inline bool isKnownDomainEnding(std::string_view word) {
     return std::find(std::begin(endings), std::end(endings), word) != std::end(endings);
 }
 
+// A part of an address that is a name and a number ("support24",
+// "lefèvre55"): at least two letters with a vowel, then two to four
+// digits. A lone digit after letters (insu1) stays part of a code.
+inline std::optional<std::pair<std::string, std::string>> wordThenNumber(std::string_view part) {
+    std::size_t cut = 0;
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80; };
+    while (cut < part.size() && letter(part[cut])) ++cut;
+    const std::size_t digits = part.size() - cut;
+    if (cut < 2 || digits < 2 || digits > 4) return std::nullopt;
+    if (!std::all_of(part.begin() + static_cast<std::ptrdiff_t>(cut), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const std::string_view letters = part.substr(0, cut);
+    if (letters.find_first_of("aeiouyAEIOUY") == std::string_view::npos) return std::nullopt;
+    return std::pair{std::string(letters), std::string(part.substr(cut))};
+}
+
 // An e-mail or web address starting at token `r` ("marie.dupont@exemple.fr",
 // "www.exemple.com/offre", "https://exemple.fr", "exemple.com"): the index
 // past its last token, or `r` when none starts there. A mark ending the run

@@ -472,6 +472,10 @@ bool isSpelledAcronym(std::string_view word) {
     static const WordSet vowelCapitals{"A", "E", "I", "O", "U", "Y", "À", "Â", "É",
                                        "È", "Ê", "Ë", "Î", "Ï", "Ô", "Û", "Ù", "Ü"};
     if (std::none_of(chars.begin(), chars.end(), [](std::string_view c) { return vowelCapitals.contains(c); })) return true;
+    // A company's legal form is spelled, however sayable its letters (une SA,
+    // une SAS, une SARL).
+    static const WordSet legalForms{"SA", "SAS", "SASU", "SARL", "EURL", "SCI", "SCP", "SEM", "GIE"};
+    if (legalForms.contains(word)) return true;
     // French words of two letters are a closed set; two capitals that are
     // none of them are letters (CA, UE, IA). "CE" is far more often the works
     // council than a shouted "ce", so it is spelled too.
@@ -685,6 +689,10 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                     static const std::unordered_map<std::string_view, std::string_view> marks{
                         {".", "point"}, {"@", "arobase"}, {"-", "tiret"}, {"/", "slash"}};
                     if (const auto mark = marks.find(part); mark != marks.end()) said.push_back({std::string(mark->second), false});
+                } else if (const auto split = kokoroWrittenForms::wordThenNumber(part)) {
+                    // "support24", "moreau29": the name said as a word, then its number.
+                    said.push_back({lowercased(split->first), false});
+                    for (ReadPiece& piece : readDigits(split->second)) said.push_back(std::move(piece));
                 } else if (hasDigit(raw[k])) {
                     said = readDigits(part);
                 } else {
@@ -756,6 +764,30 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         if (token.isWord && (token.text == "x" || token.text == "X") && afterNumber && isNumber(r + 1)) {
             pushWords({{"fois", false}}, token.spaceBefore);
             continue;
+        }
+        // "c/o M. Petit": care of, on an envelope or a mail's address.
+        if (token.isWord && (token.text == "c" || token.text == "C") && r + 2 < raw.size() && raw[r + 1].text == "/" &&
+            !raw[r + 1].spaceBefore && (raw[r + 2].text == "o" || raw[r + 2].text == "O") && !raw[r + 2].spaceBefore &&
+            (r + 3 >= raw.size() || raw[r + 3].spaceBefore)) {
+            pushWords({{"aux", false}, {"bons", false}, {"soins", false}, {"de", false}}, token.spaceBefore);
+            r += 2;
+            continue;
+        }
+        // "c.-à-d.": c'est-à-dire, however its hyphens part the tokens.
+        if (token.isWord && (token.text == "c" || token.text == "C") && next != nullptr && next->text == "." &&
+            !next->spaceBefore) {
+            std::string rest;
+            std::size_t k = r + 2;
+            for (; k < raw.size() && k < r + 7 && !raw[k].spaceBefore && rest.size() < 8; ++k) {
+                rest += raw[k].text;
+                if (rest == "-à-d") break;
+            }
+            if (rest == "-à-d" && k < raw.size()) {
+                pushWords({{"c'est-à-dire", false}}, token.spaceBefore);
+                r = k;
+                if (r + 2 < raw.size() && raw[r + 1].text == "." && raw[r + 2].isWord) ++r;
+                continue;
+            }
         }
         // "p. ex.": par exemple.
         if (token.isWord && token.text == "p" && r + 3 < raw.size() && raw[r + 1].text == "." && wordAt(r + 2) == "ex" &&
@@ -1427,14 +1459,15 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                                      after.number || vowelOrdinals.contains(after.word), false, firstPiece(after.word)};
             }
             out = numberPhonemes(item.word, next, item.stress, lookup);
-        } else if (item.isWord && !item.nominal && k + 1 < items.size() && items[k + 1].isWord &&
+        } else if (item.isWord && !item.nominal && !item.letters && k + 1 < items.size() && items[k + 1].isWord &&
                    !items[k + 1].hAspire && startsWithVowel(items[k + 1].phonemes) &&
                    !(item.word == "premier" && isMonth(items[k + 1].word)) &&
                    // Initials after a noun name it, as an adjective after a pause
                    // would ("des clés USB", "ses adresses IP"); after les, des it links.
                    !(items[k + 1].letters && !unstressedWords().contains(item.word))) {
             // A name's numeral ends the name ("François Ier a"), and a date's
-            // day takes none into its month ("1er avril").
+            // day takes none into its month ("1er avril"); letters said by
+            // their names end in no silent consonant ("VJZ est").
             out = applyLiaison(item.word, out);
         }
         entries.push_back({item.isWord, std::move(out), item.spaceBefore});

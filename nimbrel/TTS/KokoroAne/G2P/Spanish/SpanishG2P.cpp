@@ -153,13 +153,37 @@ std::optional<std::string_view> abbreviationWord(std::string_view written, bool 
     // "Tel." at the start of a line is "tel.".
     const bool maybeCapital = !written.empty() && ((written[0] >= 'A' && written[0] <= 'Z') || static_cast<unsigned char>(written[0]) >= 0x80);
     const std::string lower = maybeCapital && kokoroText::startsWithCapital(written) ? kokoroText::lowercased(written) : std::string();
+    // Mails write titles and street kinds in lower case too ("avda.", "dpto.",
+    // "sr."): with their dot they are still the short form; but "ud." and
+    // "uds." in lower case are units ("50 uds.").
+    const bool lowerDotted = dotted && lower.empty();
     for (const Abbreviation& a : table) {
-        if (written != a.written && lower != a.written) continue;
+        if (written != a.written && lower != a.written &&
+            !(lowerDotted && kokoroText::startsWithCapital(a.written) && kokoroText::lowercased(a.written) == written &&
+              a.said != "usted" && a.said != "ustedes"))
+            continue;
         if (a.beforeNumber) {
             if (dotted && numberAfter) return a.said;
             continue;
         }
         if (dotted || (after != nullptr && after->isWord && kokoroText::startsWithCapital(after->text))) return a.said;
+    }
+    return std::nullopt;
+}
+
+// Plurals written by doubling each word's initial.
+std::optional<std::string_view> doubledInitials(std::string_view first, std::string_view second) {
+    struct Plural {
+        std::string_view first, second, said;
+    };
+    static constexpr Plural table[]{
+        {"RR", "HH", "recursos humanos"},       {"EE", "UU", "Estados Unidos"},
+        {"FF", "AA", "Fuerzas Armadas"},        {"CC", "AA", "comunidades autónomas"},
+        {"CC", "OO", "Comisiones Obreras"},     {"JJ", "OO", "Juegos Olímpicos"},
+        {"AA", "PP", "administraciones públicas"}, {"SS", "MM", "Sus Majestades"},
+    };
+    for (const Plural& p : table) {
+        if (p.first == first && p.second == second) return p.said;
     }
     return std::nullopt;
 }
@@ -561,6 +585,10 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                     static const std::unordered_map<std::string_view, std::string_view> marks{
                         {".", "punto"}, {"@", "arroba"}, {"-", "guion"}, {"/", "barra"}};
                     if (const auto mark = marks.find(part); mark != marks.end()) pushWords({{std::string(mark->second), false}});
+                } else if (const auto split = kokoroWrittenForms::wordThenNumber(part)) {
+                    // "ventas24", "lopez29": the name said as a word, then its number.
+                    pushWords({{kokoroText::lowercased(split->first), false}});
+                    pushWords(readDigits(split->second));
                 } else if (hasDigit(raw[k])) {
                     pushWords(readDigits(part));
                 } else {
@@ -950,12 +978,14 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             pushWords({{"por", false}});
             continue;
         }
-        // "RR. HH.", "RR.HH.": recursos humanos.
-        if (token.isWord && token.text == "RR" && r + 3 < raw.size() && raw[r + 1].text == "." && raw[r + 2].text == "HH" &&
-            raw[r + 3].text == ".") {
-            pushWords({{"recursos", false}, {"humanos", false}});
-            r += r + 4 < raw.size() && raw[r + 4].isWord ? 3 : 2;
-            continue;
+        // "RR. HH.", "EE.UU.": a plural of two words, each initial doubled.
+        if (token.isWord && token.text.size() == 2 && token.text[0] == token.text[1] && r + 3 < raw.size() &&
+            raw[r + 1].text == "." && raw[r + 3].text == ".") {
+            if (const auto said = doubledInitials(token.text, raw[r + 2].text)) {
+                pushWords(digitWords::spokenWords(std::string(*said)));
+                r += r + 4 < raw.size() && raw[r + 4].isWord ? 3 : 2;
+                continue;
+            }
         }
         // "p. ej.": por ejemplo; also without its last dot ("p. ej, ...").
         if (token.isWord && token.text == "p" && r + 2 < raw.size() && raw[r + 1].text == "." && raw[r + 2].text == "ej") {
@@ -1018,6 +1048,16 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                                                                                isNumber(follow + 1)));
             // "p. ej.": the p is part of "por ejemplo".
             if ((token.text == "p" || token.text == "P") && dotted && after != nullptr && after->text == "ej") {
+                ++r;
+                continue;
+            }
+            // "D. Juan Pérez": don before a first name and a surname; an
+            // initial among others ("J. D. Salinger") stays a letter.
+            if (token.text == "D" && dotted && after != nullptr && after->isWord && kokoroText::startsWithCapital(after->text) &&
+                after->text.size() > 1 && follow + 1 < raw.size() && raw[follow + 1].isWord &&
+                kokoroText::startsWithCapital(raw[follow + 1].text) && raw[follow + 1].text.size() > 1 &&
+                (previous == nullptr || previous->text != ".")) {
+                pushWords({{"don", false}});
                 ++r;
                 continue;
             }

@@ -37,7 +37,7 @@ struct Case {
 };
 
 struct Check {
-    const char* language;  // as the figures are printed
+    const char* language;  // as the figures are printed ("French", "Spanish")
     const char* voice;     // espeak-ng's
     // The front end's sound of a written form, with the words it left unread.
     std::function<std::string(const std::string&, std::vector<std::string>*)> ours;
@@ -90,7 +90,7 @@ inline void expectAgreement(const Check& check, const std::vector<Case>& all, co
         ++at;
     }
     for (const std::string& kind : kinds) {
-        std::printf("%s numbers, %s: %zu of %zu agree with espeak-ng\n", check.language, kind.c_str(),
+        std::printf("%s, %s: %zu of %zu agree with espeak-ng\n", check.language, kind.c_str(),
                     perKind[kind].first, perKind[kind].second);
         if (const auto floor = floors.find(kind); floor != floors.end()) {
             EXPECT_GE(perKind[kind].first, floor->second) << kind;

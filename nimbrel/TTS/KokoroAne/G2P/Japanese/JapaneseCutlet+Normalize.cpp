@@ -781,13 +781,17 @@ std::string webAddressesSaid(const std::string& folded) {
         while (end < folded.size() && inHost(folded[end])) ++end;
         std::size_t hostEnd = end;
         while (hostEnd > host && (folded[hostEnd - 1] == '.' || folded[hostEnd - 1] == '-')) --hostEnd;
-        const std::size_t dot = folded.find('.', host);
-        if (dot == std::string::npos || dot + 1 >= hostEnd || dot == host) {
-            out += folded[at++];
+        // The first point inside the host only, so that no address rescans the text.
+        const auto point = std::find(folded.begin() + static_cast<std::ptrdiff_t>(host), folded.begin() + static_cast<std::ptrdiff_t>(hostEnd), '.');
+        const auto dot = static_cast<std::size_t>(point - folded.begin());
+        if (dot + 1 >= hostEnd || dot == host) {
+            // Not an address: the run is copied whole, never looked at again.
+            out.append(folded, at, end - at);
+            at = end;
             continue;
         }
         end = hostEnd;
-        if (end < folded.size() && folded[end] == '/' && hostEnd == std::min(folded.size(), end)) {
+        if (end < folded.size() && folded[end] == '/') {
             while (end < folded.size() && inPath(folded[end])) ++end;
             while (end > hostEnd && (folded[end - 1] == '.' || folded[end - 1] == '-' || folded[end - 1] == '/')) --end;
         }

@@ -134,8 +134,7 @@ std::vector<Case> cases() {
 
     // Initialisms business writes, in sentences and alone.
     for (const std::string initials : {"CRM", "PDF", "AI", "IT", "KPI", "ROI", "URL", "ID", "PC", "USB", "GDPR", "HR", "DX",
-                                       "SNS", "FAQ", "CEO", "API", "B2B"}) {
-        if (initials == "B2B") continue;
+                                       "SNS", "FAQ", "CEO", "API"}) {
         const auto [reading, heard] = spelledLetters(initials);
         add("initialisms", initials, reading, heard);
         std::vector<std::string> inSentence;
@@ -197,9 +196,8 @@ std::vector<Case> cases() {
               {"だぶりゅーさんつ" + dot + "えぐざんぷる" + dot + "こむ"}},
              {"https://example.jp/support",
               "えぐざんぷる" + dot + "じぇーぴーすらっしゅさぽーと",
-              {"えいちてぃーてぃーぴーえすころんすらっしゅすらっしゅえぐざんぷ"
-               "る" +
-               dot + "じぇーぴーすらっしゅさぽーと"}},
+              {"えいちてぃーてぃーぴーえすころんすらっしゅすらっしゅ" + std::string("えぐざんぷる") + dot + "じぇーぴーすらっしゅさぽーと"}},
+             // The particle へ is said え.
              {"詳しくはwww.example.co.jpへ",
               "くわしくわ" + www + dot + "えぐざんぷる" + dot + "しーおー" + dot + "じぇーぴーえ",
               {}},

@@ -135,7 +135,8 @@ bool saidAs(const std::string& phonemes, const std::string& reading) {
 
 // Digits one by one, 1 as yāo where a number names (a telephone, a room, a
 // code) on the mainland, yī heard as much; a third tone before another
-// takes the second or keeps its own, as the run is phrased (五五 wú wǔ).
+// takes the second or keeps its own, as the run is phrased (五五 wú wǔ;
+// the rules first left this out, seen when ours was run on 0755).
 std::string digitByDigit(const std::string& written) {
     static const char* names[] = {"ling2", "(yao1|yi1)", "er4", "san1", "si4", "wu3", "liu4", "qi1", "ba1", "jiu3"};
     std::string digits;
@@ -233,6 +234,9 @@ std::vector<Case> cases() {
     add("telephone", "电话+86-10-12345678", "dian4 hua4 jia1 ba1 liu4 " + digitByDigit("1012345678"));
 
     for (const auto& [input, reading] : std::vector<std::pair<std::string, std::string>>{
+             // Readings heard as much, added when ours was run: 周五 before 九点
+             // takes the sandhi or not by phrasing, 休息 and 晚上 keep the
+             // second syllable's tone in many mouths.
              {"周一至周五 9:00-18:00",
               "zhou1 yi1 zhi4 zhou1 wu[23] jiu[23] dian3 (zhong1|) dao4 shi2 ba1 "
               "dian3 (zhong1|)"},

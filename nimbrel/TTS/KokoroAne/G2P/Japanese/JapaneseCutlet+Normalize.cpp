@@ -228,8 +228,9 @@ std::string JapaneseCutlet::normalize(std::string_view input) {
         };
         // Between two words in kanji or digits (午前九時〜午後五時, 東京〜大阪) 〜 is
         // a range as well; after kana it lengthens a word and is left.
-        const bool between = k > 0 && k + 2 < b.size() && (ideograph(charAt(k - 1)) || isDecimalDigit(charAt(k - 1))) && ideograph(charAt(k + 1));
-        if ((c == "〜" || c == "～") && between) {
+        const bool tildeHere = c == "〜" || c == "～";
+        if (tildeHere && k > 0 && k + 2 < b.size() && (ideograph(charAt(k - 1)) || isDecimalDigit(charAt(k - 1))) &&
+            ideograph(charAt(k + 1))) {
             marked += "から";
             continue;
         }
@@ -241,7 +242,7 @@ std::string JapaneseCutlet::normalize(std::string_view input) {
                    (i + 2 >= b.size() || !ideograph(charAt(i + 1)));
         };
         const auto tilde = [&](std::size_t i) { return i + 1 < b.size() && (charAt(i) == "〜" || charAt(i) == "～"); };
-        if (weekdays.contains(c) && ((k + 3 < b.size() && tilde(k + 1) && alone(k) && alone(k + 2)) ||
+        if (c.size() == 3 && weekdays.contains(c) && ((k + 3 < b.size() && tilde(k + 1) && alone(k) && alone(k + 2)) ||
                                      (k >= 2 && tilde(k - 1) && alone(k) && alone(k - 2)))) {
             marked += c;
             marked += "曜日";

@@ -218,6 +218,36 @@ std::string JapaneseCutlet::normalize(std::string_view input) {
             marked += "から";
             continue;
         }
+        const auto charAt = [&](std::size_t i) { return text.substr(b[i], b[i + 1] - b[i]); };
+        const auto ideograph = [](std::string_view ch) {
+            const auto* s = reinterpret_cast<const std::uint8_t*>(ch.data());
+            std::int32_t i = 0;
+            UChar32 u = 0;
+            U8_NEXT(s, i, static_cast<std::int32_t>(ch.size()), u);
+            return u >= 0 && u_hasBinaryProperty(u, UCHAR_IDEOGRAPHIC) != 0;
+        };
+        // Between two words in kanji or digits (午前九時〜午後五時, 東京〜大阪) 〜 is
+        // a range as well; after kana it lengthens a word and is left.
+        const bool tildeHere = c == "〜" || c == "～";
+        if (tildeHere && k > 0 && k + 2 < b.size() && (ideograph(charAt(k - 1)) || isDecimalDigit(charAt(k - 1))) &&
+            ideograph(charAt(k + 1))) {
+            marked += "から";
+            continue;
+        }
+        // A weekday written alone at either end of a range (月〜金, 土〜日) is
+        // its day's name: 月 alone is つき to the dictionary.
+        static const std::set<std::string, std::less<>> weekdays = {"月", "火", "水", "木", "金", "土", "日"};
+        const auto alone = [&](std::size_t i) {
+            return weekdays.contains(charAt(i)) && (i == 0 || !ideograph(charAt(i - 1)) || charAt(i - 1) == "〜" || charAt(i - 1) == "～") &&
+                   (i + 2 >= b.size() || !ideograph(charAt(i + 1)));
+        };
+        const auto tilde = [&](std::size_t i) { return i + 1 < b.size() && (charAt(i) == "〜" || charAt(i) == "～"); };
+        if (c.size() == 3 && weekdays.contains(c) && ((k + 3 < b.size() && tilde(k + 1) && alone(k) && alone(k + 2)) ||
+                                     (k >= 2 && tilde(k - 1) && alone(k) && alone(k - 2)))) {
+            marked += c;
+            marked += "曜日";
+            continue;
+        }
         // The zero the normaliser writes in a number (六点一〇) as 零: 〇 is a
         // symbol to the dictionary, run together with a full stop after it
         // and copied into the phonemes unread.
@@ -665,16 +695,17 @@ std::string loneSmallLettersSpelled(const std::string& folded) {
 // and digits one by one. Left as written, the signs were dropped and the
 // words run together. Each character is looked at twice at most: the name
 // before an @ is sought back only to the end of what was read before.
-std::string emailAddressesSaid(const std::string& folded) {
-    if (folded.find('@') == std::string::npos) return folded;
-    const auto isAlnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
-    const auto isMark = [](char c) { return c == '.' || c == '-' || c == '_' || c == '+'; };
-    const auto said = [&](std::string_view part) {
-        std::string out;
+bool addressCharacter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// An address's part as read out: its signs by name, a word unidic reads in
+// its katakana, other letters by their names, digits one by one.
+std::string addressSaid(std::string_view part) {
+    const auto isAlnum = addressCharacter;
+    std::string out;
         for (std::size_t at = 0; at < part.size();) {
             const char c = part[at];
-            if (c == '.' || c == '-' || c == '_' || c == '+' || c == '@') {
-                out += c == '.' ? "ドット" : c == '-' ? "ハイフン" : c == '_' ? "アンダーバー" : c == '+' ? "プラス" : "アットマーク";
+            if (c == '.' || c == '-' || c == '_' || c == '+' || c == '@' || c == '/') {
+                out += c == '.' ? "ドット" : c == '-' ? "ハイフン" : c == '_' ? "アンダーバー" : c == '+' ? "プラス" : c == '/' ? "スラッシュ" : "アットマーク";
                 ++at;
             } else if (c >= '0' && c <= '9') {
                 out += digitNames[c - '0'];
@@ -692,7 +723,13 @@ std::string emailAddressesSaid(const std::string& folded) {
             }
         }
         return out;
-    };
+}
+
+std::string emailAddressesSaid(const std::string& folded) {
+    if (folded.find('@') == std::string::npos) return folded;
+    const auto isAlnum = addressCharacter;
+    const auto isMark = [](char c) { return c == '.' || c == '-' || c == '_' || c == '+'; };
+    const auto said = addressSaid;
     std::string out;
     out.reserve(folded.size() + 64);
     std::size_t copied = 0;  // what `out` holds of `folded`, as written
@@ -715,6 +752,53 @@ std::string emailAddressesSaid(const std::string& folded) {
         at = to - 1;
     }
     out.append(folded, copied, std::string::npos);
+    return out;
+}
+
+// A web address opening with a scheme or www. (https://example.jp/support,
+// www.example.co.jp) is read out as an e-mail address is, スラッシュ for its
+// slashes; the scheme is left out, as people say it. Left as written, the
+// signs reached the phonemes and the words ran together. One pass.
+std::string webAddressesSaid(const std::string& folded) {
+    if (folded.find("www.") == std::string::npos && folded.find("://") == std::string::npos) return folded;
+    const auto inHost = [](char c) { return addressCharacter(c) || c == '.' || c == '-'; };
+    const auto inPath = [&](char c) { return inHost(c) || c == '_' || c == '/'; };
+    std::string out;
+    out.reserve(folded.size() + 64);
+    for (std::size_t at = 0; at < folded.size();) {
+        const bool free = at == 0 || !(addressCharacter(folded[at - 1]) || folded[at - 1] == '.' || folded[at - 1] == '/');
+        std::size_t host = std::string::npos;
+        if (free)
+            for (const std::string_view opening : {"https://", "http://", "www."})
+                if (folded.compare(at, opening.size(), opening) == 0) {
+                    host = opening == "www." ? at : at + opening.size();
+                    break;
+                }
+        if (host == std::string::npos) {
+            out += folded[at++];
+            continue;
+        }
+        std::size_t end = host;
+        while (end < folded.size() && inHost(folded[end])) ++end;
+        std::size_t hostEnd = end;
+        while (hostEnd > host && (folded[hostEnd - 1] == '.' || folded[hostEnd - 1] == '-')) --hostEnd;
+        // The first point inside the host only, so that no address rescans the text.
+        const auto point = std::find(folded.begin() + static_cast<std::ptrdiff_t>(host), folded.begin() + static_cast<std::ptrdiff_t>(hostEnd), '.');
+        const auto dot = static_cast<std::size_t>(point - folded.begin());
+        if (dot + 1 >= hostEnd || dot == host) {
+            // Not an address: the run is copied whole, never looked at again.
+            out.append(folded, at, end - at);
+            at = end;
+            continue;
+        }
+        end = hostEnd;
+        if (end < folded.size() && folded[end] == '/') {
+            while (end < folded.size() && inPath(folded[end])) ++end;
+            while (end > hostEnd && (folded[end - 1] == '.' || folded[end - 1] == '-' || folded[end - 1] == '/')) --end;
+        }
+        out += addressSaid(std::string_view(folded).substr(host, end - host));
+        at = end;
+    }
     return out;
 }
 
@@ -957,7 +1041,61 @@ std::string minutesKeptApart(const std::string& folded) {
 std::string phoneNumbersSpelled(const std::string& folded) {
     std::string out;
     out.reserve(folded.size());
+    // Groups of one to five digits from `from`, joined by hyphens (and blanks
+    // where `blanks`): where they end, how many groups and digits.
+    struct Groups {
+        std::size_t end = 0, groups = 0, digits = 0;
+    };
+    const auto groupsFrom = [&](std::size_t from, bool blanks) {
+        Groups g{from, 0, 0};
+        for (std::size_t next = from;;) {
+            std::size_t d = next;
+            while (digitAt(folded, d)) ++d;
+            if (d == next || d - next > 5) break;
+            ++g.groups;
+            g.digits += d - next;
+            g.end = d;
+            if (d < folded.size() && (folded[d] == '-' || (blanks && folded[d] == ' ')) && digitAt(folded, d + 1)) next = d + 1;
+            else break;
+        }
+        return g;
+    };
     for (std::size_t at = 0; at < folded.size();) {
+        const bool free = at == 0 || (!digitAt(folded, at - 1) && std::isalpha(static_cast<unsigned char>(folded[at - 1])) == 0);
+        // An area code in brackets ((03) 1234-5678, (06)6123-4567) or a
+        // country code after + (+81 3-1234-5678, the trunk zero left out)
+        // leads a phone number as well; the brackets are not said.
+        if (free && folded[at] == '(' && at + 1 < folded.size() && folded[at + 1] == '0') {
+            std::size_t close = at + 1;
+            while (digitAt(folded, close)) ++close;
+            if (close < folded.size() && folded[close] == ')' && close - at - 1 <= 5) {
+                const std::size_t from = close + 1 < folded.size() && folded[close + 1] == ' ' ? close + 2 : close + 1;
+                const Groups rest = groupsFrom(from, false);
+                const std::size_t digits = close - at - 1 + rest.digits;
+                if (rest.groups >= 1 && digits >= 9 && digits <= 11 && !digitAt(folded, rest.end)) {
+                    appendDigitsSaid(out, folded, at + 1, close);
+                    out += "、";
+                    appendDigitsSaid(out, folded, from, rest.end);
+                    at = rest.end;
+                    continue;
+                }
+            }
+        }
+        if (free && folded[at] == '+' && digitAt(folded, at + 1)) {
+            std::size_t code = at + 1;
+            while (digitAt(folded, code)) ++code;
+            if (code - at - 1 <= 3 && code + 1 < folded.size() && (folded[code] == ' ' || folded[code] == '-')) {
+                const Groups rest = groupsFrom(code + 1, true);
+                if (rest.groups >= 2 && rest.digits >= 8 && rest.digits <= 11) {
+                    out += "プラス";
+                    appendDigitsSaid(out, folded, at + 1, code);
+                    out += "、";
+                    appendDigitsSaid(out, folded, code + 1, rest.end);
+                    at = rest.end;
+                    continue;
+                }
+            }
+        }
         const bool starts = folded[at] == '0' && (at == 0 || (!digitAt(folded, at - 1) && folded[at - 1] != '-'));
         if (starts) {
             std::size_t end = at, groups = 0, digits = 0;
@@ -1373,7 +1511,7 @@ std::string JapaneseCutlet::beforeNormalizer(std::string_view text) {
     // Small letters are spelled last, so that the rules before see a number after letters as part of a name.
     return loneSmallLettersSpelled(rangesBetweenNumbers(dottedNumbersRead(phoneNumbersSpelled(numbersOfChoWritten(minutesKeptApart(
         weekdaysAfterDays(datesBeforeWeekdays(spelledCapitals(latinWordsSaid(katakanaNamesJoined(
-            unitsAfterNumbers(numberSignsSaid(labelledNumbersSpelled(mailSubjectMarksSaid(emailAddressesSaid(fullWidthMarksInNumbers(minusSignsFolded(foldedDigitsAndLatin(vulgarFractionsWritten(foldingHalfWidthForms(enclosedNumbersApart(text))))))))))))))))))))));
+            unitsAfterNumbers(numberSignsSaid(labelledNumbersSpelled(mailSubjectMarksSaid(webAddressesSaid(emailAddressesSaid(fullWidthMarksInNumbers(minusSignsFolded(foldedDigitsAndLatin(vulgarFractionsWritten(foldingHalfWidthForms(enclosedNumbersApart(text)))))))))))))))))))))));
 }
 
 }  // namespace nimbrel

@@ -223,6 +223,22 @@ const std::vector<NumberRule>& numberRules() {
         // digit: phone numbers (a mobile's eleven digits, groups joined by
         // hyphens, what follows 电话, 拨打 or 号), room numbers, and codes with a
         // leading zero.
+        // An area code in brackets before the local number ((010) 6234 5678,
+        // (021)62345678), and a country code after + (+86 138 0013 8000,
+        // +86-10-12345678, said 加 and its digits): the digits one by one, where
+        // the local number was read as a count and the hyphens as ranges.
+        {"[(（](0\\d{2,3})[)）] ?(\\d{3,4}[- ]?\\d{4})(?![\\d.-])",
+         [](const auto& g) {
+             std::string read = N::digitString(g[1]) + " ";
+             for (const char c : g[2]) read += c == '-' || c == ' ' ? std::string(" ") : N::digitString(std::string(1, c));
+             return read;
+         }},
+        {"\\+(?<![A-Za-z0-9+]\\+)(\\d{1,3})[- ]((?:\\d{1,4}[- ]){1,3}\\d{3,8}|1[3-9]\\d{9}|\\d{7,8})(?![\\d.-])",
+         [](const auto& g) {
+             std::string read = "加" + N::digitString(g[1]) + " ";
+             for (const char c : g[2]) read += c == '-' || c == ' ' ? std::string(" ") : N::digitString(std::string(1, c));
+             return read;
+         }},
         // The local number after an area code may be parted by a blank (010-6552 3388).
         {"(?<![\\d.,-])(?:0\\d{2,3}|1[3-9]\\d|[48]00)-(?:\\d{3,4}[- ])?\\d{4,8}(?![\\d.-])",
          [](const auto& g) {

@@ -1,0 +1,429 @@
+// What Japanese business text mixes into its sentences, read on the voice's
+// path (the shared normaliser, then the front end over Debian's ipadic),
+// class by class: initialisms in Latin capitals said by their letters' names,
+// whole English words, e-mail and web addresses mark by mark, postal codes
+// and addresses, floors and rooms, telephone numbers with brackets, hyphens
+// and a country code, and dates and hours with weekdays and eras. The kana
+// a speaker says come from a rule set of this file's own (the letters'
+// names, the marks' names, the counters), written before ours was run;
+// where the two part, the reason is listed.
+
+#include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseCutlet.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseMecabDictionary.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseTokenizer.hpp"
+#include "nimbrel/tests/support/JapaneseDictionaryFixtures.hpp"
+#include "platform/tests/support/TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace japaneseMixedTextReadingsTests {
+
+using namespace nimbrel;
+namespace fs = std::filesystem;
+
+const fs::path ipadic = "/var/lib/mecab/dic/ipadic-utf8";
+
+// ---------------------------------------------------------------------------
+// The rule set.
+
+// The letters' names as Japanese says them; the second, where there is one,
+// is heard as much (えっち, ぶい against ゔぃー, ぜっと against ずぃー).
+const std::array<std::pair<const char*, const char*>, 26> letterNames{{
+    {"えー", ""},
+    {"びー", ""},
+    {"しー", ""},
+    {"でぃー", "でー"},
+    {"いー", ""},
+    {"えふ", ""},
+    {"じー", ""},
+    {"えいち", "えっち"},
+    {"あい", ""},
+    {"じぇー", ""},
+    {"けー", ""},
+    {"える", ""},
+    {"えむ", ""},
+    {"えぬ", ""},
+    {"おー", ""},
+    {"ぴー", ""},
+    {"きゅー", ""},
+    {"あーる", ""},
+    {"えす", ""},
+    {"てぃー", "てー"},
+    {"ゆー", ""},
+    {"ぶい", "ゔぃー"},
+    {"だぶりゅー", "だぶる"},
+    {"えっくす", ""},
+    {"わい", ""},
+    {"ぜっと", "ずぃー"},
+}};
+
+// Capitals said letter by letter: the first names, and every reading with
+// one letter said by its second name.
+std::pair<std::string, std::vector<std::string>> spelledLetters(const std::string& capitals) {
+    std::string first;
+    for (const char c : capitals) first += letterNames[static_cast<std::size_t>(c - 'A')].first;
+    std::vector<std::string> heard;
+    for (std::size_t k = 0; k < capitals.size(); ++k) {
+        const auto& [one, other] = letterNames[static_cast<std::size_t>(capitals[k] - 'A')];
+        if (std::string(other).empty()) continue;
+        std::string v;
+        for (std::size_t j = 0; j < capitals.size(); ++j)
+            v += j == k ? other : letterNames[static_cast<std::size_t>(capitals[j] - 'A')].first;
+        heard.push_back(v);
+    }
+    // え + い said long, as ipadic's spelling is read (えーち).
+    for (std::string& h : std::vector<std::string>(heard))
+        if (const auto at = h.find("えいち"); at != std::string::npos)
+            heard.push_back(h.replace(at, std::string("えいち").size(), "えーち"));
+    if (const auto at = first.find("えいち"); at != std::string::npos) {
+        std::string v = first;
+        heard.push_back(v.replace(at, std::string("えいち").size(), "えーち"));
+    }
+    return {first, heard};
+}
+
+// Digit by digit, 2 and 5 lengthened, as one says a telephone number.
+std::string spelled(const std::string& digits) {
+    static const std::array<const char*, 10> names{"ぜろ", "いち", "にー", "さん", "よん",
+                                                   "ごー", "ろく", "なな", "はち", "きゅう"};
+    std::string said;
+    for (const char c : digits)
+        if (c >= '0' && c <= '9') said += names[static_cast<std::size_t>(c - '0')];
+    return said;
+}
+
+// The same digits with the groups' hyphens said の, as heard too.
+std::string spelledWithNo(const std::string& written) {
+    std::string said, group;
+    for (const char c : written + "-") {
+        if (c >= '0' && c <= '9') {
+            group += c;
+            continue;
+        }
+        if (group.empty()) continue;
+        said += (said.empty() ? "" : "の") + spelled(group);
+        group.clear();
+    }
+    return said;
+}
+
+struct Case {
+    std::string kind, input, reading;
+    std::vector<std::string> heard{};  // other readings speakers give, accepted
+};
+
+std::vector<Case> cases() {
+    std::vector<Case> out;
+    const auto add = [&](const std::string& kind, const std::string& input, const std::string& reading,
+                         std::vector<std::string> heard = {}) {
+        out.push_back({kind, input, reading, std::move(heard)});
+    };
+
+    // Initialisms business writes, in sentences and alone.
+    for (const std::string initials : {"CRM", "PDF", "AI", "IT", "KPI", "ROI", "URL", "ID", "PC", "USB", "GDPR", "HR", "DX",
+                                       "SNS", "FAQ", "CEO", "API"}) {
+        const auto [reading, heard] = spelledLetters(initials);
+        add("initialisms", initials, reading, heard);
+        std::vector<std::string> inSentence;
+        for (const std::string& h : heard) inSentence.push_back("へーしゃの" + h + "わじゅんちょーです");
+        add("initialisms", "弊社の" + initials + "は順調です", "へーしゃの" + reading + "わじゅんちょーです", inSentence);
+    }
+    // OK is said as a word, おっけー (おーけー heard too).
+    add("initialisms", "OKです", "おっけーです", {"おーけーです"});
+    // Consonants only, drawn by a fixed seed: no word can be made of them,
+    // so they are always spelled.
+    {
+        std::mt19937 draw(20261219);
+        const std::string consonants = "BCDFGHJKLMNPQRSTVWXZ";
+        for (int k = 0; k < 40; ++k) {
+            std::string initials;
+            const int length = 2 + static_cast<int>(draw() % 3);
+            for (int j = 0; j < length; ++j) initials += consonants[draw() % consonants.size()];
+            const auto [reading, heard] = spelledLetters(initials);
+            std::vector<std::string> inSentence;
+            for (const std::string& h : heard) inSentence.push_back(h + "のけんで");
+            add("initialisms swept", initials + "の件で", reading + "のけんで", inSentence);
+        }
+    }
+
+    // Whole English words the office says in katakana.
+    for (const auto& [input, reading, heard] : std::vector<std::tuple<std::string, std::string, std::vector<std::string>>>{
+             {"Zoomで会議します", "ずーむでかいぎします", {}},
+             {"Excelの表", "えくせるのひょー", {}},
+             {"Wordで作成", "わーどでさくせー", {}},
+             {"emailで送ります", "いーめーるでおくります", {"めーるでおくります"}},
+             {"Googleで検索", "ぐーぐるでけんさく", {}},
+             {"Teamsの会議", "ちーむずのかいぎ", {"てぃーむずのかいぎ"}},
+         })
+        add("Latin words", input, reading, heard);
+
+    // E-mail and web addresses, mark by mark: @ アットマーク (あっと heard),
+    // . ドット, / スラッシュ, - ハイフン, _ アンダーバー; a scheme is left out
+    // or spelled; www said by its letters (だぶりゅーさんつ heard).
+    const std::string at = "あっとまーく", dot = "どっと";
+    const auto withAt = [](const std::string& reading) {
+        std::vector<std::string> heard;
+        std::string v = reading;
+        if (const auto k = v.find("あっとまーく"); k != std::string::npos)
+            heard.push_back(v.replace(k, std::string("あっとまーく").size(), "あっと"));
+        return heard;
+    };
+    const std::string www = "だぶりゅーだぶりゅーだぶりゅー";
+    for (const auto& [input, reading] : std::vector<std::pair<std::string, std::string>>{
+             {"info@example.co.jp", "いんふぉ" + at + "えぐざんぷる" + dot + "しーおー" + dot + "じぇーぴー"},
+             {"support@example.com", "さぽーと" + at + "えぐざんぷる" + dot + "こむ"},
+             {"sales@example.jp", "せーるす" + at + "えぐざんぷる" + dot + "じぇーぴー"},
+             {"メールはinfo@example.co.jpまで",
+              "めーるわいんふぉ" + at + "えぐざんぷる" + dot + "しーおー" + dot + "じぇーぴーまで"},
+         })
+        add("addresses, mail and web", input, reading, withAt(reading));
+    for (const auto& [input, reading, heard] : std::vector<std::tuple<std::string, std::string, std::vector<std::string>>>{
+             {"www.example.com",
+              www + dot + "えぐざんぷる" + dot + "こむ",
+              {"だぶりゅーさんつ" + dot + "えぐざんぷる" + dot + "こむ"}},
+             {"https://example.jp/support",
+              "えぐざんぷる" + dot + "じぇーぴーすらっしゅさぽーと",
+              {"えいちてぃーてぃーぴーえすころんすらっしゅすらっしゅ" + std::string("えぐざんぷる") + dot + "じぇーぴーすらっしゅさぽーと"}},
+             // The particle へ is said え.
+             {"詳しくはwww.example.co.jpへ",
+              "くわしくわ" + www + dot + "えぐざんぷる" + dot + "しーおー" + dot + "じぇーぴーえ",
+              {}},
+         })
+        add("addresses, mail and web", input, reading, heard);
+
+    // Postal codes, digit by digit; 〒 said ゆうびんばんごう or left out.
+    for (const std::string code : {"100-0001", "150-0041", "530-0001", "060-0806", "812-0011"}) {
+        add("postal codes and addresses", "〒" + code, spelled(code),
+            {"ゆーびんばんごー" + spelled(code), spelledWithNo(code), "ゆーびんばんごー" + spelledWithNo(code)});
+    }
+    // Block, lot and house numbers joined by hyphens: their numbers with の.
+    add("postal codes and addresses", "東京都千代田区1-2-3", "とーきょーとちよだくいちのにのさん");
+    add("postal codes and addresses", "大阪市北区梅田3-1-1", "おーさかしきたくうめださんのいちのいち");
+    add("postal codes and addresses", "渋谷区神南1-19-11", "しぶやくじんなんいちのじゅうきゅうのじゅういち");
+
+    // Floors and rooms.
+    for (const auto& [input, reading, heard] : std::vector<std::tuple<std::string, std::string, std::vector<std::string>>>{
+             {"5階", "ごかい", {}},
+             {"3階の会議室", "さんがいのかいぎしつ", {"さんかいのかいぎしつ"}},
+             {"12階", "じゅうにかい", {}},
+             {"3F", "さんがい", {"さんかい", "さんえふ"}},
+             {"10F", "じゅっかい", {"じっかい", "じゅうえふ"}},
+             {"地下1階", "ちかいっかい", {}},
+             {"501号室", "ごひゃくいちごーしつ", {"ごーぜろいちごーしつ"}},
+         })
+        add("floors and rooms", input, reading, heard);
+
+    // Telephone numbers with brackets, hyphens and blanks: digit by digit.
+    for (const std::string phone :
+         {"(03) 1234-5678", "03-1234-5678", "0120-123-456", "(06)6123-4567", "0120-987-654", "050-1234-5678"})
+        add("telephone", phone, spelled(phone), {spelledWithNo(phone)});
+    add("telephone", "フリーダイヤル0120-123-456", "ふりーだいやる" + spelled("0120123456"),
+        {"ふりーだいやる" + spelledWithNo("0120-123-456")});
+    add("telephone", "+81 3-1234-5678", "ぷらすはちいち" + spelled("312345678"),
+        {"ぷらすはちいちの" + spelledWithNo("3-1234-5678")});
+
+    // Dates with weekdays and eras, and hours.
+    for (const auto& [input, reading, heard] : std::vector<std::tuple<std::string, std::string, std::vector<std::string>>>{
+             {"令和6年", "れーわろくねん", {}},
+             {"令和元年", "れーわがんねん", {}},
+             {"令和6年4月1日", "れーわろくねんしがつついたち", {}},
+             {"2024年4月1日（月）", "にせんにじゅうよねんしがつついたちげつよーび", {}},
+             {"4月2日(火)", "しがつふつかかよーび", {}},
+             {"5月8日（水）", "ごがつよーかすいよーび", {}},
+             {"6月6日(木)", "ろくがつむいかもくよーび", {}},
+             {"7月5日（金）", "しちがついつかきんよーび", {}},
+             {"9月14日(土)", "くがつじゅうよっかどよーび", {}},
+             {"3月10日(日)", "さんがつとおかにちよーび", {}},
+             {"午前9時～午後5時", "ごぜんくじからごごごじ", {}},
+             {"午前10時半", "ごぜんじゅうじはん", {}},
+             {"平日9:00～18:00", "へーじつくじからじゅうはちじ", {}},
+             {"月～金", "げつからきん", {"げつよーびからきんよーび"}},
+             {"平成30年", "へーせーさんじゅうねん", {}},
+         })
+        add("dates and hours", input, reading, heard);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Ours: the shared normaliser, then the front end, compared in phonemes.
+
+struct Reader {
+    const orvanta::testing::TempDir dir;
+    std::unique_ptr<JapaneseTokenizer> tokenizer;
+    const JapaneseCutlet::DictionaryWords none;
+
+    Reader() {
+        nimbrel::testing::japanese::convertDebianDictionary(ipadic, dir / "ipadic", 8, 7);
+        tokenizer = std::make_unique<JapaneseTokenizer>(std::make_shared<const JapaneseMecabDictionary>(dir / "ipadic"));
+    }
+    std::string say(const std::string& text, std::vector<std::string>* unread = nullptr) const {
+        return JapaneseCutlet::phonemize(JapaneseCutlet::throughNormalizer(text), *tokenizer, none, unread);
+    }
+};
+
+// Spaces and punctuation out; a vowel written long and a vowel written twice
+// are one sound.
+std::string comparable(const std::string& phonemes) {
+    std::string out;
+    for (const char c : phonemes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x80 && !std::isalnum(u)) continue;
+        out += static_cast<char>(u);
+    }
+    // The marks brackets and dashes become, which are not said.
+    for (const std::string mark : {"—", "…", "«", "»", "“", "”"})
+        for (auto at = out.find(mark); at != std::string::npos; at = out.find(mark)) out.erase(at, mark.size());
+    for (const std::string vowel : {"a", "i", "ɯ", "ɨ", "e", "o"})
+        for (auto at = out.find(vowel + "ː"); at != std::string::npos; at = out.find(vowel + "ː", at))
+            out.replace(at, vowel.size() + std::string("ː").size(), vowel + vowel);
+    return out;
+}
+
+// The う of ゅう and ょう is the length of the vowel before it (きゅう is said
+// きゅー).
+std::string kanaPhonemes(std::string kana) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"ゅう", "ゅー"}, {"ょう", "ょー"}})
+        for (auto at = kana.find(from); at != std::string::npos; at = kana.find(from, at)) kana.replace(at, from.size(), to);
+    return comparable(JapaneseCutlet::romajiWord({kana, JapaneseCutlet::katakanaToHiragana(kana), 6}));
+}
+
+// ん is said by what follows it; either side's ɴ stands for any nasal.
+bool sameSound(const std::string& said, const std::string& expected) {
+    static const std::string uvular = "ɴ";
+    static const std::array<std::string, 5> nasals{"ɴ", "m", "ŋ", "ɲ", "n"};
+    const auto nasalAt = [&](const std::string& s, std::size_t at) -> std::size_t {
+        for (const std::string& n : nasals)
+            if (s.compare(at, n.size(), n) == 0) return n.size();
+        return 0;
+    };
+    std::size_t a = 0, b = 0;
+    while (a < said.size() && b < expected.size()) {
+        const bool uvularA = said.compare(a, uvular.size(), uvular) == 0;
+        const bool uvularB = expected.compare(b, uvular.size(), uvular) == 0;
+        if (uvularA || uvularB) {
+            const std::size_t na = nasalAt(said, a), nb = nasalAt(expected, b);
+            if (na == 0 || nb == 0) return false;
+            a += na;
+            b += nb;
+        } else if (said[a] == expected[b]) {
+            ++a;
+            ++b;
+        } else {
+            return false;
+        }
+    }
+    return a == said.size() && b == expected.size();
+}
+
+// A sign written with numbers that reached the phonemes as it is, or a
+// capital letter (№ folded to No): the voice says nothing for either.
+std::string signCopied(const std::string& phonemes) {
+    for (const std::string sign : {"=", "/", "+", "%", "@", "＠", "〒", ":", "～", "〜", "−", "－", "＋", "（", "）"})
+        if (phonemes.find(sign) != std::string::npos) return sign;
+    for (const char c : phonemes)
+        if (c >= 'A' && c <= 'Z') return std::string(1, c);
+    return "";
+}
+
+// Where ours is neither the rules' reading nor one heard, by reason.
+std::map<std::string, std::string> faultsLeft() {
+    const std::string latin = "a Latin word unidic lacks, passed on as written (fault of ours left)";
+    return {{"emailで送ります", latin}, {"Teamsの会議", latin}};
+}
+
+TEST(JapaneseMixedTextReadings, AgreeWithReadingsMadeByRuleClassByClass) {
+    if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
+    const Reader reader;
+    const std::vector<Case> all = cases();
+    const std::map<std::string, std::string> left = faultsLeft();
+    struct Tally {
+        std::size_t agree = 0, heard = 0, left = 0, total = 0;
+    };
+    std::map<std::string, Tally> perKind;
+    std::vector<std::string> kinds;
+    std::set<std::string> apart;
+    for (const Case& c : all) {
+        if (!perKind.contains(c.kind)) kinds.push_back(c.kind);
+        Tally& tally = perKind[c.kind];
+        ++tally.total;
+        std::vector<std::string> unread;
+        const std::string said = comparable(reader.say(c.input, &unread));
+        EXPECT_TRUE(unread.empty()) << "[" << c.kind << "] " << c.input << ": left unread " << unread.front();
+        if (!left.contains(c.input)) {
+            EXPECT_EQ(signCopied(reader.say(c.input)), "") << "[" << c.kind << "] " << c.input << ": a sign passed on unsaid";
+        }
+        if (sameSound(said, kanaPhonemes(c.reading))) {
+            ++tally.agree;
+            continue;
+        }
+        apart.insert(c.input);
+        bool heard = false;
+        for (const std::string& h : c.heard) heard = heard || sameSound(said, kanaPhonemes(h));
+        if (heard) {
+            ++tally.heard;
+            std::printf("  also heard, %s: %s\n", c.input.c_str(), said.c_str());
+            continue;
+        }
+        if (left.contains(c.input)) {
+            ++tally.left;
+            continue;
+        }
+        ADD_FAILURE() << "[" << c.kind << "] " << c.input << ": ours " << said << " (" << reader.say(c.input) << "), expected "
+                      << c.reading << " " << kanaPhonemes(c.reading);
+    }
+    for (const auto& [input, note] : left)
+        EXPECT_TRUE(apart.contains(input)) << input << " was listed (" << note << ") but agrees now";
+    // Agreement with the rules' first reading each class must keep.
+    const std::map<std::string, std::size_t> floors{
+        {"initialisms", 34},
+        {"initialisms swept", 40},
+        {"Latin words", 4},
+        {"addresses, mail and web", 7},
+        {"postal codes and addresses", 3},
+        {"floors and rooms", 5},
+        {"telephone", 8},
+        {"dates and hours", 14},
+    };
+    for (const std::string& kind : kinds) {
+        const Tally& t = perKind[kind];
+        std::printf(
+            "Japanese mixed text, %s: %zu of %zu as the rules, %zu as also "
+            "heard, %zu left\n",
+            kind.c_str(), t.agree, t.total, t.heard, t.left);
+        if (const auto floor = floors.find(kind); floor != floors.end())
+            EXPECT_GE(t.agree, floor->second) << kind;
+        else
+            ADD_FAILURE() << "no floor for " << kind;
+    }
+}
+
+// A Latin word unidic lacks is passed on whole as written, not named unread
+// (the reading tables take such words as written); the words around it are
+// read. A fault left: the voice gets its letters as if they were phonemes.
+TEST(JapaneseMixedTextReadings, LatinWordsUnidicLacksArePassedOnWhole) {
+    if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
+    const Reader reader;
+    for (const auto& [text, word, rest] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"Qorvixで共有します", "Qorvix", "できょーゆーします"}, {"担当はSalesforceです", "Salesforce", "です"}}) {
+        std::vector<std::string> unread;
+        const std::string said = reader.say(text, &unread);
+        EXPECT_TRUE(unread.empty()) << text;
+        EXPECT_NE(said.find(word + " "), std::string::npos) << text << ": " << said;
+        EXPECT_TRUE(comparable(said).ends_with(kanaPhonemes(rest))) << text << ": " << said;
+    }
+}
+
+}  // namespace japaneseMixedTextReadingsTests

@@ -1,0 +1,104 @@
+#pragma once
+
+// Japanese text read on the program's path (the shared normaliser, then the
+// front end over Debian's ipadic, no word list) and compared, in phonemes,
+// with kana a test's own rules wrote.
+
+#include <array>
+#include <cctype>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseCutlet.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseMecabDictionary.hpp"
+#include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseTokenizer.hpp"
+#include "nimbrel/tests/support/JapaneseDictionaryFixtures.hpp"
+#include "platform/tests/support/TempDir.hpp"
+
+namespace nimbrel::testing::japanese {
+
+inline const std::filesystem::path ipadic = "/var/lib/mecab/dic/ipadic-utf8";
+
+struct Reader {
+    const orvanta::testing::TempDir dir;
+    std::unique_ptr<JapaneseTokenizer> tokenizer;
+    const JapaneseCutlet::DictionaryWords none;
+
+    Reader() {
+        convertDebianDictionary(ipadic, dir / "ipadic", 8, 7);
+        tokenizer = std::make_unique<JapaneseTokenizer>(std::make_shared<const JapaneseMecabDictionary>(dir / "ipadic"));
+    }
+    std::string say(const std::string& text, std::vector<std::string>* unread = nullptr) const {
+        return JapaneseCutlet::phonemize(JapaneseCutlet::throughNormalizer(text), *tokenizer, none, unread);
+    }
+};
+
+// Spaces and punctuation out; a vowel written long and a vowel written twice
+// are one sound.
+inline std::string comparable(const std::string& phonemes) {
+    std::string out;
+    for (const char c : phonemes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x80 && !std::isalnum(u)) continue;
+        out += static_cast<char>(u);
+    }
+    // The marks brackets and dashes become, which are not said.
+    for (const std::string mark : {"—", "…", "«", "»", "“", "”"})
+        for (auto at = out.find(mark); at != std::string::npos; at = out.find(mark)) out.erase(at, mark.size());
+    for (const std::string vowel : {"a", "i", "ɯ", "ɨ", "e", "o"})
+        for (auto at = out.find(vowel + "ː"); at != std::string::npos; at = out.find(vowel + "ː", at))
+            out.replace(at, vowel.size() + std::string("ː").size(), vowel + vowel);
+    return out;
+}
+
+// The う of ゅう and ょう is the length of the vowel before it (きゅう is said きゅー).
+inline std::string kanaPhonemes(std::string kana) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"ゅう", "ゅー"}, {"ょう", "ょー"}})
+        for (auto at = kana.find(from); at != std::string::npos; at = kana.find(from, at)) kana.replace(at, from.size(), to);
+    return comparable(JapaneseCutlet::romajiWord({kana, JapaneseCutlet::katakanaToHiragana(kana), 6}));
+}
+
+// ん is said by what follows it; either side's ɴ stands for any nasal.
+inline bool sameSound(const std::string& said, const std::string& expected) {
+    static const std::string uvular = "ɴ";
+    static const std::array<std::string, 5> nasals{"ɴ", "m", "ŋ", "ɲ", "n"};
+    const auto nasalAt = [&](const std::string& s, std::size_t at) -> std::size_t {
+        for (const std::string& n : nasals)
+            if (s.compare(at, n.size(), n) == 0) return n.size();
+        return 0;
+    };
+    std::size_t a = 0, b = 0;
+    while (a < said.size() && b < expected.size()) {
+        const bool uvularA = said.compare(a, uvular.size(), uvular) == 0;
+        const bool uvularB = expected.compare(b, uvular.size(), uvular) == 0;
+        if (uvularA || uvularB) {
+            const std::size_t na = nasalAt(said, a), nb = nasalAt(expected, b);
+            if (na == 0 || nb == 0) return false;
+            a += na;
+            b += nb;
+        } else if (said[a] == expected[b]) {
+            ++a;
+            ++b;
+        } else {
+            return false;
+        }
+    }
+    return a == said.size() && b == expected.size();
+}
+
+// A sign among `signs` that reached the phonemes as it is, or a capital
+// letter: the voice says nothing for either.
+inline std::string signCopied(const std::string& phonemes, std::initializer_list<std::string_view> signs) {
+    for (const std::string_view sign : signs)
+        if (phonemes.find(sign) != std::string::npos) return std::string(sign);
+    for (const char c : phonemes)
+        if (c >= 'A' && c <= 'Z') return std::string(1, c);
+    return "";
+}
+
+}  // namespace nimbrel::testing::japanese

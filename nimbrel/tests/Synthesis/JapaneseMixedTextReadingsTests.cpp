@@ -21,11 +21,13 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -272,6 +274,8 @@ std::map<std::string, std::string> faultsLeft() {
 TEST(JapaneseMixedTextReadings, AgreeWithReadingsMadeByRuleClassByClass) {
     if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
     const Reader reader;
+    // Signs the voice says nothing for, if they reach the phonemes.
+    const std::initializer_list<std::string_view> unsaidSigns{"=", "/", "+", "%", "@", "＠", "〒", ":", "～", "〜", "−", "－", "＋", "（", "）"};
     const std::vector<Case> all = cases();
     const std::map<std::string, std::string> left = faultsLeft();
     struct Tally {
@@ -288,7 +292,7 @@ TEST(JapaneseMixedTextReadings, AgreeWithReadingsMadeByRuleClassByClass) {
         const std::string said = comparable(reader.say(c.input, &unread));
         EXPECT_TRUE(unread.empty()) << "[" << c.kind << "] " << c.input << ": left unread " << unread.front();
         if (!left.contains(c.input)) {
-            EXPECT_EQ(signCopied(reader.say(c.input), {"=", "/", "+", "%", "@", "＠", "〒", ":", "～", "〜", "−", "－", "＋", "（", "）"}), "") << "[" << c.kind << "] " << c.input << ": a sign passed on unsaid";
+            EXPECT_EQ(signCopied(reader.say(c.input), unsaidSigns), "") << "[" << c.kind << "] " << c.input << ": a sign passed on unsaid";
         }
         if (sameSound(said, kanaPhonemes(c.reading))) {
             ++tally.agree;

@@ -23,11 +23,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -848,6 +850,8 @@ std::map<std::string, std::string> faultsLeft() { return {}; }
 TEST(JapaneseNumberReadings, AgreeWithReadingsMadeByRuleClassByClass) {
     if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
     const Reader reader;
+    // Signs the voice says nothing for, if they reach the phonemes.
+    const std::initializer_list<std::string_view> unsaidSigns{"=", "/", "+", "%", "×", "÷", "±", "⁄", "№", "℃", "°", "²", "～", "〜", "−", "－", "＝", "＋"};
     const std::vector<Case> all = cases();
     const std::map<std::string, std::string> left = faultsLeft();
     struct Tally {
@@ -864,7 +868,7 @@ TEST(JapaneseNumberReadings, AgreeWithReadingsMadeByRuleClassByClass) {
         const std::string said = comparable(reader.say(c.input, &unread));
         // What the front end cannot read is named, never passed on as if said.
         EXPECT_TRUE(unread.empty()) << "[" << c.kind << "] " << c.input << ": left unread " << unread.front();
-        EXPECT_EQ(signCopied(reader.say(c.input), {"=", "/", "+", "%", "×", "÷", "±", "⁄", "№", "℃", "°", "²", "～", "〜", "−", "－", "＝", "＋"}), "") << "[" << c.kind << "] " << c.input << ": a sign passed on unsaid";
+        EXPECT_EQ(signCopied(reader.say(c.input), unsaidSigns), "") << "[" << c.kind << "] " << c.input << ": a sign passed on unsaid";
         if (sameSound(said, kanaPhonemes(c.reading))) {
             ++tally.agree;
             continue;

@@ -125,6 +125,14 @@ std::string clockHour(const std::string& hour) {
 }
 
 // A code read back: its digits one by one, its letters and marks as written.
+// Digits said one by one, a hyphen or a blank between groups a pause
+// (138 0013 8000, 010-6552 3388).
+std::string digitGroups(std::string_view digits) {
+    std::string read;
+    for (const char c : digits) read += c == '-' || c == ' ' ? std::string(" ") : MandarinNumberNormalizer::digitString(std::string(1, c));
+    return read;
+}
+
 std::string spelledCode(const std::string& code) {
     std::string read;
     for (const char c : code) read += c >= '0' && c <= '9' ? MandarinNumberNormalizer::digitString(std::string(1, c)) : std::string(1, c);
@@ -229,30 +237,22 @@ const std::vector<NumberRule>& numberRules() {
         // the local number was read as a count and the hyphens as ranges.
         {"[(（](0\\d{2,3})[)）] ?(\\d{3,4}[- ]?\\d{4})(?![\\d.-])",
          [](const auto& g) {
-             std::string read = N::digitString(g[1]) + " ";
-             for (const char c : g[2]) read += c == '-' || c == ' ' ? std::string(" ") : N::digitString(std::string(1, c));
-             return read;
+             return N::digitString(g[1]) + " " + digitGroups(g[2]);
          }},
         {"\\+(?<![A-Za-z0-9+]\\+)(\\d{1,3})[- ]((?:\\d{1,4}[- ]){1,3}\\d{3,8}|1[3-9]\\d{9}|\\d{7,8})(?![\\d.-])",
          [](const auto& g) {
-             std::string read = "加" + N::digitString(g[1]) + " ";
-             for (const char c : g[2]) read += c == '-' || c == ' ' ? std::string(" ") : N::digitString(std::string(1, c));
-             return read;
+             return "加" + N::digitString(g[1]) + " " + digitGroups(g[2]);
          }},
         // The local number after an area code may be parted by a blank (010-6552 3388).
         {"(?<![\\d.,-])(?:0\\d{2,3}|1[3-9]\\d|[48]00)-(?:\\d{3,4}[- ])?\\d{4,8}(?![\\d.-])",
          [](const auto& g) {
-             std::string read;
-             for (const char c : g[0]) read += c == '-' || c == ' ' ? std::string(" ") : N::digitString(std::string(1, c));
-             return read;
+             return digitGroups(g[0]);
          }},
         // Digit groups parted by spaces are a phone number or a meeting's
         // code (138 0013 8000, 852 0123 4567, 0755 12345678).
         {"(?<!\\d)(?<!\\d[.,])(?:\\d{3,4}(?: \\d{3,4}){2,3}|0\\d{2,3} \\d{7,8})(?!\\d|[.,]\\d)",
          [](const auto& g) {
-             std::string read;
-             for (const char c : g[0]) read += c == ' ' ? std::string(" ") : N::digitString(std::string(1, c));
-             return read;
+             return digitGroups(g[0]);
          }},
         // A postcode after 邮编 too, and after a full-width colon.
         // So is a code after the words for one (验证码, 密码; a page's 页码
@@ -262,9 +262,7 @@ const std::vector<NumberRule>& numberRules() {
          "授权码|激活码|优惠码|拨打|热线|分机|号|QQ|邮编|郵編|[\\d零一二三四五六七八九]转|[\\d零一二三四五六七八九]轉)"
          "([是为:：]?)(\\d+(?: \\d+)*)(?![\\d.])",
          [](const auto& g) {
-             std::string read = g[1];
-             for (const char c : g[2]) read += c == ' ' ? std::string(" ") : N::digitString(std::string(1, c));
-             return read;
+             return g[1] + digitGroups(g[2]);
          }},
         {"(?<![\\d.])1[3-9]\\d{9}(?![\\d.])", [](const auto& g) { return N::digitString(g[0]); }},
         // A service's short number called (打110, 拨12345, 打95588): what

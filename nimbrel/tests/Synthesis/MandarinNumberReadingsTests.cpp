@@ -476,6 +476,30 @@ void addBesideNumbers(std::vector<Case>& out) {
         {"2×2米", "er4 cheng2 liang2 mi3"},
     };
     for (const auto& [input, reading] : marks) out.push_back({"marks", input, reading});
+
+    // A colon between numbers of a score or a ratio is 比 where a word says
+    // so; a version's number is a decimal, its Latin name as written.
+    const std::vector<std::pair<std::string, std::string>> scores{
+        {"比分3:2", "bi3 fen1 san1 bi3 er4"},
+        {"比分是2:2", "bi3 fen1 shi4 er4 bi3 er4"},
+        {"以3:1获胜", "yi3 san1 bi3 yi1 huo4 sheng4"},
+        {"比例为1:1", "bi3 li4 wei2 yi1 bi3 yi1"},
+        {"2:0战胜对手", "er4 bi3 ling2 zhan4 sheng4 dui4 shou3"},
+        {"赔率1:3", "pei2 lv4 yi1 bi3 san1"},
+        {"3比2", "san1 bi3 er4"},
+        {"5G网络", "wu3 g wang3 luo4"},
+        {"4K电视", "si4 k dian4 shi4"},
+        {"3D打印", "san1 d da3 yin4"},
+        {"2.0版本", "er4 dian3 ling2 ban[23] ben3"},
+        {"版本2.10", "ban[23] ben3 er4 dian3 yi1 ling2"},
+        {"v3.10", "v san1 dian3 yi1 ling2"},
+        {"长3.10米", "chang2 san1 dian3 yi1 mi3"},
+        {"第2版", "di4 er4 ban3"},
+        {"Windows 10", "windows shi2"},
+        {"iPhone 15", "iphone shi2 wu3"},
+        {"Python 3.10", "python san1 dian3 yi1 ling2"},
+    };
+    for (const auto& [input, reading] : scores) out.push_back({"scores, ratios and versions", input, reading});
 }
 
 std::vector<Case> cases() {
@@ -1012,7 +1036,7 @@ TEST(MandarinNumberReadings, AgreeWithTheRuleSetClassByClass) {
         {"percentages and fractions", 31}, {"money", 29},                {"clock times", 24},
         {"dates and years", 31},           {"ranges", 20},               {"digit by digit", 5},
         {"units after numbers", 605},      {"below zero", 5},            {"fractions and decimals before units", 35},
-        {"marks", 21}};
+        {"marks", 21},                     {"scores, ratios and versions", 18}};
     for (const std::string& kind : kinds) {
         std::printf("Mandarin numbers, %s: %zu of %zu agree with the rules\n", kind.c_str(), perKind[kind].first,
                     perKind[kind].second);

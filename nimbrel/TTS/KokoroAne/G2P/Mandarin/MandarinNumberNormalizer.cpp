@@ -398,8 +398,13 @@ const std::vector<NumberRule>& numberRules() {
         {"(\\d+)/(\\d+)", [](const auto& g) { return N::intToHanzi(g[2]) + "分之" + N::intToHanzi(g[1]); }},
         // A minus sign not joining Latin words or numbers (3-5, A-1) makes a negative number.
         {"(?<![A-Za-z\\d])-(\\d+(?:\\.\\d+)?)", [](const auto& g) { return "负" + N::decimal(g[1]); }},
-        // A version says its zeros (8.60 版 is 八点六零), as a quantity does not.
-        {"(\\d+)\\.(\\d+)(?=\\s?版)", [](const auto& g) { return N::intToHanzi(g[1]) + "点" + N::digitString(g[2]); }},
+        // A version says its zeros (8.60 版 is 八点六零, Python 3.10, 版本2.10),
+        // as a quantity does not.
+        {"(\\d+)\\.(\\d+)(?=\\s?版)|(?<=[A-Za-z]\\s?|版本\\s?|版本号\\s?)(\\d+)\\.(\\d+)(?![\\d.])",
+         [](const auto& g) {
+             const bool before = !g[1].empty();
+             return N::intToHanzi(before ? g[1] : g[3]) + "点" + N::digitString(before ? g[2] : g[4]);
+         }},
         {"\\d+\\.\\d+", [](const auto& g) { return N::decimal(g[0]); }},
         // A lone 2 counted with a measure word or a large unit is 两 (两个,
         // 两年, 两万, 两人); as a name of a place in a series it stays 二 (第2名,

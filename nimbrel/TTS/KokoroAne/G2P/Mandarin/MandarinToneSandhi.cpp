@@ -373,7 +373,8 @@ const std::string& simplifiedForRules(const std::string& c) {
 // 分为, 设置为, 替换为, 显示为), an adverb of degree (更为, 较为), a copula's
 // adverb (均为, 即为) or a value it gives (值为, 税率为, 金额为);
 // and before a value: a number ending its clause, a number and its unit
-// ending it (为16核, 为300元), a range (为300到500) or a date (为2026年1月);
+// ending it (为16核, 为300元), a ratio (为3比1), a range (为300到500) or a
+// date (为2026年1月);
 // and in 为期 and 为止, a span and where it stops.
 bool weiSaysWhatItIs(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables, std::size_t k) {
     const auto at = [&](std::size_t j) -> const std::string& {
@@ -406,8 +407,12 @@ bool weiSaysWhatItIs(const std::vector<MandarinPinyinNormalizer::Syllable>& syll
     }
     // A negative number is a value too (为-350万元).
     const std::size_t from = at(k + 1) == "负" || at(k + 1) == "負" ? k + 2 : k + 1;
-    const std::size_t j = numberEnd(syllables, from);
+    std::size_t j = numberEnd(syllables, from);
     if (j == from) return false;
+    // A ratio or a score is one value (为1比1).
+    if (at(j) == "比") {
+        if (const std::size_t second = numberEnd(syllables, j + 1); second > j + 1) j = second;
+    }
     const auto endsValue = [&](std::size_t at_) {
         return clauseEndsAt(syllables, at_) || at(at_) == "到" || at(at_) == "至";
     };

@@ -167,6 +167,41 @@ std::vector<Case> cases() {
              {"晚上8点", "wan[23] (shang5|shang4) ba1 dian3"},
          })
         add("dates and hours", input, reading);
+
+    // What a sales call says of its figures: quarters, growth, discounts,
+    // budgets, scores and targets.
+    for (const auto& [input, reading] : std::vector<std::pair<std::string, std::string>>{
+             {"Q3目标", "q san1 mu4 biao1"},
+             {"2025年Q1", "er4 ling2 er4 wu3 nian2 q yi1"},
+             {"同比增长15%", "tong2 bi3 zeng1 zhang[23] bai3 fen1 zhi1 shi2 wu3"},
+             {"环比下降3.5%", "huan2 bi3 xia4 jiang4 bai3 fen1 zhi1 san1 dian[23] wu3"},
+             {"增长了2倍", "zeng1 zhang3 le5 liang3 bei4"},
+             {"第1季度", "di4 yi1 ji4 du4"},
+             {"前3名", "qian2 san1 ming2"},
+             {"TOP 10", "top shi2"},
+             {"打8折", "da3 ba1 zhe2"},
+             {"8.5折", "ba1 dian[23] wu3 zhe2"},
+             // 百 before 减 takes the sandhi or not by phrasing.
+             {"满300减50", "man3 san1 bai[23] jian[23] wu3 shi2"},
+             {"每人限购2件", "mei3 ren2 xian4 gou4 liang3 jian4"},
+             {"预算50万", "yu4 suan4 wu3 shi2 wan4"},
+             {"约1.2亿元", "yue1 yi1 dian3 er4 yi4 yuan2"},
+             {"共计3,580元", "gong4 ji4 san1 qian1 wu[23] bai3 ba1 shi2 yuan2"},
+             {"一对夫妻", "yi2 dui4 fu1 qi1"},
+             {"3对2获胜", "san1 dui4 er4 huo4 sheng4"},
+             {"下午3点半开会", "xia4 wu[23] san1 dian[23] ban4 kai1 hui4"},
+             {"会议延期至15号", "hui4 yi4 yan2 qi1 zhi4 shi2 wu3 hao4"},
+             {"签约率提升至85%", "qian1 yue1 lv4 ti2 sheng1 zhi4 bai3 fen1 zhi1 ba1 shi2 wu3"},
+             {"客户满意度4.8分", "ke4 hu4 man3 yi4 du4 si4 dian3 ba1 fen1"},
+             {"回复率不到10%", "hui2 fu4 lv4 bu2 dao4 bai3 fen1 zhi1 shi2"},
+             {"3天内回复", "san1 tian1 nei4 hui2 fu4"},
+             {"第2轮面试", "di4 er4 lun2 mian4 shi4"},
+             {"1对1沟通", "yi[12] dui4 yi1 gou1 tong1"},
+             {"7×24小时", "qi1 cheng2 er4 shi2 si4 xiao3 shi2"},
+             {"5星好评", "wu3 xing1 hao3 ping2"},
+             {"NPS 45分", "nps si4 shi2 wu3 fen1"},
+         })
+        add("sales figures", input, reading);
     return out;
 }
 
@@ -210,6 +245,7 @@ TEST(MandarinMixedTextReadings, AgreeWithTheRuleSetClassByClass) {
         {"floors and rooms", 6},
         {"telephone", 8},
         {"dates and hours", 12},
+        {"sales figures", 28},
     };
     for (const std::string& kind : kinds) {
         std::printf("Mandarin mixed text, %s: %zu of %zu agree with the rules\n", kind.c_str(), perKind[kind].first,

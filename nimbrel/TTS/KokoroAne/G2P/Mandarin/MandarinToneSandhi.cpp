@@ -182,8 +182,9 @@ bool yiNumbers(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables,
         for (std::size_t j = k + 2; j < syllables.size() && j <= k + 4; ++j)
             if (at(j) == "二") return true;
     }
-    // A score or ratio names its numbers: 三比一, 一比零.
-    if ((before == "比" && isDigitCharacter(earlier)) || (next == "比" && isDigitCharacter(after))) return true;
+    // A score or ratio names its numbers: 三比一, 一比零, 一对一 (一对夫妻 counts).
+    const auto versus = [](const std::string& c) { return c == "比" || c == "对" || c == "對"; };
+    if ((versus(before) && isDigitCharacter(earlier)) || (versus(next) && isDigitCharacter(after))) return true;
     // A school year is named whatever verb comes before it (上一年级, 读一年级);
     // only a demonstrative makes it counted (每一年级).
     static const std::set<std::string> demonstratives = {"这", "那", "哪", "每", "另", "某", "任"};

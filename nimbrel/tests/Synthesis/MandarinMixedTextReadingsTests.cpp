@@ -202,6 +202,32 @@ std::vector<Case> cases() {
              {"NPS 45分", "nps si4 shi2 wu3 fen1"},
          })
         add("sales figures", input, reading);
+
+    // Amounts given roughly: more than, about, neighbouring numbers.
+    for (const auto& [input, reading] : std::vector<std::pair<std::string, std::string>>{
+             {"10多个", "shi2 duo1 ge4"},
+             {"20余人", "er4 shi2 yu2 ren2"},
+             {"100多万", "yi4 bai3 duo1 wan4"},
+             {"近3年", "jin4 san1 nian2"},
+             {"3年多", "san1 nian2 duo1"},
+             {"5、6月份", "wu3 liu4 yue4 fen4"},
+             {"3、4个人", "san1 si4 ge4 ren2"},
+             {"一两个", "yi4 liang3 ge4"},
+             {"两三天", "liang3 san1 tian1"},
+             {"约2小时", "yue1 liang[23] xiao3 shi2"},
+             {"1个多月", "yi2 ge4 duo1 yue4"},
+             {"上千人", "shang4 qian1 ren2"},
+             {"数十万", "shu4 shi2 wan4"},
+             {"增长了3个百分点", "zeng1 zhang3 le5 san1 ge4 bai3 fen1 dian3"},
+             {"2倍多", "liang3 bei4 duo1"},
+             {"不到1分钟", "bu2 dao4 yi4 fen1 zhong1"},
+             {"超过1000家客户", "chao1 guo4 yi4 qian1 jia1 ke4 hu4"},
+             {"第10名左右", "di4 shi2 ming2 zuo3 you4"},
+             {"3成", "san1 cheng2"},
+             {"2万左右", "liang3 wan4 zuo3 you4"},
+             {"5千多元", "wu3 qian1 duo1 yuan2"},
+         })
+        add("rough amounts", input, reading);
     return out;
 }
 
@@ -246,6 +272,7 @@ TEST(MandarinMixedTextReadings, AgreeWithTheRuleSetClassByClass) {
         {"telephone", 8},
         {"dates and hours", 12},
         {"sales figures", 28},
+        {"rough amounts", 21},
     };
     for (const std::string& kind : kinds) {
         std::printf("Mandarin mixed text, %s: %zu of %zu agree with the rules\n", kind.c_str(), perKind[kind].first,

@@ -40,6 +40,17 @@ bool ordinalSuffix(std::string_view text) {
 // the smaller, not a piece of a longer code (a date, a telephone number, a
 // reference after n°).
 bool isRangeOfNumbers(const std::vector<Token>& raw, std::size_t r) {
+    // "8h-12h", "22h - 6h", "9-18h": from one time to another, across midnight
+    // too; a bare number first is the hour of the later one's day.
+    if (r > 0 && r + 1 < raw.size() && raw[r].spaceBefore == raw[r + 1].spaceBefore) {
+        const auto to = digitWords::clockTime(raw[r + 1].text);
+        if (const auto from = digitWords::clockTime(raw[r - 1].text); from && to) return true;
+        const auto hour = shortNumber(raw[r - 1].text);
+        if (to && hour && !hour->second && !raw[r].spaceBefore && hour->first < to->hours &&
+            (r < 2 || raw[r - 2].text != "-")) {
+            return true;
+        }
+    }
     if (!digitWords::hyphenJoinsRange(raw, r, shortNumber, {"-", "/", ".", ",", ":", "°"})) return false;
     // A span named as one period keeps its hyphen unsaid ("les années 14-18", "la guerre de 39-45").
     if (r >= 2 && (lowercased(raw[r - 2].text) == "années" || lowercased(raw[r - 2].text) == "de")) return false;

@@ -583,6 +583,13 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         return r < raw.size() && (hasDigit(raw[r]) || (raw[r].isWord && isNumberCompound(lowercased(raw[r].text))));
     };
     const auto wordAt = [&](std::size_t r) { return r < raw.size() ? lowercased(raw[r].text) : std::string(); };
+    // The minutes after "14 h", in digits or as the normaliser wrote them
+    // ("treize h vingt et un"): counted in the feminine, as minutes are.
+    const auto minutesAt = [&](std::size_t r) {
+        std::size_t start = r;
+        while (start > 0 && r - start < 4 && (isNumber(start - 1) || wordAt(start - 1) == "et")) --start;
+        return start >= 2 && wordAt(start - 1) == "h" && isNumber(start - 2);
+    };
     // Whether the number just before `r` counts two or more.
     const auto pluralBefore = [&](std::size_t r) {
         if (hasDigit(raw[r - 1])) return numberIsPlural(raw[r - 1].text);
@@ -663,6 +670,7 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         }
         return after;
     };
+    std::vector<std::size_t> minuteOnes;  // a final "un" counting a clock time's minutes
     std::vector<std::pair<std::size_t, bool>> writtenOnes;  // a written "un", and whether a number word leads to it
     // The last Roman numeral read, and the word it was read after.
     std::size_t lastRoman = std::string::npos, lastRomanBefore = 0;
@@ -953,6 +961,7 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             }
             pushWords(readDigits(digits), token.spaceBefore);
             numberEnds.push_back(tokens.size() - 1);
+            if (minutesAt(r)) minuteOnes.push_back(tokens.size() - 1);
             continue;
         }
         if (!token.isWord) {
@@ -1194,6 +1203,7 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             continue;
         }
         const std::string lw = lowercased(token.text);
+        if (lw == "un" && minutesAt(r)) minuteOnes.push_back(tokens.size());
         if (lw == "un" || (lw.ends_with("-un") && isNumberCompound(lw))) {
             writtenOnes.emplace_back(tokens.size(), lw != "un" || (r > 0 && isNumber(r - 1)) ||
                                                         (r > 1 && wordAt(r - 1) == "et" && isNumber(r - 2)));
@@ -1229,6 +1239,9 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
     }
     // A number ending in "un" agrees with a feminine noun after it; a bare
     // written "un" (also the article) only with a listed noun.
+    for (const std::size_t at : minuteOnes) {
+        if (at < tokens.size() && lowercased(tokens[at].text).ends_with("un")) tokens[at].text += 'e';
+    }
     for (const std::size_t end : numberEnds) writtenOnes.emplace_back(end, true);
     for (const auto& [at, number] : writtenOnes) {
         if (at + 1 < tokens.size() && lowercased(tokens[at].text).ends_with("un") && tokens[at + 1].isWord &&

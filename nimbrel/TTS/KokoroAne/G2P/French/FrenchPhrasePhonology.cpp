@@ -1463,7 +1463,10 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             }
         }
         if (!prefix.empty()) result.phonemes = mapToEspeak(prefix, "") + result.phonemes;
-        items.push_back({true, std::move(result.phonemes), std::move(stressWord), result.hAspire, token.spaceBefore});
+        // "les huitièmes", "les onzièmes": no liaison, as before huit and onze.
+        static const WordSet unlinkedOrdinals{"huitième", "huitièmes", "onzième", "onzièmes"};
+        const bool unlinked = result.hAspire || (prefix.empty() && unlinkedOrdinals.contains(rest));
+        items.push_back({true, std::move(result.phonemes), std::move(stressWord), unlinked, token.spaceBefore});
         items.back().nominal = token.nominal;
     }
 
@@ -1478,7 +1481,7 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                 const Item& after = items[k + 1];
                 // An ordinal closing the number is a number word too: no
                 // liaison into it ("cent unième" as "cent un").
-                static const WordSet vowelOrdinals{"unième", "onzième", "huitième"};
+                static const WordSet vowelOrdinals{"unième", "onzième", "huitième", "unièmes", "onzièmes", "huitièmes"};
                 next = NumberContext{false, startsWithVowel(after.phonemes), after.hAspire,
                                      after.number || vowelOrdinals.contains(after.word), false, firstPiece(after.word)};
             }

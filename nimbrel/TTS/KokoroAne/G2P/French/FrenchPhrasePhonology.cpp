@@ -626,10 +626,15 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                                       "gramme", "mètre",  "kilomètre", "tasse", "cuillère", "verre", "livre",
                                       "journée", "siècle", "an",     "année",   "mois",  "semaine",  "page",
                                       "baguette", "pizza", "tarte", "bouteille", "douzaine", "centaine"};
-        const bool nounAfter = after < raw.size() && raw[after].isWord && measures.contains(lowercased(raw[after].text)) &&
-                               !hasDigit(raw[after]) &&
-                               !isNumber(after) && kokoroText::isLetter(characters(raw[after].text).front());
-        const std::string noun = nounAfter ? lowercased(raw[after].text) : std::string();
+        // "1/2 h", "3/4 l": a unit's symbol stands for its noun.
+        const bool wordAfter = after < raw.size() && raw[after].isWord;
+        const std::optional<std::string> unitNoun = wordAfter ? unitWords(raw[after].text, false) : std::nullopt;
+        const std::string measured = unitNoun && unitNoun->find(' ') == std::string::npos ? *unitNoun
+                                     : wordAfter                                          ? lowercased(raw[after].text)
+                                                                                          : std::string();
+        const bool nounAfter = wordAfter && measures.contains(measured) && !hasDigit(raw[after]) && !isNumber(after) &&
+                               kokoroText::isLetter(characters(raw[after].text).front());
+        const std::string noun = nounAfter ? measured : std::string();
         const bool ofFollows = noun == "de" || noun == "du" || noun == "des" || noun.starts_with("d'");
         if (f.denominator > 4 || f.denominator < 2) {
             pushWords(readDigits(std::to_string(f.numerator)), spaceBefore);

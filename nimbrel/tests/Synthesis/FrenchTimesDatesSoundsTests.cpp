@@ -108,6 +108,8 @@ std::vector<Case> cases() {
                 {"vers minuit", "vers minuit"},
                 {"13 h 01", "treize heures une"},
                 {"à 21 h 31", "à vingt et une heures trente et une"},
+                {"14H30", "quatorze heures trente"},
+                {"à 9H", "à neuf heures"},
             });
     // The minutes of a day, one drawn in every ten, each in three forms.
     for (unsigned slot = 0; slot < 144; ++slot) {
@@ -135,6 +137,7 @@ std::vector<Case> cases() {
                 {"de midi à 14h", "de midi à quatorze heures"},
                 {"8h - 12h", "huit heures à douze heures"},
                 {"de 9-18h", "de neuf à dix-huit heures"},
+                {"8H-12H", "huit heures à douze heures"},
             });
 
     addRows(out, "dates",
@@ -283,6 +286,12 @@ std::vector<Case> cases() {
                 {"5–10 jours", "cinq à dix jours"},
                 {"entre 2 et 3 heures", "entre deux et trois heures"},
                 {"1 h 45", "une heure quarante-cinq"},
+                {"24h/24", "vingt-quatre heures sur vingt-quatre"},
+                {"ouvert 24 h/24 et 7 j/7", "ouvert vingt-quatre heures sur vingt-quatre et sept jours sur sept"},
+                {"7j/7", "sept jours sur sept"},
+                {"1/4 h", "un quart d'heure"},
+                {"3/4 h", "trois quarts d'heure"},
+                {"cuire 1/2 h", "cuire une demi-heure"},
             });
 
     addRows(out, "temperatures and scores",
@@ -370,6 +379,8 @@ std::map<std::string, Known> knownDisagreements(const std::vector<Case>& all) {
     heard("Rendez-vous à 8 h 45.", "no liaison from a compound noun's vous", "Rendez-vous, à huit heures quarante-cinq.");
     // Fahrenheit's second vowel open (the reading kept).
     heard("100 °F", "Fahrenheit's e open", "cent degrés farènailletes");
+    // demi-heure's i a vowel of its own, not a glide.
+    heard("cuire 1/2 h", "demi-heure's i a vowel", "cuire une demi heure");
     // "+" is plys wherever it stands (kept); it reads the adverb.
     reference("+3 °C", "+ said plys");
     return known;
@@ -381,10 +392,10 @@ TEST(FrenchTimesDatesSounds, AgreesWithTheReferenceClassByClass) {
     const std::map<std::string, Known> known = knownDisagreements(all);
     // Agreement each class must keep; what is apart is listed above by reason.
     const std::map<std::string, std::size_t> floors{
-        {"clock times", 22},          {"clock sweep", 414},  {"time ranges", 14},
+        {"clock times", 24},          {"clock sweep", 414},  {"time ranges", 15},
         {"dates", 23},                {"date sweep", 1701},  {"ordinals", 31},
         {"ordinal sweep", 240},       {"fractions and decimals", 15},
-        {"durations and ranges", 14}, {"temperatures and scores", 9}};
+        {"durations and ranges", 19}, {"temperatures and scores", 9}};
     const auto reference = [](const std::string& ipa) { return nimbrel::testing::frenchLetters(ipa); };
     nimbrel::testing::classAgreement::expectAgreement({"French", "fr", frenchSound, reference}, all, known, floors);
 }

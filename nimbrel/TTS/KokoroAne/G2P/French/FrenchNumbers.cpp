@@ -502,6 +502,33 @@ std::optional<std::pair<std::string, std::size_t>> numericDate(std::string_view 
     return std::pair{std::string(day) + "/" + std::string(month) + "/" + std::string(year), c};
 }
 
+// "14H30", "9H": a clock time's h written as a capital, as signs and
+// timetables write it; one or two digits of hours to 24 before it, two of
+// minutes or none after.
+bool capitalHourMark(std::string_view t, std::size_t k) {
+    if (t[k] != 'H' || k == 0 || !asciiDigit(t[k - 1])) return false;
+    std::size_t from = k - 1;
+    if (from > 0 && asciiDigit(t[from - 1])) --from;
+    if (from > 0 && (asciiDigit(t[from - 1]) || asciiLetter(t[from - 1]) || t[from - 1] == '.' || t[from - 1] == ',')) return false;
+    if (std::stoul(std::string(t.substr(from, k - from))) > 24) return false;
+    std::size_t end = k + 1;
+    if (end + 1 < t.size() && asciiDigit(t[end]) && asciiDigit(t[end + 1])) end += 2;
+    return end >= t.size() || !(asciiDigit(t[end]) || asciiLetter(t[end]));
+}
+
+// "24h/24", "7j/7", "7 j/7": every hour of the day, every day of the week;
+// the words and their "sur" written out, with the end of the form.
+std::optional<std::pair<std::string, std::size_t>> roundTheClock(std::string_view t, std::size_t k) {
+    const std::size_t a = digitsEnd(t, k);
+    if (a - k > 2) return std::nullopt;
+    std::size_t at = a < t.size() && t[a] == ' ' ? a + 1 : a;
+    if (at + 1 >= t.size() || (t[at] != 'h' && t[at] != 'j') || t[at + 1] != '/') return std::nullopt;
+    const std::string_view count = t.substr(k, a - k);
+    const std::size_t b = digitsEnd(t, at + 2);
+    if (t.substr(at + 2, b - at - 2) != count || (b < t.size() && (asciiLetter(t[b]) || asciiDigit(t[b])))) return std::nullopt;
+    return std::pair{std::string(count) + (t[at] == 'h' ? " heures sur " : " jours sur ") + std::string(count), b};
+}
+
 // "1ᵉʳ", "2ᵉ", "XXIᵉ", "1ʳᵉ": an ordinal's ending in superscript letters,
 // written plain as typed ones are; anything else stays as it is.
 std::optional<std::pair<std::string, std::size_t>> superscriptEnding(std::string_view t, std::size_t k) {
@@ -542,6 +569,11 @@ std::string forNormalizer(std::string_view t) {
                 continue;
             }
         }
+        if (capitalHourMark(t, k)) {
+            out += 'h';
+            ++k;
+            continue;
+        }
         if (!asciiDigit(c) || (k > 0 && (asciiDigit(t[k - 1]) || t[k - 1] == ',' || t[k - 1] == '.' ||
                                          t[k - 1] == '+' || t[k - 1] == '-'))) {
             out += c;
@@ -550,6 +582,11 @@ std::string forNormalizer(std::string_view t) {
         }
         const bool afterLetters = k > 0 && asciiLetter(t[k - 1]);
         if (!afterLetters) {
+            if (const auto always = roundTheClock(t, k)) {
+                out += always->first;
+                k = always->second;
+                continue;
+            }
             if (const auto date = numericDate(t, k)) {
                 out += date->first;
                 k = date->second;

@@ -121,6 +121,17 @@ std::vector<Case> cases() {
         out.push_back({"clock sweep", twoDigits(h) + ":" + twoDigits(m), words});
     }
 
+    // Spans of the day, drawn, glued by a hyphen and said with de and à.
+    for (unsigned k = 0; k < 40; ++k) {
+        const unsigned from = static_cast<unsigned>(draw() % 1440), to = static_cast<unsigned>(draw() % 1440);
+        const auto written = [](unsigned at) {
+            return std::to_string(at / 60) + "h" + (at % 60 == 0 ? "" : twoDigits(at % 60));
+        };
+        const std::string words = clockWords(from / 60, from % 60) + " à " + clockWords(to / 60, to % 60);
+        out.push_back({"time range sweep", written(from) + "-" + written(to), words});
+        out.push_back({"time range sweep", "de " + written(from) + " à " + written(to), "de " + words});
+    }
+
     addRows(out, "time ranges",
             {
                 {"8h-12h", "huit heures à douze heures"},
@@ -226,6 +237,11 @@ std::vector<Case> cases() {
                 {"les 11es", "les onzièmes"},
                 {"les huitièmes de finale", "les huitièmes de finale"},
                 {"les dix-septièmes", "les dix-septièmes"},
+                {"le XXe s.", "le vingtième siècle"},
+                {"au XVIIe s., la ville", "au dix-septième siècle, la ville"},
+                {"au 16e s. on", "au seizième siècle on"},
+                {"les XVe et XVIe s.", "les quinzième et seizième siècles"},
+                {"au Ier s. av. J.-C.", "au premier siècle avant Jésus-Christ"},
             });
     // Every ordinal to a hundred in three forms, and the centuries.
     for (unsigned n = 1; n <= 100; ++n) {
@@ -241,6 +257,8 @@ std::vector<Case> cases() {
     for (unsigned n = 1; n <= 21; ++n) {
         out.push_back({"ordinal sweep", std::string("au ") + centuries[n - 1] + (n == 1 ? "er" : "e") + " siècle",
                        "au " + fr::ordinal(n) + " siècle"});
+        out.push_back({"ordinal sweep", std::string("le ") + centuries[n - 1] + (n == 1 ? "ᵉʳ" : "ᵉ") + " siècle",
+                       "le " + fr::ordinal(n) + " siècle"});
     }
 
     addRows(out, "fractions and decimals",
@@ -392,9 +410,9 @@ TEST(FrenchTimesDatesSounds, AgreesWithTheReferenceClassByClass) {
     const std::map<std::string, Known> known = knownDisagreements(all);
     // Agreement each class must keep; what is apart is listed above by reason.
     const std::map<std::string, std::size_t> floors{
-        {"clock times", 24},          {"clock sweep", 414},  {"time ranges", 15},
-        {"dates", 23},                {"date sweep", 1701},  {"ordinals", 31},
-        {"ordinal sweep", 240},       {"fractions and decimals", 15},
+        {"clock times", 24},          {"clock sweep", 414},  {"time ranges", 15},  {"time range sweep", 72},
+        {"dates", 23},                {"date sweep", 1701},  {"ordinals", 36},
+        {"ordinal sweep", 258},       {"fractions and decimals", 15},
         {"durations and ranges", 19}, {"temperatures and scores", 9}};
     const auto reference = [](const std::string& ipa) { return nimbrel::testing::frenchLetters(ipa); };
     nimbrel::testing::classAgreement::expectAgreement({"French", "fr", frenchSound, reference}, all, known, floors);

@@ -59,6 +59,18 @@ bool isRangeOfNumbers(const std::vector<Token>& raw, std::size_t r) {
     return true;
 }
 
+// "XIXe", "Ier", "19e", "dix-neuvième": an ordinal that may count centuries.
+bool centuryOrdinal(std::string_view text) {
+    if (ordinalSuffix(text)) return true;
+    const std::size_t letters = text.find_first_not_of("IVX");
+    if (letters != 0 && letters != std::string_view::npos) {
+        const std::string_view suffix = text.substr(letters);
+        if ((suffix == "e" || suffix == "er" || suffix == "ème" || suffix == "ᵉ") && romanValue(text.substr(0, letters))) return true;
+    }
+    const std::string lower = lowercased(text);
+    return lower == "premier" || (lower.size() > 5 && lower.ends_with("ième"));
+}
+
 struct Phrase {
     std::vector<std::string_view> words;
     std::string_view phonemes;
@@ -695,6 +707,17 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         }
         if (const auto fraction = fractionAt(r)) {
             r = readFraction(fraction->first, fraction->second, token.spaceBefore) - 1;
+            continue;
+        }
+        // "au XIXe s.", "le 19e s.", "les XVe et XVIe s.": the century
+        // abbreviated; its point kept only where it also ends the sentence.
+        if (token.text == "s" && token.spaceBefore && next != nullptr && next->text == "." && !next->spaceBefore &&
+            r > 0 && centuryOrdinal(raw[r - 1].text)) {
+            const bool several = r >= 3 && (wordAt(r - 2) == "et" || wordAt(r - 2) == "-") && centuryOrdinal(raw[r - 3].text);
+            pushWords({{several ? "siècles" : "siècle", false}}, true, true);
+            const bool sentenceEnds = r + 2 >= raw.size() || kokoroText::startsWithCapital(raw[r + 2].text);
+            if (sentenceEnds) tokens.push_back(*next);
+            ++r;
             continue;
         }
         // "marie.dupont@exemple.fr", "www.exemple.com/offre": said mark by mark,

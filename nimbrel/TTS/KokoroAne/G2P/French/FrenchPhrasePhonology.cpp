@@ -699,9 +699,10 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         const bool plural = afterNumber && pluralBefore(r);
         // "avant le 15/01", "le 10/12": a day and its month, not a fraction.
         if (const auto date = kokoroWrittenForms::dayMonthAt(raw, r, [&] { return r > 0 && isDayArticle(wordAt(r - 1)); })) {
-            pushWords({{date->day == 1 ? std::string("premier") : frenchCardinal(date->day), false},
-                       {std::string(monthNames[date->month - 1]), false}},
-                      token.spaceBefore);
+            // "le 21/03": the day's words one by one (vingt et un).
+            std::vector<ReadPiece> said = digitWords::spokenWords(date->day == 1 ? std::string("premier") : frenchCardinal(date->day));
+            said.push_back({std::string(monthNames[date->month - 1]), false});
+            pushWords(std::move(said), token.spaceBefore);
             r += 2;
             continue;
         }

@@ -2,8 +2,8 @@
 // durations, ranges, temperatures and scores sound on the program's path (the
 // front end's own rewriting, the text normaliser, then the front end with no
 // lexicon), class by class: hand rows, a fixed-seed sample of the minutes of a
-// day in three written forms, every day of a year in five, every ordinal to a
-// hundred in three. Each against espeak-ng's IPA for the words a speaker says,
+// day in three written forms and of spans between them, every day of a year in
+// six, every ordinal to a hundred in three and the centuries in two. Each against espeak-ng's IPA for the words a speaker says,
 // made by the rules below and the number words of RomanceNumberWords.hpp;
 // where the two part, the reason is listed.
 //
@@ -149,6 +149,8 @@ std::vector<Case> cases() {
                 {"8h - 12h", "huit heures à douze heures"},
                 {"de 9-18h", "de neuf à dix-huit heures"},
                 {"8H-12H", "huit heures à douze heures"},
+                {"14 h - 16 h", "quatorze heures à seize heures"},
+                {"9 h 30 - 12 h", "neuf heures trente à douze heures"},
             });
 
     addRows(out, "dates",
@@ -175,11 +177,13 @@ std::vector<Case> cases() {
                 {"Né le 12.03.1987 à Lyon.", "Né le douze mars mille neuf cent quatre-vingt-sept à Lyon."},
                 {"mis à jour le 2024-11-05", "mis à jour le cinq novembre deux mille vingt-quatre"},
                 {"depuis 2019", "depuis deux mille dix-neuf"},
+                {"le 31/12 à minuit", "le trente et un décembre à minuit"},
+                {"avant le 21/03", "avant le vingt et un mars"},
                 // Not dates: a version's numbers, a telephone number's pairs.
                 {"la version 2.10.2024", "la version deux point dix point deux mille vingt-quatre"},
                 {"06-12-34-56-78", "zéro six, douze, trente-quatre, cinquante-six, soixante-dix-huit"},
             });
-    // Every day of a leap year in five forms, the year drawn for each.
+    // Every day of a leap year in six forms, the year drawn for each.
     static const std::array<unsigned, 12> lengths{31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     for (unsigned month = 1; month <= 12; ++month) {
         for (unsigned day = 1; day <= lengths[month - 1]; ++day) {
@@ -189,6 +193,7 @@ std::vector<Case> cases() {
             out.push_back({"date sweep", "le " + (day == 1 ? std::string("1er") : std::to_string(day)) + " " + months[month - 1],
                            "le " + dayWords(day) + " " + months[month - 1]});
             out.push_back({"date sweep", dd + "/" + mm + "/" + yyyy, words});
+            out.push_back({"date sweep", "le " + dd + "/" + mm, "le " + dayWords(day) + " " + months[month - 1]});
             out.push_back({"date sweep", dd + "." + mm + "." + yyyy, words});
             out.push_back({"date sweep", yyyy + "-" + mm + "-" + dd, words});
             // A weekday only where the year has that date.
@@ -410,8 +415,8 @@ TEST(FrenchTimesDatesSounds, AgreesWithTheReferenceClassByClass) {
     const std::map<std::string, Known> known = knownDisagreements(all);
     // Agreement each class must keep; what is apart is listed above by reason.
     const std::map<std::string, std::size_t> floors{
-        {"clock times", 24},          {"clock sweep", 414},  {"time ranges", 15},  {"time range sweep", 72},
-        {"dates", 23},                {"date sweep", 1701},  {"ordinals", 36},
+        {"clock times", 24},          {"clock sweep", 414},  {"time ranges", 17},  {"time range sweep", 72},
+        {"dates", 25},                {"date sweep", 2063},  {"ordinals", 36},
         {"ordinal sweep", 258},       {"fractions and decimals", 15},
         {"durations and ranges", 19}, {"temperatures and scores", 9}};
     const auto reference = [](const std::string& ipa) { return nimbrel::testing::frenchLetters(ipa); };

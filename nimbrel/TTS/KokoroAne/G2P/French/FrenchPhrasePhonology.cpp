@@ -41,7 +41,16 @@ bool ordinalSuffix(std::string_view text) {
 // reference after n°).
 bool isRangeOfNumbers(const std::vector<Token>& raw, std::size_t r) {
     // "8h-12h", "22h - 6h", "9-18h": from one time to another, across midnight
-    // too; a bare number first is the hour of the later one's day.
+    // too; a bare number first is the hour of the later one's day. So with
+    // the hours the normaliser wrote out ("quatorze h - seize h trente").
+    const auto numberWord = [&](std::size_t at) {
+        return at < raw.size() && raw[at].isWord && isNumberCompound(lowercased(raw[at].text));
+    };
+    if (r >= 2 && r + 2 < raw.size() && raw[r].spaceBefore && raw[r + 1].spaceBefore && numberWord(r + 1) &&
+        raw[r + 2].text == "h" &&
+        ((raw[r - 1].text == "h" && numberWord(r - 2)) || (r >= 3 && numberWord(r - 1) && raw[r - 2].text == "h" && numberWord(r - 3)))) {
+        return true;
+    }
     if (r > 0 && r + 1 < raw.size() && raw[r].spaceBefore == raw[r + 1].spaceBefore) {
         const auto to = digitWords::clockTime(raw[r + 1].text);
         if (const auto from = digitWords::clockTime(raw[r - 1].text); from && to) return true;

@@ -679,11 +679,15 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             return after + 1;
         }
         const bool many = f.numerator > 1;
-        pushWords(readDigits(std::to_string(f.numerator)), spaceBefore);
+        // "le 1/4 de finale", "les 1/4 de finale": the article names the part.
+        const std::string article = at >= 1 ? wordAt(at - 1) : std::string();
+        const bool named = f.numerator == 1 && f.denominator > 2 &&
+                           (article == "le" || article == "les" || article == "du" || article == "au");
+        if (!named) pushWords(readDigits(std::to_string(f.numerator)), spaceBefore);
         if (f.denominator == 2) {
             pushWords({{many ? "demis" : "demi", false}}, true);
         } else {
-            pushWords({{f.denominator == 3 ? "tiers" : many ? "quarts" : "quart", false}}, true);
+            pushWords({{f.denominator == 3 ? "tiers" : many || article == "les" ? "quarts" : "quart", false}}, named ? spaceBefore : true);
             // "un quart d'heure", "deux tiers du budget".
             if (nounAfter && !ofFollows && f.denominator > 2) {
                 static const WordSet vowelLetters{"a", "e", "i", "o", "u", "y", "é", "è", "ê", "â", "î", "ô", "h"};
@@ -707,7 +711,13 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         const bool afterNumber = r > 0 && isNumber(r - 1);
         const bool plural = afterNumber && pluralBefore(r);
         // "avant le 15/01", "le 10/12": a day and its month, not a fraction.
-        if (const auto date = kokoroWrittenForms::dayMonthAt(raw, r, [&] { return r > 0 && isDayArticle(wordAt(r - 1)); })) {
+        // "le 1/4 de finale", "le 1/3 des voix": a part of something, not a date.
+        const auto dayArticle = [&] {
+            const std::string after = wordAt(r + 3);
+            return r > 0 && isDayArticle(wordAt(r - 1)) && after != "de" && after != "du" && after != "des" &&
+                   !after.starts_with("d'");
+        };
+        if (const auto date = kokoroWrittenForms::dayMonthAt(raw, r, dayArticle)) {
             // "le 21/03": the day's words one by one (vingt et un).
             std::vector<ReadPiece> said = digitWords::spokenWords(date->day == 1 ? std::string("premier") : frenchCardinal(date->day));
             said.push_back({std::string(monthNames[date->month - 1]), false});

@@ -289,6 +289,9 @@ std::vector<Case> cases() {
                 {"4,05", "quatre virgule zéro cinq"},
                 {"1,5 litre", "un virgule cinq litre"},
                 {"2,5 heures", "deux virgule cinq heures"},
+                {"le 1/4 de finale", "le quart de finale"},
+                {"les 1/4 de finale", "les quarts de finale"},
+                {"le 1/3 des voix", "le tiers des voix"},
             });
 
     addRows(out, "durations and ranges",
@@ -315,6 +318,12 @@ std::vector<Case> cases() {
                 {"1/4 h", "un quart d'heure"},
                 {"3/4 h", "trois quarts d'heure"},
                 {"cuire 1/2 h", "cuire une demi-heure"},
+                {"3 j", "trois jours"},
+                {"un délai de 21 j", "un délai de vingt et un jours"},
+                {"30 mn", "trente minutes"},
+                {"1 mn", "une minute"},
+                {"10 sec", "dix secondes"},
+                {"2 mois 1/2", "deux mois et demi"},
             });
 
     addRows(out, "temperatures and scores",
@@ -332,6 +341,8 @@ std::vector<Case> cases() {
                 {"de -2 à 5 °C", "de moins deux à cinq degrés Celsius"},
                 {"ils ont gagné 3 à 0", "ils ont gagné trois à zéro"},
                 {"victoire 2-1", "victoire deux à un"},
+                {"il fera 30° à l'ombre", "il fera trente degrés à l'ombre"},
+                {"entre -5 et +5 °C", "entre moins cinq et plus cinq degrés Celsius"},
             });
     return out;
 }
@@ -406,6 +417,10 @@ std::map<std::string, Known> knownDisagreements(const std::vector<Case>& all) {
     heard("cuire 1/2 h", "demi-heure's i a vowel", "cuire une demi heure");
     // "+" is plys wherever it stands (kept); it reads the adverb.
     reference("+3 °C", "+ said plys");
+    reference("entre -5 et +5 °C", "+ said plys");
+    // No liaison from a plural noun before what does not depend on it.
+    heard("il fera 30° à l'ombre", "no liaison from a plural noun", "il fera trente degrés, à l'ombre");
+    heard("2 mois 1/2", "no liaison from a plural noun", "deux mois, et demi");
     return known;
 }
 
@@ -417,8 +432,8 @@ TEST(FrenchTimesDatesSounds, AgreesWithTheReferenceClassByClass) {
     const std::map<std::string, std::size_t> floors{
         {"clock times", 24},          {"clock sweep", 414},  {"time ranges", 17},  {"time range sweep", 72},
         {"dates", 25},                {"date sweep", 2063},  {"ordinals", 36},
-        {"ordinal sweep", 258},       {"fractions and decimals", 15},
-        {"durations and ranges", 19}, {"temperatures and scores", 9}};
+        {"ordinal sweep", 258},       {"fractions and decimals", 18},
+        {"durations and ranges", 24}, {"temperatures and scores", 9}};
     const auto reference = [](const std::string& ipa) { return nimbrel::testing::frenchLetters(ipa); };
     nimbrel::testing::classAgreement::expectAgreement({"French", "fr", frenchSound, reference}, all, known, floors);
 }

@@ -155,6 +155,9 @@ const std::unordered_map<std::string_view, Unit>& units() {
         {"cl", {"centilitre", "centilitres"}},     {"ml", {"millilitre", "millilitres"}},
         {"mL", {"millilitre", "millilitres"}},     {"h", {"heure", "heures"}},
         {"min", {"minute", "minutes"}},            {"s", {"seconde", "secondes"}},
+        // The short forms notes and timetables use: 3 j, 30 mn, 10 sec.
+        {"j", {"jour", "jours"}},                  {"mn", {"minute", "minutes"}},
+        {"sec", {"seconde", "secondes"}},
         {"ms", {"milliseconde", "millisecondes"}}, {"Ko", {"kilooctet", "kilooctets"}},
         {"ko", {"kilooctet", "kilooctets"}},       {"Mo", {"mégaoctet", "mégaoctets"}},
         {"Go", {"gigaoctet", "gigaoctets"}},       {"To", {"téraoctet", "téraoctets"}},

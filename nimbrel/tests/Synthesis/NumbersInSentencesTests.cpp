@@ -605,7 +605,7 @@ TEST(NumbersInSentences, FrenchTranslatorsNumbersAndUnitsAreSaid) {
         // Not ranges: a reference, a date, a telephone number, a named span.
         {"Facture n° 12-18.", "facture numéro douze dix-huit."},
         {"les années 14-18", "les années quatorze dix-huit"},
-        {"le 2023-02-02", "le deux mille vingt-trois zéro deux zéro deux"},
+        {"le 2023-02-02", "le deux février deux mille vingt-trois"},
         {"Appelez le 06-12-34-56-78.", "appelez le zéro six douze trente-quatre cinquante-six soixante-dix-huit."},
         // A lone capital after a name and a hyphen reads as after a space.
         {"Unix System-V ou System V.", "Unix System cinq ou System cinq."},

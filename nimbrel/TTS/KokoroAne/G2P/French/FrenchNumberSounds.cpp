@@ -47,13 +47,16 @@ const std::unordered_set<std::string_view>& noLiaisonInto() {
     return words;
 }
 
+// "septième", "septièmes": an ordinal, in the singular or the plural.
+bool isOrdinalPiece(std::string_view piece) { return piece.ends_with("ième") || piece.ends_with("ièmes"); }
+
 // A unit after vingt in the same word (vingt-deux, vingt-et-un, vingt-huitième),
 // where its t is said; not cent or mille (vingt-mille).
 bool isUnitPiece(std::string_view piece) {
     static const std::unordered_set<std::string_view> units{"et", "un", "une", "deux", "trois", "quatre",
                                                             "cinq", "six", "sept", "huit", "neuf"};
     if (units.contains(piece)) return true;
-    if (!piece.ends_with("ième")) return false;
+    if (!isOrdinalPiece(piece)) return false;
     for (std::string_view stem : {"deux", "trois", "quatr", "cinqu", "six", "sept", "huit", "neuv"}) {
         if (piece.starts_with(stem)) return true;
     }
@@ -72,8 +75,8 @@ bool isNumberCompound(std::string_view word) {
         const std::size_t dash = word.find('-', from);
         const std::string_view piece = word.substr(from, dash == std::string_view::npos ? std::string_view::npos : dash - from);
         const bool last = dash == std::string_view::npos;
-        // "vingt-deuxième": the last piece may be an ordinal.
-        if (!isNumberWord(piece) && !(last && pieces > 0 && piece.ends_with("ième"))) return false;
+        // "vingt-deuxième", "vingt-deuxièmes": the last piece may be an ordinal.
+        if (!isNumberWord(piece) && !(last && pieces > 0 && isOrdinalPiece(piece))) return false;
         ++pieces;
         if (last) return true;
         from = dash + 1;

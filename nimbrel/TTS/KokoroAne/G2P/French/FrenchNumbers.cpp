@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace nimbrel::FrenchPhonology {
 
@@ -153,6 +155,9 @@ const std::unordered_map<std::string_view, Unit>& units() {
         {"cl", {"centilitre", "centilitres"}},     {"ml", {"millilitre", "millilitres"}},
         {"mL", {"millilitre", "millilitres"}},     {"h", {"heure", "heures"}},
         {"min", {"minute", "minutes"}},            {"s", {"seconde", "secondes"}},
+        // The short forms notes and timetables use: 3 j, 30 mn, 10 sec.
+        {"j", {"jour", "jours"}},                  {"mn", {"minute", "minutes"}},
+        {"sec", {"seconde", "secondes"}},
         {"ms", {"milliseconde", "millisecondes"}}, {"Ko", {"kilooctet", "kilooctets"}},
         {"ko", {"kilooctet", "kilooctets"}},       {"Mo", {"mégaoctet", "mégaoctets"}},
         {"Go", {"gigaoctet", "gigaoctets"}},       {"To", {"téraoctet", "téraoctets"}},
@@ -468,6 +473,90 @@ std::optional<std::size_t> listedPairEnd(std::string_view t, std::size_t k) {
     return b;
 }
 
+// "14.07.2025", "14-07-2025", "2025-07-14": a date, day first or the year
+// first with a hyphen, rewritten as the normaliser reads dates
+// ("14/07/2025"); nothing glued after it that would make it a longer code.
+std::optional<std::pair<std::string, std::size_t>> numericDate(std::string_view t, std::size_t k) {
+    const std::size_t a = digitsEnd(t, k);
+    if (a >= t.size() || (t[a] != '.' && t[a] != '-')) return std::nullopt;
+    const char mark = t[a];
+    const std::size_t b = digitsEnd(t, a + 1);
+    if (b == a + 1 || b >= t.size() || t[b] != mark) return std::nullopt;
+    const std::size_t c = digitsEnd(t, b + 1);
+    if (c == b + 1) return std::nullopt;
+    if (c < t.size() && (asciiLetter(t[c]) || (std::string_view(".-,:/").find(t[c]) != std::string_view::npos &&
+                                               c + 1 < t.size() && asciiDigit(t[c + 1])))) {
+        return std::nullopt;
+    }
+    // "version 2.10.2024": a version's numbers.
+    if (mark == '.' && lowerBefore(t, k, 8).ends_with("version ")) return std::nullopt;
+    std::string_view day, month, year;
+    if (mark == '-' && a - k == 4 && b - a == 3 && c - b == 3) {
+        year = t.substr(k, 4), month = t.substr(a + 1, 2), day = t.substr(b + 1, 2);
+    } else if (a - k <= 2 && b - a <= 3 && c - b == 5) {
+        day = t.substr(k, a - k), month = t.substr(a + 1, b - a - 1), year = t.substr(b + 1, 4);
+    } else {
+        return std::nullopt;
+    }
+    const auto value = [](std::string_view digits) { return std::stoul(std::string(digits)); };
+    if (value(day) < 1 || value(day) > 31 || value(month) < 1 || value(month) > 12 || (year[0] != '1' && year[0] != '2')) {
+        return std::nullopt;
+    }
+    return std::pair{std::string(day) + "/" + std::string(month) + "/" + std::string(year), c};
+}
+
+// "14H30", "9H": a clock time's h written as a capital, as signs and
+// timetables write it; one or two digits of hours to 24 before it, two of
+// minutes or none after.
+bool capitalHourMark(std::string_view t, std::size_t k) {
+    if (t[k] != 'H' || k == 0 || !asciiDigit(t[k - 1])) return false;
+    std::size_t from = k - 1;
+    if (from > 0 && asciiDigit(t[from - 1])) --from;
+    if (from > 0 && (asciiDigit(t[from - 1]) || asciiLetter(t[from - 1]) || t[from - 1] == '.' || t[from - 1] == ',')) return false;
+    if (std::stoul(std::string(t.substr(from, k - from))) > 24) return false;
+    std::size_t end = k + 1;
+    if (end + 1 < t.size() && asciiDigit(t[end]) && asciiDigit(t[end + 1])) end += 2;
+    return end >= t.size() || !(asciiDigit(t[end]) || asciiLetter(t[end]));
+}
+
+// "24h/24", "7j/7", "7 j/7": every hour of the day, every day of the week;
+// the words and their "sur" written out, with the end of the form.
+std::optional<std::pair<std::string, std::size_t>> roundTheClock(std::string_view t, std::size_t k) {
+    const std::size_t a = digitsEnd(t, k);
+    if (a - k > 2) return std::nullopt;
+    std::size_t at = a < t.size() && t[a] == ' ' ? a + 1 : a;
+    if (at + 1 >= t.size() || (t[at] != 'h' && t[at] != 'j') || t[at + 1] != '/') return std::nullopt;
+    const std::string_view count = t.substr(k, a - k);
+    const std::size_t b = digitsEnd(t, at + 2);
+    if (t.substr(at + 2, b - at - 2) != count || (b < t.size() && (asciiLetter(t[b]) || asciiDigit(t[b])))) return std::nullopt;
+    return std::pair{std::string(count) + (t[at] == 'h' ? " heures sur " : " jours sur ") + std::string(count), b};
+}
+
+// "1ᵉʳ", "2ᵉ", "XXIᵉ", "1ʳᵉ": an ordinal's ending in superscript letters,
+// written plain as typed ones are; anything else stays as it is.
+std::optional<std::pair<std::string, std::size_t>> superscriptEnding(std::string_view t, std::size_t k) {
+    static constexpr std::array<std::pair<std::string_view, char>, 6> letters{
+        {{"ᵉ", 'e'}, {"ʳ", 'r'}, {"ˢ", 's'}, {"ⁿ", 'n'}, {"ᵈ", 'd'}, {"ᵐ", 'm'}}};
+    std::string plain;
+    std::size_t at = k;
+    for (bool found = true; found && plain.size() < 5;) {
+        found = false;
+        for (const auto& [raised, letter] : letters) {
+            if (t.substr(at, raised.size()) == raised) {
+                plain += letter;
+                at += raised.size();
+                found = true;
+                break;
+            }
+        }
+    }
+    static constexpr std::array<std::string_view, 14> endings{"e",  "er", "re",  "es",  "ers", "res", "eme",
+                                                              "nd", "nde", "nds", "ndes", "d",  "de",  "des"};
+    if (std::find(endings.begin(), endings.end(), plain) == endings.end()) return std::nullopt;
+    if (at < t.size() && asciiLetter(t[at])) return std::nullopt;
+    return std::pair{plain, at};
+}
+
 }  // namespace
 
 std::string forNormalizer(std::string_view t) {
@@ -476,6 +565,18 @@ std::string forNormalizer(std::string_view t) {
     std::size_t k = 0;
     while (k < t.size()) {
         const char c = t[k];
+        if (k > 0 && (asciiDigit(t[k - 1]) || t[k - 1] == 'I' || t[k - 1] == 'V' || t[k - 1] == 'X')) {
+            if (const auto ending = superscriptEnding(t, k)) {
+                out += ending->first;
+                k = ending->second;
+                continue;
+            }
+        }
+        if (capitalHourMark(t, k)) {
+            out += 'h';
+            ++k;
+            continue;
+        }
         if (!asciiDigit(c) || (k > 0 && (asciiDigit(t[k - 1]) || t[k - 1] == ',' || t[k - 1] == '.' ||
                                          t[k - 1] == '+' || t[k - 1] == '-'))) {
             out += c;
@@ -484,6 +585,16 @@ std::string forNormalizer(std::string_view t) {
         }
         const bool afterLetters = k > 0 && asciiLetter(t[k - 1]);
         if (!afterLetters) {
+            if (const auto always = roundTheClock(t, k)) {
+                out += always->first;
+                k = always->second;
+                continue;
+            }
+            if (const auto date = numericDate(t, k)) {
+                out += date->first;
+                k = date->second;
+                continue;
+            }
             if (const auto end = listedPairEnd(t, k)) {
                 const std::size_t comma = t.find(',', k);
                 out += t.substr(k, comma - k);

@@ -40,12 +40,44 @@ bool ordinalSuffix(std::string_view text) {
 // the smaller, not a piece of a longer code (a date, a telephone number, a
 // reference after n°).
 bool isRangeOfNumbers(const std::vector<Token>& raw, std::size_t r) {
+    // "8h-12h", "22h - 6h", "9-18h": from one time to another, across midnight
+    // too; a bare number first is the hour of the later one's day. So with
+    // the hours the normaliser wrote out ("quatorze h - seize h trente").
+    const auto numberWord = [&](std::size_t at) {
+        return at < raw.size() && raw[at].isWord && isNumberCompound(lowercased(raw[at].text));
+    };
+    if (r >= 2 && r + 2 < raw.size() && raw[r].spaceBefore && raw[r + 1].spaceBefore && numberWord(r + 1) &&
+        raw[r + 2].text == "h" &&
+        ((raw[r - 1].text == "h" && numberWord(r - 2)) || (r >= 3 && numberWord(r - 1) && raw[r - 2].text == "h" && numberWord(r - 3)))) {
+        return true;
+    }
+    if (r > 0 && r + 1 < raw.size() && raw[r].spaceBefore == raw[r + 1].spaceBefore) {
+        const auto to = digitWords::clockTime(raw[r + 1].text);
+        if (const auto from = digitWords::clockTime(raw[r - 1].text); from && to) return true;
+        const auto hour = shortNumber(raw[r - 1].text);
+        if (to && hour && !hour->second && !raw[r].spaceBefore && hour->first < to->hours &&
+            (r < 2 || raw[r - 2].text != "-")) {
+            return true;
+        }
+    }
     if (!digitWords::hyphenJoinsRange(raw, r, shortNumber, {"-", "/", ".", ",", ":", "°"})) return false;
     // A span named as one period keeps its hyphen unsaid ("les années 14-18", "la guerre de 39-45").
     if (r >= 2 && (lowercased(raw[r - 2].text) == "années" || lowercased(raw[r - 2].text) == "de")) return false;
     // "n° 12-18", "numéro 12-18": a reference.
     if (r >= 2 && (raw[r - 2].text == "°" || lowercased(raw[r - 2].text) == "numéro")) return false;
     return true;
+}
+
+// "XIXe", "Ier", "19e", "dix-neuvième": an ordinal that may count centuries.
+bool centuryOrdinal(std::string_view text) {
+    if (ordinalSuffix(text)) return true;
+    const std::size_t letters = text.find_first_not_of("IVX");
+    if (letters != 0 && letters != std::string_view::npos) {
+        const std::string_view suffix = text.substr(letters);
+        if ((suffix == "e" || suffix == "er" || suffix == "ème" || suffix == "ᵉ") && romanValue(text.substr(0, letters))) return true;
+    }
+    const std::string lower = lowercased(text);
+    return lower == "premier" || (lower.size() > 5 && lower.ends_with("ième"));
 }
 
 struct Phrase {
@@ -572,6 +604,13 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         return r < raw.size() && (hasDigit(raw[r]) || (raw[r].isWord && isNumberCompound(lowercased(raw[r].text))));
     };
     const auto wordAt = [&](std::size_t r) { return r < raw.size() ? lowercased(raw[r].text) : std::string(); };
+    // The minutes after "14 h", in digits or as the normaliser wrote them
+    // ("treize h vingt et un"): counted in the feminine, as minutes are.
+    const auto minutesAt = [&](std::size_t r) {
+        std::size_t start = r;
+        while (start > 0 && r - start < 4 && (isNumber(start - 1) || wordAt(start - 1) == "et")) --start;
+        return start >= 2 && wordAt(start - 1) == "h" && isNumber(start - 2);
+    };
     // Whether the number just before `r` counts two or more.
     const auto pluralBefore = [&](std::size_t r) {
         if (hasDigit(raw[r - 1])) return numberIsPlural(raw[r - 1].text);
@@ -608,10 +647,15 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                                       "gramme", "mètre",  "kilomètre", "tasse", "cuillère", "verre", "livre",
                                       "journée", "siècle", "an",     "année",   "mois",  "semaine",  "page",
                                       "baguette", "pizza", "tarte", "bouteille", "douzaine", "centaine"};
-        const bool nounAfter = after < raw.size() && raw[after].isWord && measures.contains(lowercased(raw[after].text)) &&
-                               !hasDigit(raw[after]) &&
-                               !isNumber(after) && kokoroText::isLetter(characters(raw[after].text).front());
-        const std::string noun = nounAfter ? lowercased(raw[after].text) : std::string();
+        // "1/2 h", "3/4 l": a unit's symbol stands for its noun.
+        const bool wordAfter = after < raw.size() && raw[after].isWord;
+        const std::optional<std::string> unitNoun = wordAfter ? unitWords(raw[after].text, false) : std::nullopt;
+        const std::string measured = unitNoun && unitNoun->find(' ') == std::string::npos ? *unitNoun
+                                     : wordAfter                                          ? lowercased(raw[after].text)
+                                                                                          : std::string();
+        const bool nounAfter = wordAfter && measures.contains(measured) && !hasDigit(raw[after]) && !isNumber(after) &&
+                               kokoroText::isLetter(characters(raw[after].text).front());
+        const std::string noun = nounAfter ? measured : std::string();
         const bool ofFollows = noun == "de" || noun == "du" || noun == "des" || noun.starts_with("d'");
         if (f.denominator > 4 || f.denominator < 2) {
             pushWords(readDigits(std::to_string(f.numerator)), spaceBefore);
@@ -635,11 +679,15 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             return after + 1;
         }
         const bool many = f.numerator > 1;
-        pushWords(readDigits(std::to_string(f.numerator)), spaceBefore);
+        // "le 1/4 de finale", "les 1/4 de finale": the article names the part.
+        const std::string article = at >= 1 ? wordAt(at - 1) : std::string();
+        const bool named = f.numerator == 1 && f.denominator > 2 &&
+                           (article == "le" || article == "les" || article == "du" || article == "au");
+        if (!named) pushWords(readDigits(std::to_string(f.numerator)), spaceBefore);
         if (f.denominator == 2) {
             pushWords({{many ? "demis" : "demi", false}}, true);
         } else {
-            pushWords({{f.denominator == 3 ? "tiers" : many ? "quarts" : "quart", false}}, true);
+            pushWords({{f.denominator == 3 ? "tiers" : many || article == "les" ? "quarts" : "quart", false}}, named ? spaceBefore : true);
             // "un quart d'heure", "deux tiers du budget".
             if (nounAfter && !ofFollows && f.denominator > 2) {
                 static const WordSet vowelLetters{"a", "e", "i", "o", "u", "y", "é", "è", "ê", "â", "î", "ô", "h"};
@@ -652,6 +700,7 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         }
         return after;
     };
+    std::vector<std::size_t> minuteOnes;  // a final "un" counting a clock time's minutes
     std::vector<std::pair<std::size_t, bool>> writtenOnes;  // a written "un", and whether a number word leads to it
     // The last Roman numeral read, and the word it was read after.
     std::size_t lastRoman = std::string::npos, lastRomanBefore = 0;
@@ -662,15 +711,33 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         const bool afterNumber = r > 0 && isNumber(r - 1);
         const bool plural = afterNumber && pluralBefore(r);
         // "avant le 15/01", "le 10/12": a day and its month, not a fraction.
-        if (const auto date = kokoroWrittenForms::dayMonthAt(raw, r, [&] { return r > 0 && isDayArticle(wordAt(r - 1)); })) {
-            pushWords({{date->day == 1 ? std::string("premier") : frenchCardinal(date->day), false},
-                       {std::string(monthNames[date->month - 1]), false}},
-                      token.spaceBefore);
+        // "le 1/4 de finale", "le 1/3 des voix": a part of something, not a date.
+        const auto dayArticle = [&] {
+            const std::string after = wordAt(r + 3);
+            return r > 0 && isDayArticle(wordAt(r - 1)) && after != "de" && after != "du" && after != "des" &&
+                   !after.starts_with("d'");
+        };
+        if (const auto date = kokoroWrittenForms::dayMonthAt(raw, r, dayArticle)) {
+            // "le 21/03": the day's words one by one (vingt et un).
+            std::vector<ReadPiece> said = digitWords::spokenWords(date->day == 1 ? std::string("premier") : frenchCardinal(date->day));
+            said.push_back({std::string(monthNames[date->month - 1]), false});
+            pushWords(std::move(said), token.spaceBefore);
             r += 2;
             continue;
         }
         if (const auto fraction = fractionAt(r)) {
             r = readFraction(fraction->first, fraction->second, token.spaceBefore) - 1;
+            continue;
+        }
+        // "au XIXe s.", "le 19e s.", "les XVe et XVIe s.": the century
+        // abbreviated; its point kept only where it also ends the sentence.
+        if (token.text == "s" && token.spaceBefore && next != nullptr && next->text == "." && !next->spaceBefore &&
+            r > 0 && centuryOrdinal(raw[r - 1].text)) {
+            const bool several = r >= 3 && (wordAt(r - 2) == "et" || wordAt(r - 2) == "-") && centuryOrdinal(raw[r - 3].text);
+            pushWords({{several ? "siècles" : "siècle", false}}, true, true);
+            const bool sentenceEnds = r + 2 >= raw.size() || kokoroText::startsWithCapital(raw[r + 2].text);
+            if (sentenceEnds) tokens.push_back(*next);
+            ++r;
             continue;
         }
         // "marie.dupont@exemple.fr", "www.exemple.com/offre": said mark by mark,
@@ -942,6 +1009,7 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             }
             pushWords(readDigits(digits), token.spaceBefore);
             numberEnds.push_back(tokens.size() - 1);
+            if (minutesAt(r)) minuteOnes.push_back(tokens.size() - 1);
             continue;
         }
         if (!token.isWord) {
@@ -1183,6 +1251,7 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             continue;
         }
         const std::string lw = lowercased(token.text);
+        if (lw == "un" && minutesAt(r)) minuteOnes.push_back(tokens.size());
         if (lw == "un" || (lw.ends_with("-un") && isNumberCompound(lw))) {
             writtenOnes.emplace_back(tokens.size(), lw != "un" || (r > 0 && isNumber(r - 1)) ||
                                                         (r > 1 && wordAt(r - 1) == "et" && isNumber(r - 2)));
@@ -1218,6 +1287,9 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
     }
     // A number ending in "un" agrees with a feminine noun after it; a bare
     // written "un" (also the article) only with a listed noun.
+    for (const std::size_t at : minuteOnes) {
+        if (at < tokens.size() && lowercased(tokens[at].text).ends_with("un")) tokens[at].text += 'e';
+    }
     for (const std::size_t end : numberEnds) writtenOnes.emplace_back(end, true);
     for (const auto& [at, number] : writtenOnes) {
         if (at + 1 < tokens.size() && lowercased(tokens[at].text).ends_with("un") && tokens[at + 1].isWord &&
@@ -1439,7 +1511,10 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             }
         }
         if (!prefix.empty()) result.phonemes = mapToEspeak(prefix, "") + result.phonemes;
-        items.push_back({true, std::move(result.phonemes), std::move(stressWord), result.hAspire, token.spaceBefore});
+        // "les huitièmes", "les onzièmes": no liaison, as before huit and onze.
+        static const WordSet unlinkedOrdinals{"huitième", "huitièmes", "onzième", "onzièmes"};
+        const bool unlinked = result.hAspire || (prefix.empty() && unlinkedOrdinals.contains(rest));
+        items.push_back({true, std::move(result.phonemes), std::move(stressWord), unlinked, token.spaceBefore});
         items.back().nominal = token.nominal;
     }
 
@@ -1454,7 +1529,7 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                 const Item& after = items[k + 1];
                 // An ordinal closing the number is a number word too: no
                 // liaison into it ("cent unième" as "cent un").
-                static const WordSet vowelOrdinals{"unième", "onzième", "huitième"};
+                static const WordSet vowelOrdinals{"unième", "onzième", "huitième", "unièmes", "onzièmes", "huitièmes"};
                 next = NumberContext{false, startsWithVowel(after.phonemes), after.hAspire,
                                      after.number || vowelOrdinals.contains(after.word), false, firstPiece(after.word)};
             }

@@ -454,42 +454,17 @@ std::vector<ReadingCase> cases() {
 
 // Where ours is neither the rules' reading nor one heard, by reason.
 std::map<std::string, std::string> faultsLeft() {
-    const std::string weekday = "a day before its weekday in brackets read as days counted (fault of ours left)";
-    const std::string through = "中 after days counted said ちゅう (fault of ours left)";
-    const std::string age = "才 not a counter: no glottal stop, no はたち (fault of ours left)";
-    const std::string listed = "a counter ipadic lists with 児, 組 or 前 read apart from its number (fault of ours left)";
-    const std::string hundredths = "分 after 割 read as minutes (fault of ours left)";
     const std::string ratio = "a ratio's colon passed on unsaid (fault of ours left)";
     const std::string phone = "a phone number parted by blanks or brackets read as counts (fault of ours left)";
-    const std::string rank = "等 and 着 not counters: no glottal stop (fault of ours left)";
     const std::string halves = "AM and PM spelled as letters (fault of ours left)";
     const std::string open = "〜 after a time with nothing after it passed on (fault of ours left)";
-    return {{"1日（水）", weekday},
-            {"1日中", through},
-            {"1才", age},
-            {"10才", age},
-            {"11才", age},
-            {"20才", age},
-            {"1歳児", listed},
-            {"2人組", listed},
-            {"4人組", listed},
-            {"4人前", listed},
-            {"3割5分", hundredths},
-            {"2割3分4厘", hundredths},
-            {"1:2", ratio},
+    return {{"1:2", ratio},
             {"3:1", ratio},
             {"16:9", ratio},
             {"4:3", ratio},
             {"比率は1:1", ratio},
             {"03(1234)5678", phone},
             {"03 1234 5678", phone},
-            {"1着", rank},
-            {"8等", rank},
-            {"8着", rank},
-            {"10等", rank},
-            {"10着", rank},
-            {"20等", rank},
-            {"20着", rank},
             {"AM10:00", halves},
             {"PM3:30", halves},
             {"12月25日（木）10:00〜", open},
@@ -502,9 +477,9 @@ TEST(JapaneseEverydayReadings, AgreeWithReadingsMadeByRuleClassByClass) {
     // Agreement with the rules' first reading each class must keep; the rest
     // is a reading also heard or listed above.
     const std::map<std::string, std::size_t> floors{
-        {"dates, every day", 341}, {"days of the month", 42}, {"months and eras", 39}, {"clock times, sampled", 157},
-        {"durations", 148},        {"ages", 21},              {"people", 47},          {"money", 80},
-        {"shares and ratios", 38}, {"telephone", 37},         {"ordinals", 95},        {"ranges", 45},
+        {"dates, every day", 341}, {"days of the month", 43}, {"months and eras", 39}, {"clock times, sampled", 157},
+        {"durations", 149},        {"ages", 27},              {"people", 50},          {"money", 80},
+        {"shares and ratios", 40}, {"telephone", 37},         {"ordinals", 102},        {"ranges", 45},
         {"other writings", 26},
     };
     nimbrel::testing::japanese::expectReadingsByClass(

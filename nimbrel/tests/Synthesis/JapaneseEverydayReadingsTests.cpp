@@ -453,23 +453,7 @@ std::vector<ReadingCase> cases() {
 }
 
 // Where ours is neither the rules' reading nor one heard, by reason.
-std::map<std::string, std::string> faultsLeft() {
-    const std::string ratio = "a ratio's colon passed on unsaid (fault of ours left)";
-    const std::string phone = "a phone number parted by blanks or brackets read as counts (fault of ours left)";
-    const std::string halves = "AM and PM spelled as letters (fault of ours left)";
-    const std::string open = "〜 after a time with nothing after it passed on (fault of ours left)";
-    return {{"1:2", ratio},
-            {"3:1", ratio},
-            {"16:9", ratio},
-            {"4:3", ratio},
-            {"比率は1:1", ratio},
-            {"03(1234)5678", phone},
-            {"03 1234 5678", phone},
-            {"AM10:00", halves},
-            {"PM3:30", halves},
-            {"12月25日（木）10:00〜", open},
-            {"14時～", open}};
-}
+std::map<std::string, std::string> faultsLeft() { return {}; }
 
 TEST(JapaneseEverydayReadings, AgreeWithReadingsMadeByRuleClassByClass) {
     if (!fs::exists(ipadic / "sys.dic")) GTEST_SKIP() << "mecab-ipadic-utf8 missing";
@@ -479,8 +463,8 @@ TEST(JapaneseEverydayReadings, AgreeWithReadingsMadeByRuleClassByClass) {
     const std::map<std::string, std::size_t> floors{
         {"dates, every day", 341}, {"days of the month", 43}, {"months and eras", 39}, {"clock times, sampled", 157},
         {"durations", 149},        {"ages", 27},              {"people", 50},          {"money", 80},
-        {"shares and ratios", 40}, {"telephone", 37},         {"ordinals", 102},        {"ranges", 45},
-        {"other writings", 26},
+        {"shares and ratios", 45}, {"telephone", 39},         {"ordinals", 102},        {"ranges", 45},
+        {"other writings", 30},
     };
     nimbrel::testing::japanese::expectReadingsByClass(
         reader, "Japanese everyday numbers", cases(), faultsLeft(), floors,

@@ -78,6 +78,7 @@ std::string readingNumberMarks(std::string_view text) {
     static const TextRegex percent("(?<!" NUMERAL ")(" NUMERAL "++(?:[.点]" NUMERAL "++)?)%");
     static const TextRegex clock("(?<!" NUMERAL "|:)(" NUMERAL "{1,3}+):(?:(00|零零)|[0零](" NUMERAL ")|(" NUMERAL "{2,4}+)|(十))(?!" NUMERAL "|:)");
     static const TextRegex fraction("(?<!" NUMERAL "|/)(" NUMERAL "++)/(" NUMERAL "++)(?!" NUMERAL "|/)");
+    static const TextRegex ratio("(?<!" NUMERAL "|:)(" NUMERAL "++):(" NUMERAL "++)(?!" NUMERAL "|:)");
     static const TextRegex minus("(?<![A-Za-z0-9" "〇一二三四五六七八九十百千万億兆零" "])-(?=" NUMERAL ")");
     std::string out = replacingAll(text, percent, [](const auto& m) { return std::string(m.groups[1]) + "パーセント"; });
     out = replacingAll(out, clock, [](const auto& m) {
@@ -87,6 +88,9 @@ std::string readingNumberMarks(std::string_view text) {
         return std::string(m.groups[1]) + "時" + (minutes.empty() ? std::string() : std::string(minutes) + "分");
     });
     out = replacingAll(out, fraction, [](const auto& m) { return std::string(m.groups[2]) + "分の" + std::string(m.groups[1]); });
+    // A colon between numbers that is no clock time (1:2, 16:9, 3:1) is a
+    // ratio or a score, said 対.
+    out = replacingAll(out, ratio, [](const auto& m) { return std::string(m.groups[1]) + "対" + std::string(m.groups[2]); });
     return replacingAll(out, minus, [](const auto&) { return std::string("マイナス"); });
 }
 
@@ -231,6 +235,20 @@ std::string JapaneseCutlet::normalize(std::string_view input) {
         const bool tildeHere = c == "〜" || c == "～";
         if (tildeHere && k > 0 && k + 2 < b.size() && (ideograph(charAt(k - 1)) || isDecimalDigit(charAt(k - 1))) &&
             ideograph(charAt(k + 1))) {
+            marked += "から";
+            continue;
+        }
+        // After a number or a word in kanji, with no word after it (十四時〜,
+        // 千円～。), the range is open at its end: from, から.
+        const auto wordAfter = [&] {
+            if (k + 2 >= b.size()) return false;
+            const auto* s = reinterpret_cast<const std::uint8_t*>(text.data() + b[k + 1]);
+            std::int32_t i = 0;
+            UChar32 u = 0;
+            U8_NEXT(s, i, static_cast<std::int32_t>(b[k + 2] - b[k + 1]), u);
+            return u >= 0 && u_ispunct(u) == 0 && u_isUWhiteSpace(u) == 0;
+        };
+        if (tildeHere && k > 0 && (ideograph(charAt(k - 1)) || isDecimalDigit(charAt(k - 1))) && !wordAfter()) {
             marked += "から";
             continue;
         }
@@ -474,6 +492,59 @@ std::string fullWidthMarksInNumbers(const std::string& folded) {
     return out;
 }
 
+// AM and PM beside a clock time (AM10:00, 3:30pm, PM 3時, a.m.) are 午前 and
+// 午後 before it; left, they were spelled as letters. Each mark looks at the
+// few characters beside it only.
+std::string halvesOfTheDaySaid(const std::string& folded) {
+    const auto letter = [&](std::size_t at) { return at < folded.size() && std::isalpha(static_cast<unsigned char>(folded[at])) != 0; };
+    // The length of an AM or PM mark at `at` (AM, pm, A.M., p.m.), 0 if none.
+    const auto markAt = [&](std::size_t at) -> std::size_t {
+        if (at + 1 >= folded.size()) return 0;
+        const char c = static_cast<char>(folded[at] | 0x20);
+        if (c != 'a' && c != 'p') return 0;
+        if ((folded[at + 1] | 0x20) == 'm') return letter(at + 2) ? 0 : 2;
+        if (at + 3 < folded.size() && folded[at + 1] == '.' && (folded[at + 2] | 0x20) == 'm' && folded[at + 3] == '.') return 4;
+        return 0;
+    };
+    // Where a clock time from `at` ends (10:00, 3時), 0 if none starts there.
+    const auto timeEnd = [&](std::size_t at) -> std::size_t {
+        std::size_t d = at;
+        while (d < at + 3 && digitAt(folded, d)) ++d;
+        if (d == at || d - at > 2 || digitAt(folded, d)) return 0;
+        if (d + 2 < folded.size() && folded[d] == ':' && digitAt(folded, d + 1) && digitAt(folded, d + 2) && !digitAt(folded, d + 3))
+            return d + 3;
+        if (folded.compare(d, 3, "時") == 0) return d + 3;
+        return 0;
+    };
+    const auto said = [&](std::size_t mark) { return (folded[mark] | 0x20) == 'a' ? "午前" : "午後"; };
+    std::string out;
+    out.reserve(folded.size() + 8);
+    for (std::size_t at = 0; at < folded.size();) {
+        if (at == 0 || !letter(at - 1)) {
+            if (const std::size_t length = markAt(at); length > 0) {
+                const std::size_t time = at + length < folded.size() && folded[at + length] == ' ' ? at + length + 1 : at + length;
+                if (timeEnd(time) > 0) {
+                    out += said(at);
+                    at = time;
+                    continue;
+                }
+            }
+        }
+        if (digitAt(folded, at) && (at == 0 || !digitAt(folded, at - 1))) {
+            if (const std::size_t end = timeEnd(at); end > 0) {
+                const std::size_t mark = end < folded.size() && folded[end] == ' ' ? end + 1 : end;
+                const std::size_t length = markAt(mark);
+                if (length > 0) out += said(mark);
+                out.append(folded, at, end - at);
+                at = length > 0 ? mark + length : end;
+                continue;
+            }
+        }
+        out += folded[at++];
+    }
+    return out;
+}
+
 // "No." and № before a number (見積書No.2027-015, No. 5, №5) are ナンバー; left as
 // letters it would be passed on and heard as the particle の.
 std::string numberSignsSaid(const std::string& folded) {
@@ -512,7 +583,8 @@ const char* const digitNames[] = {"ゼロ", "イチ", "ニー", "サン", "ヨ�
 
 // The digits of folded[from, to) said one by one, a hyphen between groups a pause.
 void appendDigitsSaid(std::string& out, const std::string& folded, std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) out += folded[i] == '-' || folded[i] == ' ' ? "、" : digitNames[folded[i] - '0'];
+    for (std::size_t i = from; i < to; ++i)
+        out += folded[i] == '-' || folded[i] == ' ' || folded[i] == '(' || folded[i] == ')' ? "、" : digitNames[folded[i] - '0'];
 }
 
 // A number of 兆 grouped by commas (thirteen to sixteen digits) written with
@@ -1098,7 +1170,10 @@ std::string phoneNumbersSpelled(const std::string& folded) {
         }
         const bool starts = folded[at] == '0' && (at == 0 || (!digitAt(folded, at - 1) && folded[at - 1] != '-'));
         if (starts) {
+            // The groups are joined by hyphens, by blanks, or the exchange
+            // stands in brackets (03(1234)5678); one kind through the number.
             std::size_t end = at, groups = 0, digits = 0;
+            char joint = 0;
             bool ok = true;
             while (true) {
                 std::size_t g = end;
@@ -1111,13 +1186,17 @@ std::string phoneNumbersSpelled(const std::string& folded) {
                 ++groups;
                 digits += length;
                 end = g;
-                if (end < folded.size() && folded[end] == '-' && digitAt(folded, end + 1)) {
-                    ++end;
-                    continue;
-                }
-                break;
+                if (end + 1 >= folded.size() || !digitAt(folded, end + 1)) break;
+                const char c = folded[end];
+                if ((c == '-' || c == ' ') && (joint == 0 || joint == c)) joint = c;
+                else if (c == '(' && groups == 1 && joint == 0) joint = '(';
+                else if (c == ')' && groups == 2 && joint == '(') joint = ')';
+                else break;
+                ++end;
             }
-            if (ok && groups >= 2 && digits >= 9 && digits <= 11) {
+            // Blanks part other numbers too: a phone's three groups and ten digits at least.
+            const bool shaped = joint == ' ' ? groups >= 3 && digits >= 10 : joint != '(' && groups >= 2;
+            if (ok && shaped && digits >= 9 && digits <= 11) {
                 appendDigitsSaid(out, folded, at, end);
                 at = end;
                 continue;
@@ -1511,7 +1590,7 @@ std::string JapaneseCutlet::beforeNormalizer(std::string_view text) {
     // Small letters are spelled last, so that the rules before see a number after letters as part of a name.
     return loneSmallLettersSpelled(rangesBetweenNumbers(dottedNumbersRead(phoneNumbersSpelled(numbersOfChoWritten(minutesKeptApart(
         weekdaysAfterDays(datesBeforeWeekdays(spelledCapitals(latinWordsSaid(katakanaNamesJoined(
-            unitsAfterNumbers(numberSignsSaid(labelledNumbersSpelled(mailSubjectMarksSaid(webAddressesSaid(emailAddressesSaid(fullWidthMarksInNumbers(minusSignsFolded(foldedDigitsAndLatin(vulgarFractionsWritten(foldingHalfWidthForms(enclosedNumbersApart(text)))))))))))))))))))))));
+            unitsAfterNumbers(numberSignsSaid(labelledNumbersSpelled(mailSubjectMarksSaid(webAddressesSaid(emailAddressesSaid(halvesOfTheDaySaid(fullWidthMarksInNumbers(minusSignsFolded(foldedDigitsAndLatin(vulgarFractionsWritten(foldingHalfWidthForms(enclosedNumbersApart(text))))))))))))))))))))))));
 }
 
 }  // namespace nimbrel

@@ -449,6 +449,65 @@ std::vector<ReadingCase> cases() {
              {"4月4日", "しがつよっか", {}},
          })
         add("other writings", input, reading, more);
+
+    // How often and how long ago or after: per day, week, month (つき) and
+    // year (ねん), after (後) and before (前).
+    for (unsigned n = 1; n <= 5; ++n) {
+        add("frequencies and spans", "1日" + std::to_string(n) + "回", "いちにち" + counted(times(), n));
+        add("frequencies and spans", "週" + std::to_string(n) + "回", "しゅう" + counted(times(), n));
+        add("frequencies and spans", "月" + std::to_string(n) + "回", "つき" + counted(times(), n));
+        add("frequencies and spans", "年" + std::to_string(n) + "回", "ねん" + counted(times(), n));
+        add("frequencies and spans", std::to_string(n) + "日後", daysCounted(n) + "ご", {n == 1 ? "いちにちご" : ""});
+        add("frequencies and spans", std::to_string(n) + "週間後", (n == 1 ? "いっしゅうかん" : cardinal(n) + "しゅうかん") + "ご");
+        add("frequencies and spans", std::to_string(n) + "ヶ月前", counted(monthsCounted(), n) + "まえ");
+        add("frequencies and spans", std::to_string(n) + "年後", counted(years(), n) + "ご");
+    }
+    for (const auto& [input, reading, more] : std::vector<std::tuple<std::string, std::string, std::vector<std::string>>>{
+             {"9:00-17:00", "くじからじゅうしちじ", {}},
+             {"10時〜12時半", "じゅうじからじゅうにじはん", {}},
+             {"夜8時", "よるはちじ", {}},
+             {"朝9時から", "あさくじから", {}},
+             {"20:00まで", "にじゅうじまで", {}},
+             {"10時間半", "じゅうじかんはん", {}},
+             {"90分", "きゅうじゅっぷん", {}},
+             {"5日間", "いつかかん", {}},
+             {"24時間営業", "にじゅうよじかんえーぎょー", {}},
+             {"5歳未満", "ごさいみまん", {}},
+             {"80歳", "はちじゅっさい", {}},
+             {"10人以上", "じゅうにんいじょー", {}},
+             {"大人2名", "おとなにめー", {}},
+             {"子ども1人", "こどもひとり", {}},
+             {"1人暮らし", "ひとりぐらし", {}},
+             {"1人1人", "ひとりひとり", {}},
+             {"1円", "いちえん", {}},
+             {"14円", "じゅうよえん", {}},
+             {"月額980円", "げつがくきゅうひゃくはちじゅうえん", {}},
+             {"年収500万円", "ねんしゅーごひゃくまんえん", {}},
+             {"3.5億円", "さんてんごおくえん", {}},
+             {"1兆円", "いっちょーえん", {}},
+             {"5,000円札", "ごせんえんさつ", {}},
+             {"前年比120%", "ぜんねんひひゃくにじゅっぱーせんと", {}},
+             {"2:3:5", "にたいさんたいご", {}},
+             {"10:30:15", "じゅうじさんじゅっぷんじゅうごびょう", {}},
+             {"12:10:10", "じゅうにじじゅっぷんじゅうびょう", {}},
+             {"0:00:05", "れーじごびょう", {}},
+             {"110番", "ひゃくとおばん", {}},
+             {"119番", "ひゃくじゅうきゅうばん", {}},
+             {"1号車", "いちごーしゃ", {}},
+             {"5番出口", "ごばんでぐち", {}},
+             {"第2回目", "だいにかいめ", {}},
+             {"第3水曜日", "だいさんすいよーび", {}},
+             {"10〜15分", "じゅうからじゅうごふん", {}},
+             {"3,000〜5,000円", "さんぜんからごせんえん", {"さんぜんえんからごせんえん"}},
+             {"十月十日", "じゅうがつとおか", {}},
+             {"二十四日", "にじゅうよっか", {}},
+             {"2つ目", "ふたつめ", {}},
+             {"10日（土）", "とおかどよーび", {}},
+             {"2004年", "にせんよねん", {}},
+             {"1ヵ月", "いっかげつ", {}},
+             {"１ヶ月", "いっかげつ", {}},
+         })
+        add("everyday phrases", input, reading, more);
     return out;
 }
 
@@ -464,7 +523,7 @@ TEST(JapaneseEverydayReadings, AgreeWithReadingsMadeByRuleClassByClass) {
         {"dates, every day", 341}, {"days of the month", 43}, {"months and eras", 39}, {"clock times, sampled", 157},
         {"durations", 149},        {"ages", 27},              {"people", 50},          {"money", 80},
         {"shares and ratios", 45}, {"telephone", 39},         {"ordinals", 102},        {"ranges", 45},
-        {"other writings", 30},
+        {"other writings", 30},     {"frequencies and spans", 40}, {"everyday phrases", 42},
     };
     nimbrel::testing::japanese::expectReadingsByClass(
         reader, "Japanese everyday numbers", cases(), faultsLeft(), floors,

@@ -117,6 +117,9 @@ TEST(JapaneseCutletNormalize, MarksWrittenWithNumbersAreRead) {
         // A ratio is said 対; a range, a date and a word with a hyphen keep their marks.
         {"三:一", "三対一"},
         {"十六:九と十:三十", "十六対九と十時三十分"},
+        {"二:三:五", "二対三対五"},
+        // To the second, the zeros that pad the parts unsaid.
+        {"十:三十:十五と零:零零:零五と十二:十:十", "十時三十分十五秒と零時五秒と十二時十 分十秒"},
         {"三-五", "三-五"},
         {"二千/三/五", "二千/三/五"},
         {"A-五", "A-五"},
@@ -212,6 +215,7 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerRangesAndNamesWithNumbers) {
     const Pairs cases{
         {"オスマン (1500-1928)", "オスマン (1500から1928)"},
         {"10-20ページ", "10から20ページ"},
+        {"9:00-17:00と9:00–12:30", "9:00から17:00と9:00から12:30"},
         {"1.5-2.0倍", "1.5から2.0倍"},
         {"UTF-8 ロケール", "ユーティーエフ 8 ロケール"},
         {"ジェネリックEUI-64", "ジェネリックイーユーアイ 64"},

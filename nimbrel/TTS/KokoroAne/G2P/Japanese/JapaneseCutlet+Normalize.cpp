@@ -50,6 +50,8 @@ bool digitAt(std::string_view text, std::size_t i) { return i < text.size() && t
 
 // Numerals as digits or as the words the text normaliser writes for them.
 #define NUMERAL "[0-9〇一二三四五六七八九十百千万億兆零]"
+// Minutes or seconds as a clock writes them: two digits, or ten alone.
+#define MINUTES "(?:[0零]" NUMERAL "|" NUMERAL "{2,4}+|十)"
 
 // Every match of `pattern` in `text` replaced by what `replace` makes of it.
 std::string replacingAll(std::string_view text, const TextRegex& pattern,
@@ -78,9 +80,21 @@ std::string readingNumberMarks(std::string_view text) {
     static const TextRegex percent("(?<!" NUMERAL ")(" NUMERAL "++(?:[.点]" NUMERAL "++)?)%");
     static const TextRegex clock("(?<!" NUMERAL "|:)(" NUMERAL "{1,3}+):(?:(00|零零)|[0零](" NUMERAL ")|(" NUMERAL "{2,4}+)|(十))(?!" NUMERAL "|:)");
     static const TextRegex fraction("(?<!" NUMERAL "|/)(" NUMERAL "++)/(" NUMERAL "++)(?!" NUMERAL "|/)");
-    static const TextRegex ratio("(?<!" NUMERAL "|:)(" NUMERAL "++):(" NUMERAL "++)(?!" NUMERAL "|:)");
+    static const TextRegex seconds("(?<!" NUMERAL "|:)(" NUMERAL "{1,3}+):(" MINUTES "):(" MINUTES ")(?!" NUMERAL "|:)");
+    static const TextRegex ratio("(?<!" NUMERAL "|:)" NUMERAL "++(?::" NUMERAL "++)++(?!" NUMERAL "|:)");
     static const TextRegex minus("(?<![A-Za-z0-9" "〇一二三四五六七八九十百千万億兆零" "])-(?=" NUMERAL ")");
     std::string out = replacingAll(text, percent, [](const auto& m) { return std::string(m.groups[1]) + "パーセント"; });
+    // A time to the second (10:30:15): 時, 分 and 秒, the zeros that pad them unsaid.
+    out = replacingAll(out, seconds, [](const auto& m) {
+        const auto part = [](std::string_view p, const char* unit) {
+            if (p == "00" || p == "零零") return std::string();
+            if (p.starts_with("0")) p.remove_prefix(1);
+            else if (p.starts_with("零")) p.remove_prefix(std::string_view("零").size());
+            // Ten is kept apart from 分, as 十分 is a word ("enough").
+            return std::string(p) + (p == "十" && std::string_view(unit) == "分" ? " " : "") + unit;
+        };
+        return std::string(m.groups[1]) + "時" + part(m.groups[2], "分") + part(m.groups[3], "秒");
+    });
     out = replacingAll(out, clock, [](const auto& m) {
         // Ten minutes past is written 十 alone; kept apart from 分, as 十分 is a word ("enough").
         if (!m.groups[5].empty()) return std::string(m.groups[1]) + "時十 分";
@@ -90,10 +104,15 @@ std::string readingNumberMarks(std::string_view text) {
     out = replacingAll(out, fraction, [](const auto& m) { return std::string(m.groups[2]) + "分の" + std::string(m.groups[1]); });
     // A colon between numbers that is no clock time (1:2, 16:9, 3:1) is a
     // ratio or a score, said 対.
-    out = replacingAll(out, ratio, [](const auto& m) { return std::string(m.groups[1]) + "対" + std::string(m.groups[2]); });
+    out = replacingAll(out, ratio, [](const auto& m) {
+        std::string said(m.groups[0]);
+        for (auto at = said.find(':'); at != std::string::npos; at = said.find(':', at)) said.replace(at, 1, "対");
+        return said;
+    });
     return replacingAll(out, minus, [](const auto&) { return std::string("マイナス"); });
 }
 
+#undef MINUTES
 #undef NUMERAL
 
 // A circled or otherwise enclosed number is one number: folded to digits
@@ -1437,6 +1456,23 @@ std::string rangesBetweenNumbers(const std::string& folded) {
         if (!starts) {
             out += folded[at++];
             continue;
+        }
+        // Between two clock times (9:00-17:00) the hyphen is a range; the
+        // minutes' leading zero would make a code of them.
+        const auto clockEnd = [&](std::size_t i) -> std::size_t {
+            std::size_t d = i;
+            while (d < i + 3 && digitAt(folded, d)) ++d;
+            const bool minutes = d + 2 < folded.size() && folded[d] == ':' && digitAt(folded, d + 1) && digitAt(folded, d + 2);
+            return d > i && d - i <= 2 && minutes && !digitAt(folded, d + 3) ? d + 3 : 0;
+        };
+        if (const std::size_t end = clockEnd(at); end > 0) {
+            const std::size_t dash = end < folded.size() && folded[end] == '-' ? 1 : folded.compare(end, 3, "–") == 0 ? 3 : 0;
+            if (dash > 0 && clockEnd(end + dash) > 0) {
+                out.append(folded, at, end - at);
+                out += "から";
+                at = end + dash;
+                continue;
+            }
         }
         const std::size_t first = numberEnd(at);
         // The en dash is the typographers' range sign (1–7 行目).

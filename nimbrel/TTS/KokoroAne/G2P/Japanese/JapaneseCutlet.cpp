@@ -709,6 +709,8 @@ std::string countedReading(const std::string& digits, const std::string& counter
         return number + "にち";
     }
     if (counterSurface == "人" && (value == 1 || value == 2)) return value == 1 ? "ひとり" : "ふたり";
+    // The police's number keeps the native ten (ひゃくとおばん).
+    if (counterSurface == "番" && value == 110) return "ひゃくとおばん";
     if (counterSurface == "桁" && (value == 1 || value == 2)) return value == 1 ? "ひとけた" : "ふたけた";
     if (counterSurface == "通り" && (value == 1 || value == 2)) return value == 1 ? "ひととーり" : "ふたとーり";
     if (counterSurface == "箱" && (value == 1 || value == 2)) return value == 1 ? "ひとはこ" : "ふたはこ";

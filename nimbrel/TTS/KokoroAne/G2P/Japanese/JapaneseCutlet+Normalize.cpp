@@ -1205,6 +1205,11 @@ std::string phoneNumbersSpelled(const std::string& folded) {
                 ++groups;
                 digits += length;
                 end = g;
+                // No phone number is longer: the look stays within a few groups.
+                if (digits > 11) {
+                    ok = false;
+                    break;
+                }
                 if (end + 1 >= folded.size() || !digitAt(folded, end + 1)) break;
                 const char c = folded[end];
                 if ((c == '-' || c == ' ') && (joint == 0 || joint == c)) joint = c;

@@ -504,6 +504,9 @@ std::vector<ReadingCase> cases() {
              {"2つ目", "ふたつめ", {}},
              {"10日（土）", "とおかどよーび", {}},
              {"2004年", "にせんよねん", {}},
+             {"3年2組", "さんねんにくみ", {}},
+             {"1年1組", "いちねんいちくみ", {}},
+             {"2組の", "ふたくみの", {"にくみの"}},
              {"1ヵ月", "いっかげつ", {}},
              {"１ヶ月", "いっかげつ", {}},
          })
@@ -523,7 +526,7 @@ TEST(JapaneseEverydayReadings, AgreeWithReadingsMadeByRuleClassByClass) {
         {"dates, every day", 341}, {"days of the month", 43}, {"months and eras", 39}, {"clock times, sampled", 157},
         {"durations", 149},        {"ages", 27},              {"people", 50},          {"money", 80},
         {"shares and ratios", 45}, {"telephone", 39},         {"ordinals", 102},        {"ranges", 45},
-        {"other writings", 30},     {"frequencies and spans", 40}, {"everyday phrases", 42},
+        {"other writings", 30},     {"frequencies and spans", 40}, {"everyday phrases", 45},
     };
     nimbrel::testing::japanese::expectReadingsByClass(
         reader, "Japanese everyday numbers", cases(), faultsLeft(), floors,

@@ -929,7 +929,11 @@ void readingKanjiNumbers(std::vector<JapaneseCutlet::Word>& words) {
                 if (!counter.empty()) word.hira += counter == "日" ? "にち" : counters().at(counter).reading;
             }
         }
-        if (word.hira.empty()) word.hira = hundredths ? countedReading(*digits, "", false) + "ぶ" : countedReading(*digits, counter, afterMonth);
+        // 組 after a year of school (三年二組) names a class by its number: にくみ, not ふたくみ.
+        const bool schoolClass = counter == "組" && !out.empty() && out.back().surface.ends_with("年");
+        if (word.hira.empty() && (hundredths || schoolClass))
+            word.hira = countedReading(*digits, "", false) + (hundredths ? "ぶ" : "くみ");
+        if (word.hira.empty()) word.hira = countedReading(*digits, counter, afterMonth);
         // Ten before a unit in katakana opening in k, s, t or p takes the stop
         // (十キロ じゅっきろ, 十センチ), as before パーセント; one, six, eight and a
         // hundred are heard both ways there and keep their own sound.

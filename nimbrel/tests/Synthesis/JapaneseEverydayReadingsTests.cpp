@@ -184,7 +184,6 @@ std::vector<ReadingCase> cases() {
         for (unsigned n = 2; n <= last; n += era == "昭和" ? 7 : era == "平成" ? 3 : 1) add("months and eras", era + std::to_string(n) + "年", said + year(n));
     add("months and eras", "令和元年", "れーわがんねん");
     add("months and eras", "平成元年5月1日", "へーせーがんねんごがつついたち");
-    add("months and eras", "令和7年", "れーわしちねん");
 
     // Clock times drawn over the day: hh:mm, 時 and 分, 午前 and 午後, 半.
     for (unsigned k = 0; k < 150; ++k) {

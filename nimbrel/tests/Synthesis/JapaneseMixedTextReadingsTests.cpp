@@ -12,6 +12,7 @@
 #include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseMecabDictionary.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseTokenizer.hpp"
 #include "nimbrel/tests/support/JapaneseDictionaryFixtures.hpp"
+#include "nimbrel/tests/support/JapaneseNumberWords.hpp"
 #include "nimbrel/tests/support/JapaneseReadings.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
@@ -42,6 +43,7 @@ using nimbrel::testing::japanese::kanaPhonemes;
 using nimbrel::testing::japanese::Reader;
 using nimbrel::testing::japanese::sameSound;
 using nimbrel::testing::japanese::signCopied;
+using nimbrel::testing::japanese::spelled;
 
 
 // ---------------------------------------------------------------------------
@@ -101,16 +103,6 @@ std::pair<std::string, std::vector<std::string>> spelledLetters(const std::strin
         heard.push_back(v.replace(at, std::string("えいち").size(), "えーち"));
     }
     return {first, heard};
-}
-
-// Digit by digit, 2 and 5 lengthened, as one says a telephone number.
-std::string spelled(const std::string& digits) {
-    static const std::array<const char*, 10> names{"ぜろ", "いち", "にー", "さん", "よん",
-                                                   "ごー", "ろく", "なな", "はち", "きゅう"};
-    std::string said;
-    for (const char c : digits)
-        if (c >= '0' && c <= '9') said += names[static_cast<std::size_t>(c - '0')];
-    return said;
 }
 
 // The same digits with the groups' hyphens said の, as heard too.

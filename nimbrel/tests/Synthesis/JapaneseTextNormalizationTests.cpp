@@ -114,13 +114,20 @@ TEST(JapaneseCutletNormalize, MarksWrittenWithNumbersAreRead) {
         {"四:十", "四時十 分"},
         {"三/四の人", "四分の三の人"},
         {"気温は-五度", "気温はマイナス五度"},
-        // A ratio, a range, a date and a word with a hyphen keep their marks.
-        {"三:一", "三:一"},
+        // A ratio is said 対; a range, a date and a word with a hyphen keep their marks.
+        {"三:一", "三対一"},
+        {"十六:九と十:三十", "十六対九と十時三十分"},
+        {"二:三:五", "二対三対五"},
+        // To the second, the zeros that pad the parts unsaid.
+        {"十:三十:十五と零:零零:零五と十二:十:十", "十時三十分十五秒と零時五秒と十二時十 分十秒"},
         {"三-五", "三-五"},
         {"二千/三/五", "二千/三/五"},
         {"A-五", "A-五"},
         // A range in the kanji the normaliser writes; a company written short.
         {"十時〜十一時", "十時から十一時"},
+        // Open at its end after a time or a price; after kana it lengthens a word.
+        {"十四時〜 と千円～。", "十四時から と千円から。"},
+        {"ラーメン〜", "ラーメン〜"},
         {"(株)ミドリ商事と㈱アオイ", "株式会社ミドリ商事と株式会社アオイ"},
         {"(有)山田屋", "有限会社山田屋"},
         // The normaliser's zero in a number is a kanji like its digits; a 〇 apart is left.
@@ -164,9 +171,16 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerPhoneNumbersDatesCapitalsAndFul
         {"090-1234-5678です", "ゼロキューゼロ、イチニーサンヨン、ゴーロクナナハチです"},
         {"03-1234-5678", "ゼロサン、イチニーサンヨン、ゴーロクナナハチ"},
         {"0120-123-456", "ゼロイチニーゼロ、イチニーサン、ヨンゴーロク"},
-        // Not phone numbers: no leading zero, too few digits, a longer run.
+        {"03(1234)5678", "ゼロサン、イチニーサンヨン、ゴーロクナナハチ"},
+        {"090 1234 5678", "ゼロキューゼロ、イチニーサンヨン、ゴーロクナナハチ"},
+        // Not phone numbers: no leading zero, too few digits, a longer run,
+        // two groups with a blank, a bracket left open.
         {"2024-03-05", "2024-03-05"},
         {"03-1234", "03の1234"},
+        {"03 1234と0 123 456と0312(345678", "03 1234と0 123 456と0312(345678"},
+        // AM and PM beside a clock time; elsewhere letters.
+        {"AM10:00とPM 3時、3:30pm", "午前10:00と午後3時、午後3:30"},
+        {"AMラジオとPM2.5", "エーエムラジオとピーエム2.5"},
         {"1-090-1234-5678", "1-090-1234-5678"},
         {"CRMとKPIの管理", "シーアールエムとケーピーアイの管理"},
         {"ＫＰＩは８５％", "ケーピーアイは85%"},
@@ -201,6 +215,7 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerRangesAndNamesWithNumbers) {
     const Pairs cases{
         {"オスマン (1500-1928)", "オスマン (1500から1928)"},
         {"10-20ページ", "10から20ページ"},
+        {"9:00-17:00と9:00–12:30", "9:00から17:00と9:00から12:30"},
         {"1.5-2.0倍", "1.5から2.0倍"},
         {"UTF-8 ロケール", "ユーティーエフ 8 ロケール"},
         {"ジェネリックEUI-64", "ジェネリックイーユーアイ 64"},

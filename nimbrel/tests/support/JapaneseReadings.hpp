@@ -4,11 +4,16 @@
 // front end over Debian's ipadic, no word list) and compared, in phonemes,
 // with kana a test's own rules wrote.
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <initializer_list>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -99,6 +104,67 @@ inline std::string signCopied(const std::string& phonemes, std::initializer_list
     for (const char c : phonemes)
         if (c >= 'A' && c <= 'Z') return std::string(1, c);
     return "";
+}
+
+// A written form, the kana the rules say for it, and others speakers give.
+struct ReadingCase {
+    std::string kind, input, reading;
+    std::vector<std::string> heard{};
+};
+
+// Each case read by ours against its kana: agreeing, as heard, or listed in
+// `left` with its reason; anything else fails, as does a listed case that
+// agrees now, a word left unread, an unsaid sign reaching the phonemes (but
+// for a listed case), and a
+// class under its floor of agreement with the rules' first reading.
+inline void expectReadingsByClass(const Reader& reader, const char* title, const std::vector<ReadingCase>& all,
+                                  const std::map<std::string, std::string>& left,
+                                  const std::map<std::string, std::size_t>& floors,
+                                  std::initializer_list<std::string_view> unsaidSigns) {
+    struct Tally {
+        std::size_t agree = 0, heard = 0, left = 0, total = 0;
+    };
+    std::map<std::string, Tally> perKind;
+    std::vector<std::string> kinds;
+    std::set<std::string> apart;
+    for (const ReadingCase& c : all) {
+        if (!perKind.contains(c.kind)) kinds.push_back(c.kind);
+        Tally& tally = perKind[c.kind];
+        ++tally.total;
+        std::vector<std::string> unread;
+        const std::string phonemes = reader.say(c.input, &unread);
+        const std::string said = comparable(phonemes);
+        EXPECT_TRUE(unread.empty()) << "[" << c.kind << "] " << c.input << ": left unread " << unread.front();
+        if (!left.contains(c.input)) {
+            EXPECT_EQ(signCopied(phonemes, unsaidSigns), "") << "[" << c.kind << "] " << c.input << ": a sign passed on unsaid";
+        }
+        if (sameSound(said, kanaPhonemes(c.reading))) {
+            ++tally.agree;
+            continue;
+        }
+        apart.insert(c.input);
+        bool heard = false;
+        for (const std::string& h : c.heard) heard = heard || sameSound(said, kanaPhonemes(h));
+        if (heard) {
+            ++tally.heard;
+            std::printf("  also heard, %s: %s\n", c.input.c_str(), said.c_str());
+            continue;
+        }
+        if (left.contains(c.input)) {
+            ++tally.left;
+            continue;
+        }
+        ADD_FAILURE() << "[" << c.kind << "] " << c.input << ": ours " << said << " (" << phonemes << "), expected "
+                      << c.reading << " " << kanaPhonemes(c.reading);
+    }
+    for (const auto& [input, note] : left) EXPECT_TRUE(apart.contains(input)) << input << " was listed (" << note << ") but agrees now";
+    for (const std::string& kind : kinds) {
+        const Tally& t = perKind[kind];
+        std::printf("%s, %s: %zu of %zu as the rules, %zu as also heard, %zu left\n", title, kind.c_str(), t.agree, t.total,
+                    t.heard, t.left);
+        if (const auto floor = floors.find(kind); floor != floors.end()) EXPECT_GE(t.agree, floor->second) << kind;
+        else ADD_FAILURE() << "no floor for " << kind;
+    }
 }
 
 }  // namespace nimbrel::testing::japanese

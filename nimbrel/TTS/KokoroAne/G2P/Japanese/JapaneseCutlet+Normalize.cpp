@@ -50,6 +50,8 @@ bool digitAt(std::string_view text, std::size_t i) { return i < text.size() && t
 
 // Numerals as digits or as the words the text normaliser writes for them.
 #define NUMERAL "[0-9〇一二三四五六七八九十百千万億兆零]"
+// Minutes or seconds as a clock writes them: two digits, or ten alone.
+#define MINUTES "(?:[0零]" NUMERAL "|" NUMERAL "{2,4}+|十)"
 
 // Every match of `pattern` in `text` replaced by what `replace` makes of it.
 std::string replacingAll(std::string_view text, const TextRegex& pattern,
@@ -78,8 +80,21 @@ std::string readingNumberMarks(std::string_view text) {
     static const TextRegex percent("(?<!" NUMERAL ")(" NUMERAL "++(?:[.点]" NUMERAL "++)?)%");
     static const TextRegex clock("(?<!" NUMERAL "|:)(" NUMERAL "{1,3}+):(?:(00|零零)|[0零](" NUMERAL ")|(" NUMERAL "{2,4}+)|(十))(?!" NUMERAL "|:)");
     static const TextRegex fraction("(?<!" NUMERAL "|/)(" NUMERAL "++)/(" NUMERAL "++)(?!" NUMERAL "|/)");
+    static const TextRegex seconds("(?<!" NUMERAL "|:)(" NUMERAL "{1,3}+):(" MINUTES "):(" MINUTES ")(?!" NUMERAL "|:)");
+    static const TextRegex ratio("(?<!" NUMERAL "|:)" NUMERAL "++(?::" NUMERAL "++)++(?!" NUMERAL "|:)");
     static const TextRegex minus("(?<![A-Za-z0-9" "〇一二三四五六七八九十百千万億兆零" "])-(?=" NUMERAL ")");
     std::string out = replacingAll(text, percent, [](const auto& m) { return std::string(m.groups[1]) + "パーセント"; });
+    // A time to the second (10:30:15): 時, 分 and 秒, the zeros that pad them unsaid.
+    out = replacingAll(out, seconds, [](const auto& m) {
+        const auto part = [](std::string_view p, const char* unit) {
+            if (p == "00" || p == "零零") return std::string();
+            if (p.starts_with("0")) p.remove_prefix(1);
+            else if (p.starts_with("零")) p.remove_prefix(std::string_view("零").size());
+            // Ten is kept apart from 分, as 十分 is a word ("enough").
+            return std::string(p) + (p == "十" && std::string_view(unit) == "分" ? " " : "") + unit;
+        };
+        return std::string(m.groups[1]) + "時" + part(m.groups[2], "分") + part(m.groups[3], "秒");
+    });
     out = replacingAll(out, clock, [](const auto& m) {
         // Ten minutes past is written 十 alone; kept apart from 分, as 十分 is a word ("enough").
         if (!m.groups[5].empty()) return std::string(m.groups[1]) + "時十 分";
@@ -87,9 +102,17 @@ std::string readingNumberMarks(std::string_view text) {
         return std::string(m.groups[1]) + "時" + (minutes.empty() ? std::string() : std::string(minutes) + "分");
     });
     out = replacingAll(out, fraction, [](const auto& m) { return std::string(m.groups[2]) + "分の" + std::string(m.groups[1]); });
+    // A colon between numbers that is no clock time (1:2, 16:9, 3:1) is a
+    // ratio or a score, said 対.
+    out = replacingAll(out, ratio, [](const auto& m) {
+        std::string said(m.groups[0]);
+        for (auto at = said.find(':'); at != std::string::npos; at = said.find(':', at)) said.replace(at, 1, "対");
+        return said;
+    });
     return replacingAll(out, minus, [](const auto&) { return std::string("マイナス"); });
 }
 
+#undef MINUTES
 #undef NUMERAL
 
 // A circled or otherwise enclosed number is one number: folded to digits
@@ -231,6 +254,20 @@ std::string JapaneseCutlet::normalize(std::string_view input) {
         const bool tildeHere = c == "〜" || c == "～";
         if (tildeHere && k > 0 && k + 2 < b.size() && (ideograph(charAt(k - 1)) || isDecimalDigit(charAt(k - 1))) &&
             ideograph(charAt(k + 1))) {
+            marked += "から";
+            continue;
+        }
+        // After a number or a word in kanji, with no word after it (十四時〜,
+        // 千円～。), the range is open at its end: from, から.
+        const auto wordAfter = [&] {
+            if (k + 2 >= b.size()) return false;
+            const auto* s = reinterpret_cast<const std::uint8_t*>(text.data() + b[k + 1]);
+            std::int32_t i = 0;
+            UChar32 u = 0;
+            U8_NEXT(s, i, static_cast<std::int32_t>(b[k + 2] - b[k + 1]), u);
+            return u >= 0 && u_ispunct(u) == 0 && u_isUWhiteSpace(u) == 0;
+        };
+        if (tildeHere && k > 0 && (ideograph(charAt(k - 1)) || isDecimalDigit(charAt(k - 1))) && !wordAfter()) {
             marked += "から";
             continue;
         }
@@ -474,6 +511,59 @@ std::string fullWidthMarksInNumbers(const std::string& folded) {
     return out;
 }
 
+// AM and PM beside a clock time (AM10:00, 3:30pm, PM 3時, a.m.) are 午前 and
+// 午後 before it; left, they were spelled as letters. Each mark looks at the
+// few characters beside it only.
+std::string halvesOfTheDaySaid(const std::string& folded) {
+    const auto letter = [&](std::size_t at) { return at < folded.size() && std::isalpha(static_cast<unsigned char>(folded[at])) != 0; };
+    // The length of an AM or PM mark at `at` (AM, pm, A.M., p.m.), 0 if none.
+    const auto markAt = [&](std::size_t at) -> std::size_t {
+        if (at + 1 >= folded.size()) return 0;
+        const char c = static_cast<char>(folded[at] | 0x20);
+        if (c != 'a' && c != 'p') return 0;
+        if ((folded[at + 1] | 0x20) == 'm') return letter(at + 2) ? 0 : 2;
+        if (at + 3 < folded.size() && folded[at + 1] == '.' && (folded[at + 2] | 0x20) == 'm' && folded[at + 3] == '.') return 4;
+        return 0;
+    };
+    // Where a clock time from `at` ends (10:00, 3時), 0 if none starts there.
+    const auto timeEnd = [&](std::size_t at) -> std::size_t {
+        std::size_t d = at;
+        while (d < at + 3 && digitAt(folded, d)) ++d;
+        if (d == at || d - at > 2 || digitAt(folded, d)) return 0;
+        if (d + 2 < folded.size() && folded[d] == ':' && digitAt(folded, d + 1) && digitAt(folded, d + 2) && !digitAt(folded, d + 3))
+            return d + 3;
+        if (folded.compare(d, 3, "時") == 0) return d + 3;
+        return 0;
+    };
+    const auto said = [&](std::size_t mark) { return (folded[mark] | 0x20) == 'a' ? "午前" : "午後"; };
+    std::string out;
+    out.reserve(folded.size() + 8);
+    for (std::size_t at = 0; at < folded.size();) {
+        if (at == 0 || !letter(at - 1)) {
+            if (const std::size_t length = markAt(at); length > 0) {
+                const std::size_t time = at + length < folded.size() && folded[at + length] == ' ' ? at + length + 1 : at + length;
+                if (timeEnd(time) > 0) {
+                    out += said(at);
+                    at = time;
+                    continue;
+                }
+            }
+        }
+        if (digitAt(folded, at) && (at == 0 || !digitAt(folded, at - 1))) {
+            if (const std::size_t end = timeEnd(at); end > 0) {
+                const std::size_t mark = end < folded.size() && folded[end] == ' ' ? end + 1 : end;
+                const std::size_t length = markAt(mark);
+                if (length > 0) out += said(mark);
+                out.append(folded, at, end - at);
+                at = length > 0 ? mark + length : end;
+                continue;
+            }
+        }
+        out += folded[at++];
+    }
+    return out;
+}
+
 // "No." and № before a number (見積書No.2027-015, No. 5, №5) are ナンバー; left as
 // letters it would be passed on and heard as the particle の.
 std::string numberSignsSaid(const std::string& folded) {
@@ -512,7 +602,8 @@ const char* const digitNames[] = {"ゼロ", "イチ", "ニー", "サン", "ヨ�
 
 // The digits of folded[from, to) said one by one, a hyphen between groups a pause.
 void appendDigitsSaid(std::string& out, const std::string& folded, std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) out += folded[i] == '-' || folded[i] == ' ' ? "、" : digitNames[folded[i] - '0'];
+    for (std::size_t i = from; i < to; ++i)
+        out += folded[i] == '-' || folded[i] == ' ' || folded[i] == '(' || folded[i] == ')' ? "、" : digitNames[folded[i] - '0'];
 }
 
 // A number of 兆 grouped by commas (thirteen to sixteen digits) written with
@@ -1098,7 +1189,10 @@ std::string phoneNumbersSpelled(const std::string& folded) {
         }
         const bool starts = folded[at] == '0' && (at == 0 || (!digitAt(folded, at - 1) && folded[at - 1] != '-'));
         if (starts) {
+            // The groups are joined by hyphens, by blanks, or the exchange
+            // stands in brackets (03(1234)5678); one kind through the number.
             std::size_t end = at, groups = 0, digits = 0;
+            char joint = 0;
             bool ok = true;
             while (true) {
                 std::size_t g = end;
@@ -1111,13 +1205,22 @@ std::string phoneNumbersSpelled(const std::string& folded) {
                 ++groups;
                 digits += length;
                 end = g;
-                if (end < folded.size() && folded[end] == '-' && digitAt(folded, end + 1)) {
-                    ++end;
-                    continue;
+                // No phone number is longer: the look stays within a few groups.
+                if (digits > 11) {
+                    ok = false;
+                    break;
                 }
-                break;
+                if (end + 1 >= folded.size() || !digitAt(folded, end + 1)) break;
+                const char c = folded[end];
+                if ((c == '-' || c == ' ') && (joint == 0 || joint == c)) joint = c;
+                else if (c == '(' && groups == 1 && joint == 0) joint = '(';
+                else if (c == ')' && groups == 2 && joint == '(') joint = ')';
+                else break;
+                ++end;
             }
-            if (ok && groups >= 2 && digits >= 9 && digits <= 11) {
+            // Blanks part other numbers too: a phone's three groups and ten digits at least.
+            const bool shaped = joint == ' ' ? groups >= 3 && digits >= 10 : joint != '(' && groups >= 2;
+            if (ok && shaped && digits >= 9 && digits <= 11) {
                 appendDigitsSaid(out, folded, at, end);
                 at = end;
                 continue;
@@ -1359,6 +1462,23 @@ std::string rangesBetweenNumbers(const std::string& folded) {
             out += folded[at++];
             continue;
         }
+        // Between two clock times (9:00-17:00) the hyphen is a range; the
+        // minutes' leading zero would make a code of them.
+        const auto clockEnd = [&](std::size_t i) -> std::size_t {
+            std::size_t d = i;
+            while (d < i + 3 && digitAt(folded, d)) ++d;
+            const bool minutes = d + 2 < folded.size() && folded[d] == ':' && digitAt(folded, d + 1) && digitAt(folded, d + 2);
+            return d > i && d - i <= 2 && minutes && !digitAt(folded, d + 3) ? d + 3 : 0;
+        };
+        if (const std::size_t end = clockEnd(at); end > 0) {
+            const std::size_t dash = end < folded.size() && folded[end] == '-' ? 1 : folded.compare(end, 3, "–") == 0 ? 3 : 0;
+            if (dash > 0 && clockEnd(end + dash) > 0) {
+                out.append(folded, at, end - at);
+                out += "から";
+                at = end + dash;
+                continue;
+            }
+        }
         const std::size_t first = numberEnd(at);
         // The en dash is the typographers' range sign (1–7 行目).
         const std::size_t dash = first < folded.size() && folded[first] == '-' ? 1 : folded.compare(first, 3, "–") == 0 ? 3 : 0;
@@ -1511,7 +1631,7 @@ std::string JapaneseCutlet::beforeNormalizer(std::string_view text) {
     // Small letters are spelled last, so that the rules before see a number after letters as part of a name.
     return loneSmallLettersSpelled(rangesBetweenNumbers(dottedNumbersRead(phoneNumbersSpelled(numbersOfChoWritten(minutesKeptApart(
         weekdaysAfterDays(datesBeforeWeekdays(spelledCapitals(latinWordsSaid(katakanaNamesJoined(
-            unitsAfterNumbers(numberSignsSaid(labelledNumbersSpelled(mailSubjectMarksSaid(webAddressesSaid(emailAddressesSaid(fullWidthMarksInNumbers(minusSignsFolded(foldedDigitsAndLatin(vulgarFractionsWritten(foldingHalfWidthForms(enclosedNumbersApart(text)))))))))))))))))))))));
+            unitsAfterNumbers(numberSignsSaid(labelledNumbersSpelled(mailSubjectMarksSaid(webAddressesSaid(emailAddressesSaid(halvesOfTheDaySaid(fullWidthMarksInNumbers(minusSignsFolded(foldedDigitsAndLatin(vulgarFractionsWritten(foldingHalfWidthForms(enclosedNumbersApart(text))))))))))))))))))))))));
 }
 
 }  // namespace nimbrel

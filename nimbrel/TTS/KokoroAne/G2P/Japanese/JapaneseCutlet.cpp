@@ -652,7 +652,12 @@ const std::map<std::string, Counter>& counters() {
         // Houses, pairs of shoes and socks, large animals.
         {"軒", {"けん", 'k', true, false, false}},    {"足", {"そく", 's', true, false, false}},
         {"頭", {"とー", 't', false, false, false}},
-        {"歳", {"さい", 's', false, false, false}},   {"冊", {"さつ", 's', false, false, false}},
+        {"歳", {"さい", 's', false, false, false}},   {"才", {"さい", 's', false, false, false}},
+        {"冊", {"さつ", 's', false, false, false}},
+        // Ranks: a prize's class, a finish.
+        {"等", {"とー", 't', false, false, false}},   {"着", {"ちゃく", 't', false, false, false}},
+        // Portions, counted by the Sino-Japanese reading (一人前 いちにんまえ, 二人前 ににんまえ).
+        {"人前", {"にんまえ", '-', false, true, false}},
         {"社", {"しゃ", 's', false, false, false}},   {"点", {"てん", 't', false, false, false}},
         {"本", {"ほん", 'h', true, false, false}},    {"杯", {"はい", 'h', true, false, false}},
         {"分", {"ふん", 'h', false, false, false}},   {"泊", {"はく", 'h', false, false, false}},
@@ -704,6 +709,8 @@ std::string countedReading(const std::string& digits, const std::string& counter
         return number + "にち";
     }
     if (counterSurface == "人" && (value == 1 || value == 2)) return value == 1 ? "ひとり" : "ふたり";
+    // The police's number keeps the native ten (ひゃくとおばん).
+    if (counterSurface == "番" && value == 110) return "ひゃくとおばん";
     if (counterSurface == "桁" && (value == 1 || value == 2)) return value == 1 ? "ひとけた" : "ふたけた";
     if (counterSurface == "通り" && (value == 1 || value == 2)) return value == 1 ? "ひととーり" : "ふたとーり";
     if (counterSurface == "箱" && (value == 1 || value == 2)) return value == 1 ? "ひとはこ" : "ふたはこ";
@@ -792,8 +799,10 @@ void splittingNumbersFromCounters(std::vector<JapaneseCutlet::Word>& words) {
         // ipadic lists a counter with a suffix whole (九時半: く + じはん, 三日間:
         // さん + にちかん, 四年度, 四年生): the counter, then half past, a span, a
         // year's term, a year of school, a decade, an ordinal.
+        // So with a group (二人組 ふたりぐみ) and a child's age (三歳児).
         static const std::map<std::string, std::string, std::less<>> suffixes = {
-            {"半", "はん"}, {"間", "かん"}, {"度", "ど"}, {"生", "せー"}, {"代", "だい"}, {"目", "め"}};
+            {"半", "はん"}, {"間", "かん"}, {"度", "ど"}, {"生", "せー"}, {"代", "だい"}, {"目", "め"},
+            {"組", "ぐみ"}, {"児", "じ"}};
         if (!out.empty() && isKanjiNumeral(out.back().surface) && !counters().contains(word.surface) &&
             word.surface.size() > 3) {
             const std::string stem = word.surface.substr(0, word.surface.size() - 3);
@@ -891,7 +900,18 @@ void readingKanjiNumbers(std::vector<JapaneseCutlet::Word>& words) {
         // So it takes つの for a horn (二つの良く似た: に + つの); it is the counter and の.
         const bool countedOf = end < words.size() && words[end].surface == "つの";
         if (nthOf || countedOf) counter = "つ";
-        const bool afterMonth = !out.empty() && out.back().surface.ends_with("月");
+        // A day of the month follows its month, or stands before its weekday
+        // in brackets (一日（水曜日）): 一日 is ついたち there.
+        const auto beforeWeekday = [&] {
+            if (counter != "日" || end + 2 >= words.size() || (words[end + 1].surface != "（" && words[end + 1].surface != "(")) return false;
+            const std::string day = words[end + 2].surface + (end + 3 < words.size() ? words[end + 3].surface : "");
+            static constexpr std::string_view weekdays[] = {"日", "月", "火", "水", "木", "金", "土"};
+            return std::any_of(std::begin(weekdays), std::end(weekdays),
+                               [&](std::string_view w) { return day.starts_with(w) && day.compare(w.size(), 3, "曜") == 0; });
+        };
+        const bool afterMonth = (!out.empty() && out.back().surface.ends_with("月")) || beforeWeekday();
+        // 分 after tenths (三割五分) is a hundredth, ぶ.
+        const bool hundredths = counter == "分" && !out.empty() && out.back().surface.ends_with("割");
         const std::vector<std::string> chars = characterStrings(whole);
         // A clock's or a date's zero (09:05, 00:00) only pads the number.
         static const std::set<std::string, std::less<>> padded = {"時", "時間", "分", "秒", "日", "月", "年"};
@@ -909,6 +929,10 @@ void readingKanjiNumbers(std::vector<JapaneseCutlet::Word>& words) {
                 if (!counter.empty()) word.hira += counter == "日" ? "にち" : counters().at(counter).reading;
             }
         }
+        // 組 after a year of school (三年二組) names a class by its number: にくみ, not ふたくみ.
+        const bool schoolClass = counter == "組" && !out.empty() && out.back().surface.ends_with("年");
+        if (word.hira.empty() && (hundredths || schoolClass))
+            word.hira = countedReading(*digits, "", false) + (hundredths ? "ぶ" : "くみ");
         if (word.hira.empty()) word.hira = countedReading(*digits, counter, afterMonth);
         // Ten before a unit in katakana opening in k, s, t or p takes the stop
         // (十キロ じゅっきろ, 十センチ), as before パーセント; one, six, eight and a
@@ -918,6 +942,9 @@ void readingKanjiNumbers(std::vector<JapaneseCutlet::Word>& words) {
             const std::string head = words[end].surface.substr(0, 3);
             if (head.size() == 3 && stops.find(head) != std::string::npos) replaceTail(word.hira, "じゅー", "じゅっ");
         }
+        // 中 after days counted is all through them (一日中 いちにちじゅう); after
+        // other counts it is "of" (十人中 ちゅう).
+        if (counter == "日" && !afterMonth && end + 1 < words.size() && words[end + 1].surface == "中") words[end + 1].hira = "じゅー";
         word.surface += nthOf ? "つめ" : counter;
         if (nthOf) word.hira += "め";
         out.push_back(std::move(word));

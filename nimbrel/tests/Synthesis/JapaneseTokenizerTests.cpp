@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -181,6 +185,139 @@ TEST(JapaneseTokenizer, CheapestOfManyWordsEndingAtOnePlace) {
         ASSERT_EQ(surfaces(words), (Surfaces{"あ", "い"})) << chosen;
         EXPECT_EQ(words[0].pron, "P" + std::to_string(chosen));
     }
+}
+
+// The cheapest path of the whole lattice, every word against every word
+// ending before it, over texts of one category; empty when two paths tie,
+// where which one wins is a rule of its own.
+struct PlainWord {
+    std::size_t start, end;
+    int left, right, cost;
+    std::string pron;
+    bool isUnknown;
+};
+
+std::vector<PlainWord> plainCheapestPath(const TinyDictionary& tiny, const CharRange& range, const std::string& text) {
+    constexpr std::size_t kana = 3;  // bytes of each character of these texts
+    const std::size_t n = text.size() / kana;
+    std::vector<PlainWord> words;
+    for (std::size_t i = 0; i < n; ++i) {
+        bool known = false;
+        for (const Token& t : tiny.words)
+            if (!t.key.empty() && text.compare(i * kana, t.key.size(), t.key) == 0) {
+                const auto comma = t.feature.find(',');
+                words.push_back({i * kana, i * kana + t.key.size(), t.left, t.right, t.cost,
+                                 t.feature.substr(comma + 1, t.feature.find(',', comma + 1) - comma - 1), false});
+                known = true;
+            }
+        if (known && !range.invoke) continue;
+        std::set<std::size_t> lengths;
+        if (range.group) lengths.insert(n - i);
+        for (std::size_t j = 1; j <= range.length && i + j <= n; ++j) lengths.insert(j);
+        if (lengths.empty()) lengths.insert(1);
+        for (const std::size_t length : lengths)
+            for (const Token& t : tiny.unknown)
+                if (t.key == "HIRAGANA")
+                    words.push_back({i * kana, (i + length) * kana, t.left, t.right, t.cost, "", true});
+    }
+    const auto connection = [&](int right, int left) {
+        const auto it = tiny.costs.find({right, left});
+        return it == tiny.costs.end() ? 0 : it->second;
+    };
+    // Words by end; the beginning of the text is word -1, of context 0.
+    constexpr std::int64_t none = std::numeric_limits<std::int64_t>::max();
+    std::vector<std::int64_t> best(words.size(), none), ways(words.size(), 0), previous(words.size(), -1);
+    std::vector<std::size_t> order(words.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return words[a].end < words[b].end; });
+    const auto cheapestInto = [&](std::size_t at, int left, std::int64_t& cost, std::int64_t& count,
+                                  std::int64_t& from) {
+        cost = none;
+        count = 0;
+        if (at == 0) {
+            cost = connection(0, left);
+            count = 1;
+            return;
+        }
+        for (std::size_t m = 0; m < words.size(); ++m) {
+            if (words[m].end != at || best[m] == none) continue;
+            const std::int64_t total = best[m] + connection(words[m].right, left);
+            if (total < cost) {
+                cost = total;
+                count = ways[m];
+                from = static_cast<std::int64_t>(m);
+            } else if (total == cost) {
+                count += ways[m];
+            }
+        }
+    };
+    for (const std::size_t k : order) {
+        std::int64_t cost = none, count = 0, from = -1;
+        cheapestInto(words[k].start, words[k].left, cost, count, from);
+        if (cost == none) continue;
+        best[k] = cost + words[k].cost;
+        ways[k] = std::min<std::int64_t>(count, 2);
+        previous[k] = from;
+    }
+    std::int64_t cost = none, count = 0, last = -1;
+    cheapestInto(text.size(), 0, cost, count, last);
+    if (cost == none || count != 1) return {};
+    std::vector<PlainWord> path;
+    for (std::int64_t at = last; at >= 0; at = previous[static_cast<std::size_t>(at)])
+        path.insert(path.begin(), words[static_cast<std::size_t>(at)]);
+    return path;
+}
+
+// Most words ending at a place are dearer than the cheapest there by more
+// than their contexts can ever make up and are passed over; a word that one
+// next word's connection costs do favour must stay. Random dictionaries,
+// matrices and category rules against the plain lattice.
+TEST(JapaneseTokenizer, PassingOverBeatenWordsKeepsTheCheapestPath) {
+    std::mt19937 random(20261219);
+    const auto uniform = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    const std::vector<std::string> letters{"あ", "い", "う", "え"};
+    std::size_t compared = 0;
+    for (int round = 0; round < 24; ++round) {
+        TinyDictionary tiny;
+        tiny.contexts = static_cast<std::uint16_t>(uniform(3, 9));
+        const auto context = [&] { return static_cast<std::uint16_t>(uniform(1, tiny.contexts - 1)); };
+        for (int l = 0; l < tiny.contexts; ++l)
+            for (int r = 0; r < tiny.contexts; ++r)
+                if (uniform(0, 3) > 0) tiny.costs[{r, l}] = static_cast<std::int16_t>(uniform(-800, 2500));
+        for (int k = 0; k < 30; ++k) {
+            std::string key;
+            for (int c = uniform(1, 3); c > 0; --c) key += letters[static_cast<std::size_t>(uniform(0, 3))];
+            tiny.words.push_back({key, context(), context(), static_cast<std::int16_t>(uniform(0, 4000)),
+                                  "x,P" + std::to_string(k) + ",K"});
+        }
+        std::erase_if(tiny.unknown, [](const Token& t) { return t.key == "HIRAGANA"; });
+        for (int k = uniform(1, 6); k > 0; --k)
+            tiny.unknown.push_back({"HIRAGANA", context(), context(), static_cast<std::int16_t>(uniform(500, 7000)),
+                                    "unknown,*,*"});
+        const CharRange range{0x3041, 0x309F, 6, uniform(0, 1) == 1, uniform(0, 1) == 1,
+                              static_cast<std::uint32_t>(uniform(0, 3))};
+        tiny.ranges = {range};
+        const orvanta::testing::TempDir dir;
+        const auto tokenizer = tokenizerFor(tiny, dir);
+        for (int sentence = 0; sentence < 40; ++sentence) {
+            std::string text;
+            for (int c = uniform(1, 14); c > 0; --c) text += letters[static_cast<std::size_t>(uniform(0, 3))];
+            const auto expected = plainCheapestPath(tiny, range, text);
+            if (expected.empty()) continue;
+            ++compared;
+            const auto words = tokenizer.tokenize(text);
+            ASSERT_EQ(words.size(), expected.size()) << round << " " << text;
+            for (std::size_t k = 0; k < words.size(); ++k) {
+                EXPECT_EQ(words[k].surface, text.substr(expected[k].start, expected[k].end - expected[k].start))
+                    << round << " " << text << " " << k;
+                EXPECT_EQ(words[k].pron, expected[k].pron) << round << " " << text << " " << k;
+                EXPECT_EQ(words[k].isUnknown, expected[k].isUnknown) << round << " " << text << " " << k;
+            }
+        }
+    }
+    // Ties are rare with costs this spread: most texts are compared.
+    EXPECT_GT(compared, 600u);
 }
 
 // A thread reuses its working buffers from call to call: what one text or

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -310,6 +312,19 @@ JapaneseMecabDictionary::JapaneseMecabDictionary(const fs::path& directory)
     leftSize_ = u16At(matrix_, 0);
     rightSize_ = u16At(matrix_, 2);
     zeroRow_.assign(static_cast<std::size_t>(2 * leftSize_), 0);
+    spreads_ = std::make_shared<Spreads>(static_cast<std::size_t>(leftSize_));
+    dearestOut_.assign(static_cast<std::size_t>(leftSize_), 0);
+    cheapestOut_.assign(static_cast<std::size_t>(leftSize_), 0);
+    for (std::int64_t left = 0; left < rightSize_; ++left) {
+        const ConnectionRow row = connectionRow(left);
+        for (std::int64_t right = 0; right < leftSize_; ++right) {
+            const auto cost = static_cast<std::int32_t>(row.cost(right));
+            auto& dearest = dearestOut_[static_cast<std::size_t>(right)];
+            auto& cheapest = cheapestOut_[static_cast<std::size_t>(right)];
+            dearest = std::max(dearest, cost);
+            cheapest = std::min(cheapest, cost);
+        }
+    }
 
     for (const Lexicon* lexicon : {&system_, &unknown_})
         if (lexicon->leftSize() != leftSize_ || lexicon->rightSize() != rightSize_)
@@ -341,6 +356,39 @@ JapaneseMecabDictionary::CharInfo JapaneseMecabDictionary::charInfo(char32_t sca
     const std::int64_t index = scalar < 0xFFFF ? static_cast<std::int64_t>(scalar) : 0;
     static_assert(charTableEntries == 0xFFFF);
     return CharInfo{u32At(charData_, static_cast<std::size_t>(charMapOffset_ + 4 * index))};
+}
+
+JapaneseMecabDictionary::Spreads::Spreads(std::size_t contexts)
+    : rows(new std::atomic<std::atomic<std::int16_t>*>[contexts]()), count(contexts) {}
+
+JapaneseMecabDictionary::Spreads::~Spreads() {
+    for (std::size_t k = 0; k < count; ++k) delete[] rows[k].load(std::memory_order_relaxed);
+}
+
+std::int64_t JapaneseMecabDictionary::workOutSpread(std::int64_t better, std::int64_t worse) const noexcept {
+    constexpr std::int64_t unbounded = std::numeric_limits<std::int64_t>::max();
+    std::atomic<std::atomic<std::int16_t>*>& slot = spreads_->rows[static_cast<std::size_t>(better)];
+    std::atomic<std::int16_t>* row = slot.load(std::memory_order_acquire);
+    if (row == nullptr) {
+        // A few hundred rows of a few kilobytes for a full dictionary.
+        constexpr std::size_t budget = std::size_t{16} << 20;
+        const auto rowBytes = static_cast<std::size_t>(leftSize_) * sizeof(std::int16_t);
+        if ((spreads_->made.load(std::memory_order_relaxed) + 1) * rowBytes > budget) return unbounded;
+        auto* made = new (std::nothrow) std::atomic<std::int16_t>[static_cast<std::size_t>(leftSize_)]();
+        if (made == nullptr) return unbounded;
+        if (slot.compare_exchange_strong(row, made, std::memory_order_acq_rel)) {
+            spreads_->made.fetch_add(1, std::memory_order_relaxed);
+            row = made;
+        } else {
+            delete[] made;
+        }
+    }
+    std::int64_t spread = 0;
+    for (std::int64_t left = 0; left < rightSize_; ++left)
+        spread = std::max(spread, connectionCost(better, left) - connectionCost(worse, left));
+    const bool wide = spread >= Spreads::tooWide - 1;
+    row[worse].store(wide ? Spreads::tooWide : static_cast<std::int16_t>(spread + 1), std::memory_order_relaxed);
+    return wide ? unbounded : spread;
 }
 
 const std::vector<JapaneseMecabDictionary::Entry>& JapaneseMecabDictionary::unknownEntries(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -148,6 +149,28 @@ public:
         return {reinterpret_cast<const unsigned char*>(matrix_.data()) + 4 + 2 * leftSize_ * leftID};
     }
 
+    // Whether a word of right context `better` that costs `margin` less than
+    // one of `worse` is cheaper than it before every word that can follow,
+    // the text's end included: whether `margin` exceeds the largest
+    // difference of their connection costs over every left context (0 for a
+    // left context outside the matrix). The dearer word can then never be on
+    // the cheapest path, nor tie with it. Pairs the bounds below leave open
+    // are worked out on first need and kept, shared by all threads; a pair
+    // that finds no room, or a context outside the matrix, answers false.
+    bool outweighs(std::int64_t better, std::int64_t worse, std::int64_t margin) const noexcept {
+        if (margin <= 0 || better < 0 || worse < 0 || better >= leftSize_ || worse >= leftSize_) return false;
+        const auto b = static_cast<std::size_t>(better), w = static_cast<std::size_t>(worse);
+        // The dearest way on from one against the cheapest from the other
+        // settles most pairs without their cell.
+        if (dearestOut_[b] - cheapestOut_[w] < margin) return true;
+        if (b == w) return true;
+        if (const auto* row = spreads_->rows[b].load(std::memory_order_acquire)) {
+            const std::int16_t kept = row[w].load(std::memory_order_relaxed);
+            if (kept > 0) return kept != Spreads::tooWide && kept - 1 < margin;
+        }
+        return workOutSpread(better, worse) < margin;
+    }
+
     const Lexicon& system() const noexcept { return system_; }
     const Lexicon& unknown() const noexcept { return unknown_; }
     const std::vector<std::string>& categoryNames() const noexcept { return categoryNames_; }
@@ -174,6 +197,26 @@ private:
     std::vector<unsigned char> zeroRow_;
     std::int64_t leftSize_ = 0;
     std::int64_t rightSize_ = 0;
+    // The spreads worked out so far, by the better context: a row of every
+    // worse one (0 while not known, else the spread plus one) made on first
+    // need, filled without locks and never emptied. Rows stop being made past
+    // a budget, which only a dictionary with far more contexts reaches.
+    struct Spreads {
+        static constexpr std::int16_t tooWide = INT16_MAX;
+        explicit Spreads(std::size_t contexts);
+        ~Spreads();
+        Spreads(const Spreads&) = delete;
+        Spreads& operator=(const Spreads&) = delete;
+        std::unique_ptr<std::atomic<std::atomic<std::int16_t>*>[]> rows;
+        std::atomic<std::size_t> made{0};
+        std::size_t count;
+    };
+    std::int64_t workOutSpread(std::int64_t better, std::int64_t worse) const noexcept;
+    std::shared_ptr<Spreads> spreads_;
+    // By right context, the dearest and the cheapest connection cost out of
+    // it into any word, 0 included.
+    std::vector<std::int32_t> dearestOut_;
+    std::vector<std::int32_t> cheapestOut_;
 };
 
 }  // namespace nimbrel

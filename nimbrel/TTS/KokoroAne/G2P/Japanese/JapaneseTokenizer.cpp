@@ -42,8 +42,11 @@ struct Ending {
 // The block of the words ending at a position: where it starts among all
 // endings, how many it holds and has room for. A full block moves to the
 // end with twice the room, so a position's words are read in one run
-// rather than along a chain of loads that wait on each other.
+// rather than along a chain of loads that wait on each other. The cheapest
+// word there so far is kept beside it, to pass over the words it beats.
 struct Place {
+    std::int64_t least;
+    std::int32_t leastContext;
     std::int32_t first;
     std::int32_t count;
     std::int32_t room;
@@ -226,7 +229,7 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
     nodes.clear();
     nodes.push(Node{0, 0, 0, 0, -1, 0, 0, false});
     endings.clear();
-    places.assign(text.size() + 1, Place{0, 0, 0});
+    places.assign(text.size() + 1, Place{std::numeric_limits<std::int64_t>::max(), 0, 0, 0, 0});
     s.slots.clear();
     std::uint64_t order = 0;
     // A position holds a few contexts as a rule, looked through to find one;
@@ -257,8 +260,12 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
             place.room = room;
         }
         const std::int32_t k = place.count++;
-        endings[static_cast<std::size_t>(place.first + k)] = {nodes[static_cast<std::size_t>(node)].cost, order++, node,
-                                                              context};
+        const std::int64_t cost = nodes[static_cast<std::size_t>(node)].cost;
+        endings[static_cast<std::size_t>(place.first + k)] = {cost, order++, node, context};
+        if (cost < place.least) {
+            place.least = cost;
+            place.leastContext = context;
+        }
         if (place.count == walked + 1) {
             for (std::int32_t j = 0; j < place.count; ++j)
                 s.slots.put(keyOf(at, endings[static_cast<std::size_t>(place.first + j)].context), j);
@@ -279,6 +286,11 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
             kept.node = node;
             kept.cost = cost;
             kept.order = order++;
+            Place& place = places[at];
+            if (cost < place.least) {
+                place.least = cost;
+                place.leastContext = context;
+            }
         }
     };
     append(0, 0, -1);
@@ -336,6 +348,12 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
                         static_cast<std::uint32_t>(feature),
                         static_cast<std::uint8_t>(type),
                         isUnknown};
+        // A word the cheapest one at its end beats before every next word
+        // could never be on the cheapest path nor tie with it, and if kept
+        // could only push out a dearer word of its own context: it is not
+        // made. That is about two words in three, most of them unknown words.
+        Place& place = places[end];
+        if (cost > place.least && dict.outweighs(std::max(place.leastContext, 0), context, cost - place.least)) return;
         const std::int32_t slot = slotOf(end, context);
         if (slot < 0) {
             append(end, static_cast<std::int32_t>(nodes.push(made)), context);
@@ -353,6 +371,10 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
         }
         kept.cost = cost;
         kept.order = order++;
+        if (cost < place.least) {
+            place.least = cost;
+            place.leastContext = context;
+        }
     };
 
     std::vector<JapaneseMecabDictionary::Entry>& candidates = s.candidates;

@@ -1055,7 +1055,10 @@ private:
             }
             // "3 mo." is months, "a 3-yr term" and "1 hr" one of it.
             const bool plural = at == 0 && counted && core(i - 1) != "1" && !measureBeforeNoun(i, true);
-            Reading r{tokens_[i].coreBegin + at, tokens_[i].coreEnd, std::string(plural ? many : one)};
+            std::string word(plural ? many : one);
+            // A plural spelling stays plural alone ("wks 3-4"), not after one ("1 wks").
+            if (!plural && at == 0 && counted && core(i - 1) == "1" && one == many) word.pop_back();
+            Reading r{tokens_[i].coreBegin + at, tokens_[i].coreEnd, word};
             if (dotted(i) && tokens_[i].coreEnd + 1 == tokens_[i].end && goesOn(i)) ++r.to;
             return r;
         }

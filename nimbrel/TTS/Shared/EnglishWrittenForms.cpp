@@ -29,7 +29,7 @@ struct Patterns {
     TextRegex moneyScale{R"(([$\x{20AC}\x{00A3}][0-9][0-9,]*(?:\.[0-9]+)?)([KkMmBb]|bn|tn))"};
     TextRegex scale{R"(thousand|million|billion|trillion)"};
     TextRegex percent{R"([0-9][0-9,]*(?:\.[0-9]+)?%)"};
-    TextRegex degrees{R"(([0-9][0-9,]*(?:\.[0-9]+)?)\x{00B0}([CFcf]?))"};
+    TextRegex degrees{R"(([0-9][0-9,]*(?:\.[0-9]+)?)\x{00B0}([CFcfNSEW]?))"};
     TextRegex centSign{R"(([0-9][0-9,]*(?:\.[0-9]+)?)\x{00A2})"};
     TextRegex clock{R"(([01]?[0-9]|2[0-3]):([0-5][0-9])((?:[AaPp])\.?[Mm]\.?)?)"};
     TextRegex elapsed{R"(([0-9]{1,2}):([0-5][0-9]):([0-5][0-9]))"};
@@ -83,6 +83,7 @@ struct Patterns {
     TextRegex wordNumberWord{R"(([A-Za-z]{1,8})([1-9][0-9]{0,2})([A-Za-z]{1,8}))"};
     TextRegex numberAndLetter{R"(([0-9]{1,4})([A-Z]{1,3}))"};
     TextRegex dayRange{R"(((?:0?[1-9]|[12][0-9]|3[01])(?:st|nd|rd|th)?)[-\x{2013}]((?:0?[1-9]|[12][0-9]|3[01])(?:st|nd|rd|th)?))"};
+    TextRegex ordinalRange{R"(([1-9][0-9]{0,3})(st|nd|rd|th)[-\x{2013}]([1-9][0-9]{0,3})(st|nd|rd|th))"};
     TextRegex decimalRange{R"(([0-9]{1,4}(?:\.[0-9]{1,3})?)[-\x{2013}]([0-9]{1,4}(?:\.[0-9]{1,3})?)([x\x{00D7}]?))"};
     TextRegex periodYear{R"((Q[1-4]|H[12]|FY)['\x{2019}]([0-9]{2}))"};
     TextRegex periodRange{R"((Q[1-4]|H[12])(?:-|\x{2013})(Q[1-4]|H[12]))"};
@@ -179,7 +180,7 @@ struct CountedWord {
 
 // Units written short that the engine leaves as written, in the lexicons'
 // spelling: "meters", not "metres".
-constexpr std::array<CountedWord, 52> kShortUnits{{
+constexpr std::array<CountedWord, 53> kShortUnits{{
     {"m", "meter", "meters"},
     {"wk", "week", "weeks"},         {"wks", "week", "weeks"},        {"hr", "hour", "hours"},
     {"hrs", "hour", "hours"},        {"mins", "minute", "minutes"},   {"secs", "second", "seconds"},
@@ -209,7 +210,7 @@ constexpr std::array<CountedWord, 52> kShortUnits{{
     // A capital W with its full stop after a house number is west.
     {"W", "watt", "watts"}, {"kW", "kilowatt", "kilowatts"},
     {"dpi", "dot per inch", "dots per inch"}, {"ppi", "pixel per inch", "pixels per inch"},
-    {"fps", "frame per second", "frames per second"},
+    {"fps", "frame per second", "frames per second"}, {"mo", "month", "months"},
     // Typesetting: "a 12pt font", "0.4pt thick", "1.5em", "800px".
     {"pt", "point", "points"}, {"px", "pixel", "pixels"}, {"em", "em", "em"},
     // An angle written short: "90 deg".
@@ -978,12 +979,13 @@ private:
                 std::string out(words);
                 if (out.starts_with("a ")) out = "one " + out.substr(2);
                 if (out.starts_with("an ")) out = "one " + out.substr(3);
-                return span(i, i, out);
+                // "⅛ tsp": the unit written short after it.
+                return withUnit(i, span(i, i, out), true);
             }
             if (!patterns().integer.matchesWhole(whole)) return std::nullopt;
             auto number = sayAs(whole, "cardinal");
             if (!number) return std::nullopt;
-            return span(i, i, *number + " and " + std::string(words));
+            return withUnit(i, span(i, i, *number + " and " + std::string(words)), false);
         }
         return std::nullopt;
     }
@@ -2029,6 +2031,7 @@ private:
         if (auto r = fractionAt(i)) return r;
         if (auto r = yearMonthAt(i)) return r;
         if (auto r = rangeAt(i)) return r;
+        if (auto r = ordinalRangeAt(i)) return r;
         if (auto r = decimalRangeAt(i)) return r;
         if (auto r = dimensionAt(i)) return r;
         if (auto r = yearAt(i)) return r;
@@ -2133,6 +2136,14 @@ private:
             return std::nullopt;
         }
         if (p.degrees.matchesWhole(c, m)) {
+            // "45°N": degrees of latitude or longitude, the point said.
+            if (static constexpr std::string_view kPoints = "NSEW"; m.groups[2].size() == 1 && kPoints.find(m.groups[2][0]) != std::string_view::npos) {
+                static constexpr std::array<std::string_view, 4> kPointWords{"north", "south", "east", "west"};
+                auto words = numberWords(m.groups[1]);
+                if (!words) return std::nullopt;
+                return std::pair{i, *words + (m.groups[1] == "1" ? " degree " : " degrees ") +
+                                        std::string(kPointWords[kPoints.find(m.groups[2][0])])};
+            }
             if (auto words = engineReading(std::string(c))) {
                 // "a 2°C rise": before its noun the measure is in the singular.
                 if (const std::size_t at = words->find(" degrees"); at != std::string::npos && measureBeforeNoun(i, false, true)) {
@@ -2976,6 +2987,24 @@ private:
             }
             return std::nullopt;
         }
+        // "1960s–70s": from one decade to another; "80s-style": a decade
+        // joined to the word it qualifies.
+        if (const std::size_t dash = std::min(c.find('-'), c.find("\xE2\x80\x93")); dash != std::string_view::npos && dash > 2) {
+            const std::size_t after = dash + (c[dash] == '-' ? 1 : 3);
+            TextRegex::Match second;
+            auto first = patterns().decade.matchesWhole(c.substr(0, dash), m) ? decadeWords(m.groups[1]) : std::nullopt;
+            if (first && patterns().decade.matchesWhole(c.substr(after), second)) {
+                if (auto to = decadeWords(second.groups[1])) return span(i, i, *first + " to " + *to);
+            }
+            const std::string_view word = c.substr(after);
+            if (first && c[dash] == '-' && !word.empty() && std::all_of(word.begin(), word.end(), [](char ch) { return ch >= 'a' && ch <= 'z'; })) {
+                return span(i, i, *first + " " + std::string(word));
+            }
+        }
+        // "’90s": the curly apostrophe is no opening quote and stays in the core.
+        if (c.starts_with("\xE2\x80\x99") && patterns().decade.matchesWhole(c.substr(3), m) && m.groups[1].size() == 2) {
+            if (auto words = decadeWords(m.groups[1])) return span(i, i, *words);
+        }
         // "100s of people", "1000s of users": hundreds, thousands.
         if (c == "100s" || c == "1000s") return span(i, i, c.size() == 4 ? "hundreds" : "thousands");
         if (!patterns().decade.matchesWhole(c, m)) return std::nullopt;
@@ -3120,6 +3149,20 @@ private:
         auto measured = measure(m.groups[2], unit);
         if (!first || !measured) return std::nullopt;
         return measureSpan(i, i, beforeNoun(i, *first + " to " + *measured));
+    }
+
+    // "3rd–5th grade", "the 15th-17th": from one ordinal to another.
+    std::optional<Reading> ordinalRangeAt(std::size_t i) const {
+        TextRegex::Match m;
+        if (!patterns().ordinalRange.matchesWhole(core(i), m) || englishTokens::ordinalSuffix(m.groups[1]) != m.groups[2] ||
+            englishTokens::ordinalSuffix(m.groups[3]) != m.groups[4] ||
+            std::stoi(std::string(m.groups[1])) >= std::stoi(std::string(m.groups[3]))) {
+            return std::nullopt;
+        }
+        auto first = sayAs(m.groups[1], "ordinal");
+        auto second = sayAs(m.groups[3], "ordinal");
+        if (!first || !second) return std::nullopt;
+        return span(i, i, *first + " to " + *second);
     }
 
     // "1.5–2 hrs", "2-3x", "0.5-1%": a range with a decimal or of multiples.
@@ -3400,6 +3443,19 @@ std::string read(std::string_view text) {
             mapped.append(text, copied, std::string_view::npos);
             return read(mapped);
         }
+    }
+    // "20ºC": the ordinal indicator typed for the degree sign after a number.
+    static constexpr std::string_view ordinalIndicator = "\xC2\xBA";
+    if (const std::size_t first = text.find(ordinalIndicator); first != std::string_view::npos) {
+        std::string mapped(text);
+        bool changed = false;
+        for (std::size_t at = first; at != std::string::npos; at = mapped.find(ordinalIndicator, at + 1)) {
+            if (at > 0 && mapped[at - 1] >= '0' && mapped[at - 1] <= '9') {
+                mapped[at + 1] = '\xB0';
+                changed = true;
+            }
+        }
+        if (changed) return read(mapped);
     }
     if (text.find(ratio) != std::string_view::npos) {
         std::string mapped(text);

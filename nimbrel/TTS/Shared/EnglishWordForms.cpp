@@ -190,13 +190,13 @@ constexpr std::array<std::string_view, 18> kRoles{
     "consultant", "partner", "executive", "architect", "accountant", "counsel", "editor",   "officer",   "scientist"};
 
 // Short forms of mail and chat, written in lower case: "pls", "w/ Sam".
-constexpr std::array<std::pair<std::string_view, std::string_view>, 23> kChatWords{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kChatWords{{
     {"pls", "please"}, {"plz", "please"}, {"thx", "thanks"}, {"tmrw", "tomorrow"},
     {"w/", "with"},    {"w/o", "without"}, {"@", "at"},      {"approx", "approximately"},
     {"qty", "quantity"}, {"mtg", "meeting"}, {"mgr", "manager"}, {"\xE2\x86\x92", "to"},  // →
     {"p/m", "per month"}, {"p/a", "per annum"}, {"pcm", "per calendar month"}, {"attn", "attention"},
     {"fwd", "forward"}, {"tbd", "to be determined"}, {"n/a", "not applicable"}, {"w/c", "week commencing"},
-    {"y/y", "year over year"}, {"q/q", "quarter over quarter"}, {"m/m", "month over month"},
+    {"y/y", "year over year"}, {"q/q", "quarter over quarter"}, {"m/m", "month over month"}, {"c/o", "care of"},
 }};
 
 // Signs before a number said as words: "≈ 14", "< 12 months".

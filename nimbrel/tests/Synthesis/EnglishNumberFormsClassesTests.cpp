@@ -128,6 +128,10 @@ std::vector<Case> clockTimes() {
              {"Shifts run 5 a.m.-7 a.m. daily.", "shifts run five a m to seven a m daily."},
              {"The webinar is 3pm-4pm ET.", "the webinar is three p m to four p m {e t|eastern time}."},
              {"It opens at 3 o'clock.", "it opens at three o'clock."},
+             {"Take the 6:15 train.", "take the six fifteen train."},
+             {"Hours are 8:00AM-5:00PM daily.", "hours are eight {o'clock |}a m to five {o'clock |}p m daily."},
+             {"Lunch is at 12 noon.", "lunch is at twelve noon."},
+             {"It closes at 11:59 p.m. EST.", "it closes at eleven fifty nine p m e s t."},
          }) {
         out.push_back({"clock time", written, said});
     }
@@ -142,6 +146,8 @@ std::vector<Case> zonesAndSeconds() {
              {"Deploy at 14:00 UTC tonight.", "deploy at fourteen hundred u t c tonight."},
              {"Join at 9am PST or at 9am PDT.", "join at nine a m p s t or at nine a m p d t."},
              {"It opens at 8:30 CET daily.", "it opens at eight thirty c e t daily."},
+             {"Set it to UTC+05:30 now.", "set it to u t c plus five thirty now."},
+             {"The office is on GMT-5 now.", "the office is on g m t minus five now."},
              {"The webinar is at 11 a.m. EST.", "the webinar is at eleven a m e s t."},
              {"We sync at 16:45 BST.", "we sync at sixteen forty five b s t."},
              {"It logged 10:15:30 as the start.", "it logged ten fifteen {and thirty seconds|thirty} as the start."},
@@ -196,6 +202,11 @@ std::vector<Case> durations() {
              {"It took 45s to load.", "it took forty five seconds to load."},
              {"Wait 5s and retry.", "wait five seconds and retry."},
              {"It times out after 120s.", "it times out after one hundred twenty seconds."},
+             {"The race took 2h15m in all.", "the race took two hours {and |}fifteen minutes in all."},
+             {"It is a 20-min walk.", "it is a twenty minute walk."},
+             {"Charge it for 48h first.", "charge it for forty eight hours first."},
+             {"It lasts 1.5h at most.", "it lasts one point five hours at most."},
+             {"The deal is 6mo long.", "the deal is six months long."},
          }) {
         out.push_back({"duration", written, said});
     }
@@ -237,6 +248,12 @@ std::vector<Case> fractions() {
              {"It is 2\xC2\xBE miles away.", "it is two and three {quarters|fourths} miles away."},
              {"Take half of 1/4 cup.", "take half of {one|a} {quarter|fourth} cup."},
              {"Fit a 3/4-inch pipe.", "fit a three {quarter|quarters|fourth|fourths} inch pipe."},
+             {"Run a 1/4 mile loop.", "run a {one |}{quarter|fourth} mile loop."},
+             {"Add 3 1/3 cups of flour.", "add three and {one|a} third cups of flour."},
+             {"Cut a 1/32 inch gap.", "cut a {one|a} thirty second inch gap."},
+             {"Add \xE2\x85\x94 cup of milk.", "add two thirds cup of milk."},
+             {"Add \xE2\x85\x9B tsp of salt.", "add {one|an} eighth teaspoon of salt."},
+             {"Add 1\xE2\x85\x93 cups of rice.", "add one and {one|a} third cups of rice."},
              {"Only 1/100 of it is lost.", "only {one|a} {one |}hundredth of it is lost."},
              {"Only 3/100 of it is lost.", "only three hundredths of it is lost."},
              {"About 2/3rds of us voted.", "about two thirds of us voted."},
@@ -266,6 +283,7 @@ std::vector<Case> otherSlashes() {
         {"slash not a fraction", "The 2024/25 season starts.", "the twenty twenty four {to |}twenty five season starts."},
         {"slash not a fraction", "Run an A/B test.", "run an a b test."},
         {"slash not a fraction", "The 9/11 attacks shook us.", "the {nine eleven|september eleventh} attacks shook us."},
+        {"slash not a fraction", "Mail it c/o the office.", "mail it care of the office."},
     };
 }
 
@@ -313,6 +331,11 @@ std::vector<Case> ratios() {
              {"ratio and score", "It was a 3-0 win.", "it was a three {to |}{nothing|zero|nil|oh} win."},
              {"ratio and score", "They won 2\xE2\x80\x93" "1 away.", "they won two {to |}one away."},
              {"ratio and score", "They held a 7-3 lead.", "they held a seven to three lead."},
+             {"ratio and score", "The odds are 100:1 now.", "the odds are one hundred to one now."},
+             {"ratio and score", "It was a 60:40 split.", "it was a sixty {to |}forty split."},
+             {"ratio and score", "They beat us 21-14 today.", "they beat us twenty one {to |}fourteen today."},
+             {"multiplier", "Double it \xC3\x97" "2 again.", "double it times two again."},
+             {"multiplier", "It is 1.5\xC3\x97 faster.", "it is one point five times faster."},
              {"multiplier", "Play it at 1.5x speed.", "play it at one point five times speed."},
              {"multiplier", "It is 100x cheaper.", "it is one hundred times cheaper."},
              {"multiplier", "Drive a 4x4 truck.", "drive a four by four truck."},
@@ -376,6 +399,11 @@ std::vector<Case> temperatures() {
              {"Keep it at 10-15\xC2\xB0" "C always.", "keep it at ten to fifteen degrees celsius always."},
              {"It is 5 degrees below zero.", "it is five degrees below zero."},
              {"A 2\xC2\xB0" "C rise is a lot.", "a two degree celsius rise is a lot."},
+             {"Keep it at 20\xC2\xBA" "C there.", "keep it at twenty degrees celsius there."},
+             {"It is 70 degrees F outside.", "it is seventy degrees {f|fahrenheit} outside."},
+             {"A high of 85\xC2\xB0 is due.", "a high of eighty five degrees is due."},
+             {"The ship is at 45\xC2\xB0" "N now.", "the ship is at forty five degrees north now."},
+             {"It fell to -3.5\xC2\xB0" "C today.", "it fell to minus three point five degrees celsius today."},
          }) {
         out.push_back({"temperature", written, said});
     }
@@ -415,6 +443,11 @@ std::vector<Case> decades() {
              {"Songs of the 70s and 80s played.", "songs of the seventies and eighties played."},
              {"She loves 80s music.", "she loves eighties music."},
              {"It was a 90s band.", "it was a nineties band."},
+             {"It was big in the \xE2\x80\x99" "90s.", "it was big in the nineties."},
+             {"It was built in the 1990\xE2\x80\x99" "s.", "it was built in the nineteen nineties."},
+             {"It was built in the 2000's.", "it was built in the two thousands."},
+             {"It grew in the 1960s\xE2\x80\x93" "70s.", "it grew in the nineteen sixties to {the |}seventies."},
+             {"It has an 80s-style look.", "it has an eighties style look."},
          }) {
         out.push_back({"decade", written, said});
     }
@@ -460,6 +493,10 @@ std::vector<Case> ordinals() {
              {"Walk down 5th Avenue.", "walk down fifth avenue."},
              {"We came 1st, 2nd and 3rd.", "we came first, second and third."},
              {"It is due on the 31st.", "it is due on the thirty first."},
+             {"It is 20th-century art.", "it is twentieth century art."},
+             {"Use a 3rd-party app.", "use a third party app."},
+             {"It is for 3rd\xE2\x80\x93" "5th grade.", "it is for third to fifth grade."},
+             {"We are away the 15th-17th of May.", "we are away the fifteenth to {the |}seventeenth of may."},
          }) {
         out.push_back({"ordinal", written, said});
     }
@@ -488,10 +525,10 @@ std::map<std::string, Known> knownDisagreements() {
 // Agreement each class keeps, the same for both normalisers (Orbenne's
 // uncommon part counted apart).
 const std::map<std::string, std::size_t> kFloors{
-    {"clock time", 120}, {"zone and seconds", 10}, {"duration", 53},      {"fraction", 147},
-    {"slash not a fraction", 16}, {"ratio and score", 41}, {"multiplier", 19}, {"measure before a noun", 26},
-    {"label", 13},       {"temperature", 40},      {"decade", 66},        {"number plural", 8},
-    {"ordinal", 110},    {"in Orbenne's lexicon", 673}};
+    {"clock time", 124}, {"zone and seconds", 12}, {"duration", 58},      {"fraction", 153},
+    {"slash not a fraction", 17}, {"ratio and score", 44}, {"multiplier", 21}, {"measure before a noun", 26},
+    {"label", 13},       {"temperature", 45},      {"decade", 71},        {"number plural", 8},
+    {"ordinal", 114},    {"in Orbenne's lexicon", 710}};
 
 TEST(EnglishNumberFormsClasses, BothNormalisersReadEachClassAsAListenerExpects) {
     std::vector<Case> all;

@@ -2151,7 +2151,9 @@ private:
                 }
                 return std::pair{i, *words};
             }
-            if (auto words = numberWords(m.groups[1]); words && m.groups[2].empty()) return std::pair{i, *words + " degrees"};
+            if (auto words = numberWords(m.groups[1]); words && m.groups[2].empty()) {
+                return std::pair{i, *words + (m.groups[1] == "1" || measureBeforeNoun(i, false, true) ? " degree" : " degrees")};
+            }
             return std::nullopt;
         }
         // "1.8M calls", "a 10M budget": a capital M glued to an amount is
@@ -2412,10 +2414,16 @@ private:
         TextRegex::Match m;
         const std::string_view c = core(i);
         std::string_view hours, minutes, seconds;
+        std::size_t last = i;
         if (p.elapsed.matchesWhole(c, m)) {
             const bool cued = i > 0 && bare(i - 1) && isOneOf(core(i - 1), kTakenCues);
             if (!cued && m.groups[1] != "0") return std::nullopt;
             hours = m.groups[1], minutes = m.groups[2], seconds = m.groups[3];
+        } else if (static constexpr std::array<std::string_view, 3> kHours{"hrs", "hours", "h"};
+                   p.clock.matchesWhole(c, m) && m.groups[3].empty() && bare(i) && has(i + 1) && isOneOf(core(i + 1), kHours)) {
+            // "1:30 hrs": hours and minutes of a length.
+            hours = m.groups[1], minutes = m.groups[2];
+            last = i + 1;
         } else if (p.hoursMinutes.matchesWhole(c, m)) {
             hours = m.groups[1], minutes = m.groups[2];
         } else {
@@ -2435,7 +2443,7 @@ private:
         }
         std::string out;
         for (std::size_t k = 0; k < parts.size(); ++k) out += (k == 0 ? "" : k + 1 == parts.size() ? " and " : " ") + parts[k];
-        return span(i, i, out);
+        return last == i ? span(i, i, out) : measureSpan(i, last, out);
     }
 
     // "a 1:50 scale": a pair before a word naming a ratio is no time.
@@ -2796,7 +2804,11 @@ private:
         // "a 15/64-inch marker": a fraction joined to its measure's word.
         if (const std::size_t dash = c.find('-'); dash != std::string_view::npos && p.fraction.matchesWhole(c.substr(0, dash))) {
             static constexpr std::array<std::string_view, 6> kJoined{"inch", "foot", "mile", "cup", "ounce", "pound"};
-            if (isOneOf(c.substr(dash + 1), kJoined)) {
+            // "a 1/2-day session": a common part of one digit joined to the noun
+            // it qualifies ("32/64-bit" are alternatives, below).
+            const std::string_view word = c.substr(dash + 1);
+            const bool lowerWord = !word.empty() && std::all_of(word.begin(), word.end(), [](char ch) { return ch >= 'a' && ch <= 'z'; });
+            if (isOneOf(word, kJoined) || (lowerWord && c.find('/') == 1 && isFraction(c.substr(0, dash)))) {
                 auto words = engineReading(std::string(c.substr(0, dash)));
                 if (!words) words = sayAs(c.substr(0, dash), "fraction");
                 if (words) return span(i, i, *words + " " + std::string(c.substr(dash + 1)));
@@ -2845,6 +2857,15 @@ private:
         const bool partOf = bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin && core(i + 1) == "of";
         const bool measured = p.fraction.matchesWhole(c, m) && (measureFollows(i) || partOf || arithmeticBeside(i)) &&
                               std::stoi(std::string(m.groups[1])) < std::stoi(std::string(m.groups[2]));
+        // "9/10 dentists", "3/5 stars": so many of so many, before what they
+        // count, out of a common whole ("the 9/11 attacks" is none).
+        if (p.fraction.matchesWhole(c, m) && (isFraction(c) || m.groups[1] == m.groups[2]) && bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
+            countedPlural(core(i + 1)) && !measureFollows(i) && !isOneOf(core(i + 1), kTimeNouns) &&
+            std::stoi(std::string(m.groups[1])) <= std::stoi(std::string(m.groups[2]))) {
+            auto first = numberWords(m.groups[1]);
+            auto second = numberWords(m.groups[2]);
+            if (first && second) return span(i, i, *first + " out of " + *second);
+        }
         if (!isFraction(c) && !measured) {
             // "2/3rds", "1/3rd": the part's ordinal written after it too.
             const std::size_t letters = c.find_first_not_of("0123456789/");

@@ -132,6 +132,10 @@ std::vector<Case> clockTimes() {
              {"Hours are 8:00AM-5:00PM daily.", "hours are eight {o'clock |}a m to five {o'clock |}p m daily."},
              {"Lunch is at 12 noon.", "lunch is at twelve noon."},
              {"It closes at 11:59 p.m. EST.", "it closes at eleven fifty nine p m e s t."},
+             {"It ends at 3 P.M. today.", "it ends at three p m today."},
+             {"Join the 9:30am call.", "join the nine thirty a m call."},
+             {"Come between 2:00 and 3:00 p.m. today.", "come between two {o'clock |}and three {o'clock |}p m today."},
+             {"The slot is 2-3pm today.", "the slot is two to three p m today."},
          }) {
         out.push_back({"clock time", written, said});
     }
@@ -207,6 +211,9 @@ std::vector<Case> durations() {
              {"Charge it for 48h first.", "charge it for forty eight hours first."},
              {"It lasts 1.5h at most.", "it lasts one point five hours at most."},
              {"The deal is 6mo long.", "the deal is six months long."},
+             {"The trip is 1:30 hrs long.", "the trip is {one|an} hour {and |}thirty minutes long."},
+             {"It took 3hrs in all.", "it took three hours in all."},
+             {"Give it 1h more.", "give it {one|an} hour more."},
          }) {
         out.push_back({"duration", written, said});
     }
@@ -254,6 +261,8 @@ std::vector<Case> fractions() {
              {"Add \xE2\x85\x94 cup of milk.", "add two thirds cup of milk."},
              {"Add \xE2\x85\x9B tsp of salt.", "add {one|an} eighth teaspoon of salt."},
              {"Add 1\xE2\x85\x93 cups of rice.", "add one and {one|a} third cups of rice."},
+             {"Book a 1/2-day session.", "book a {one |}half day session."},
+             {"Wait 1/2 hour first.", "wait {one|a} half hour first."},
              {"Only 1/100 of it is lost.", "only {one|a} {one |}hundredth of it is lost."},
              {"Only 3/100 of it is lost.", "only three hundredths of it is lost."},
              {"About 2/3rds of us voted.", "about two thirds of us voted."},
@@ -284,6 +293,9 @@ std::vector<Case> otherSlashes() {
         {"slash not a fraction", "Run an A/B test.", "run an a b test."},
         {"slash not a fraction", "The 9/11 attacks shook us.", "the {nine eleven|september eleventh} attacks shook us."},
         {"slash not a fraction", "Mail it c/o the office.", "mail it care of the office."},
+        {"slash not a fraction", "It is either/or now.", "it is either {or|slash|} or now."},
+        {"slash not a fraction", "Say 9/10 dentists agree.", "say nine {out of|in} ten dentists agree."},
+        {"slash not a fraction", "It got 3/5 stars.", "it got three out of five stars."},
     };
 }
 
@@ -404,6 +416,8 @@ std::vector<Case> temperatures() {
              {"A high of 85\xC2\xB0 is due.", "a high of eighty five degrees is due."},
              {"The ship is at 45\xC2\xB0" "N now.", "the ship is at forty five degrees north now."},
              {"It fell to -3.5\xC2\xB0" "C today.", "it fell to minus three point five degrees celsius today."},
+             {"It is -5 \xC2\xB0" "C today.", "it is minus five degrees celsius today."},
+             {"Cut a 10\xC2\xB0 angle.", "cut a ten degree angle."},
          }) {
         out.push_back({"temperature", written, said});
     }
@@ -525,10 +539,10 @@ std::map<std::string, Known> knownDisagreements() {
 // Agreement each class keeps, the same for both normalisers (Orbenne's
 // uncommon part counted apart).
 const std::map<std::string, std::size_t> kFloors{
-    {"clock time", 124}, {"zone and seconds", 12}, {"duration", 58},      {"fraction", 153},
-    {"slash not a fraction", 17}, {"ratio and score", 44}, {"multiplier", 21}, {"measure before a noun", 26},
-    {"label", 13},       {"temperature", 45},      {"decade", 71},        {"number plural", 8},
-    {"ordinal", 114},    {"in Orbenne's lexicon", 710}};
+    {"clock time", 128}, {"zone and seconds", 12}, {"duration", 61},      {"fraction", 155},
+    {"slash not a fraction", 20}, {"ratio and score", 44}, {"multiplier", 21}, {"measure before a noun", 26},
+    {"label", 13},       {"temperature", 47},      {"decade", 71},        {"number plural", 8},
+    {"ordinal", 114},    {"in Orbenne's lexicon", 724}};
 
 TEST(EnglishNumberFormsClasses, BothNormalisersReadEachClassAsAListenerExpects) {
     std::vector<Case> all;

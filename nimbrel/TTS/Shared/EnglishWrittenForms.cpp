@@ -287,10 +287,13 @@ constexpr std::array<std::string_view, 9> kScoreCues{"score", "scored", "scores"
                                                      "ratings", "ranked", "marks", "graded"};
 
 // Fractions written as one sign: "1½", "¾ cup".
-constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kVulgarFractions{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kVulgarFractions{{
     {"\xC2\xBD", "a half"},     {"\xC2\xBC", "a quarter"},    {"\xC2\xBE", "three quarters"},
     {"\xE2\x85\x93", "a third"}, {"\xE2\x85\x94", "two thirds"}, {"\xE2\x85\x9B", "an eighth"},
     {"\xE2\x85\x9C", "three eighths"}, {"\xE2\x85\x9D", "five eighths"}, {"\xE2\x85\x9E", "seven eighths"},
+    {"\xE2\x85\x95", "a fifth"}, {"\xE2\x85\x96", "two fifths"}, {"\xE2\x85\x97", "three fifths"},
+    {"\xE2\x85\x98", "four fifths"}, {"\xE2\x85\x99", "a sixth"}, {"\xE2\x85\x9A", "five sixths"},
+    {"\xE2\x85\x90", "a seventh"}, {"\xE2\x85\x91", "a ninth"}, {"\xE2\x85\x92", "a tenth"},
 }};
 
 template <std::size_t N>

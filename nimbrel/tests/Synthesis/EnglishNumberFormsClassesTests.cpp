@@ -7,7 +7,8 @@
 //
 // The rules:
 // - a clock time is its hour, then its minutes ("oh" before one digit, none
-//   on the hour), then "a m" or "p m"; a 24-hour time past 12 on the hour is
+//   on the hour, where "o'clock" is heard too), then "a m" or "p m"; a
+//   24-hour time past 12 on the hour is
 //   "hundred"; before 13 an hour without a marker may take "o'clock"; a zone
 //   is spelled; seconds are said as seconds;
 // - a duration in h:mm:ss after a word of time taken says its units;
@@ -59,10 +60,12 @@ std::string plural(const std::string& words) {
     return head + last + "s";
 }
 
-// A time on the twelve-hour clock, with its marker's words.
-std::string clock12(int h, int m, const std::string& marker) {
+// A time on the twelve-hour clock, with its marker's words; on the hour
+// written with its minutes "o'clock" may stand before the marker.
+std::string clock12(int h, int m, const std::string& marker, bool minutesWritten = true) {
     std::string said = cardinal(h);
     if (m > 0) said += (m < 10 ? " oh " : " ") + cardinal(m);
+    if (m == 0 && minutesWritten) said += "{ o'clock|}";
     return said + (marker.empty() ? "" : " " + marker);
 }
 
@@ -75,11 +78,11 @@ std::string clock24(int h, int m) {
     return (h < 10 ? "{oh |}" : "") + cardinal(h) + minutes;
 }
 
-// n/d: one half, two thirds, three quarters (or fourths).
+// n/d: one half, two thirds, three quarters (or fourths), an eighth.
 std::string fraction(int n, int d) {
     std::string part = d == 2 ? "half" : d == 4 ? "{quarter|fourth}" : ordinal(d);
     if (n > 1) part = d == 2 ? "halves" : d == 4 ? "{quarters|fourths}" : plural(ordinal(d));
-    return (n == 1 ? "{one|a}" : cardinal(n)) + " " + part;
+    return (n == 1 ? (part.front() == 'e' ? "{one|an}" : "{one|a}") : cardinal(n)) + " " + part;
 }
 
 std::vector<Case> clockTimes() {
@@ -91,7 +94,8 @@ std::vector<Case> clockTimes() {
         const int h = 1 + static_cast<int>(rng() % 12), m = static_cast<int>(rng() % 60);
         const auto& [marker, said] = markers[k % std::size(markers)];
         const std::string time = k % 3 == 0 && m == 0 ? std::to_string(h) : std::to_string(h) + ":" + two(m);
-        out.push_back({"clock time", "The call is at " + time + marker + " today.", "the call is at " + clock12(h, m, said) + " today."});
+        out.push_back({"clock time", "The call is at " + time + marker + " today.",
+                       "the call is at " + clock12(h, m, said, time.find(':') != std::string::npos) + " today."});
     }
     // Every hour of the day, minutes sampled, written with two digits.
     for (int h = 0; h < 24; ++h) {
@@ -101,6 +105,17 @@ std::vector<Case> clockTimes() {
                            "the train leaves at " + clock24(h, m) + " sharp."});
         }
     }
+    // From one time to a later one, the marker after the second.
+    for (int k = 0; k < 16; ++k) {
+        const int h = 1 + static_cast<int>(rng() % 10), m = 15 * static_cast<int>(rng() % 4);
+        const int h2 = h + 1 + static_cast<int>(rng() % 2), m2 = 15 * static_cast<int>(rng() % 4);
+        const std::string dash = k % 2 ? "-" : "\xE2\x80\x93";
+        const std::string marker = k % 4 < 2 ? "pm" : " a.m.";
+        const std::string from = m == 0 && k % 3 == 0 ? std::to_string(h) : std::to_string(h) + ":" + two(m);
+        const std::string fromSaid = cardinal(h) + (m == 0 ? (k % 3 == 0 ? "" : " {o'clock|}") : " " + cardinal(m));
+        out.push_back({"clock time", "The slot is " + from + dash + std::to_string(h2) + ":" + two(m2) + marker + " today.",
+                       "the slot is " + fromSaid + " to " + clock12(h2, m2, marker == "pm" ? "p m" : "a m") + " today."});
+    }
     for (const auto& [written, said] : std::vector<std::pair<std::string, std::string>>{
              {"Call me at 3pm.", "call me at three p m."},
              {"Meet at 3 p.m. in the lobby.", "meet at three p m in the lobby."},
@@ -108,7 +123,7 @@ std::vector<Case> clockTimes() {
              {"It ends at 3:05 PM.", "it ends at three oh five p m."},
              {"The bus is at 15:30.", "the bus is at fifteen thirty."},
              {"Doors open at 09:00.", "doors open at {oh |}nine {o'clock|hundred|}."},
-             {"Lunch is at 12:00 noon.", "lunch is at twelve noon."},
+             {"Lunch is at 12:00 noon.", "lunch is at twelve {o'clock |}noon."},
              {"The shop shuts at 12am.", "the shop shuts at {twelve a m|midnight}."},
              {"The shop opens at 12pm.", "the shop opens at {twelve p m|noon}."},
              {"The job runs at 00:30 nightly.", "the job runs at {zero|oh|twelve} thirty nightly."},
@@ -119,7 +134,7 @@ std::vector<Case> clockTimes() {
              {"Office hours are 9am-5pm.", "office hours are nine a m to five p m."},
              {"The store opens at 10 AM.", "the store opens at ten a m."},
              {"It is 7:45 now.", "it is seven forty five now."},
-             {"Wake me at 6:00 a.m. please.", "wake me at six a m please."},
+             {"Wake me at 6:00 a.m. please.", "wake me at six {o'clock |}a m please."},
              {"Midnight is 24:00 here.", "midnight is twenty four hundred here."},
              {"Report at 0800 hrs sharp.", "report at {oh |}eight hundred hours sharp."},
              {"The desk is open 9:00-17:00 daily.", "the desk is open nine {o'clock |}to seventeen hundred daily."},
@@ -232,6 +247,17 @@ std::vector<Case> fractions() {
                 out.push_back({"fraction", "About " + written + " of the staff agreed.", "about " + fraction(n, d) + " of the staff agreed."});
             }
         }
+    }
+    // Mixed numbers before a unit, which stays plural.
+    // Every fraction sign, alone and after a whole number.
+    const std::tuple<const char*, int, int> signs[] = {
+        {"\xC2\xBD", 1, 2}, {"\xE2\x85\x93", 1, 3}, {"\xE2\x85\x94", 2, 3}, {"\xC2\xBC", 1, 4}, {"\xC2\xBE", 3, 4},
+        {"\xE2\x85\x95", 1, 5}, {"\xE2\x85\x96", 2, 5}, {"\xE2\x85\x97", 3, 5}, {"\xE2\x85\x98", 4, 5},
+        {"\xE2\x85\x99", 1, 6}, {"\xE2\x85\x9A", 5, 6}, {"\xE2\x85\x9B", 1, 8}, {"\xE2\x85\x9C", 3, 8},
+        {"\xE2\x85\x9D", 5, 8}, {"\xE2\x85\x9E", 7, 8}, {"\xE2\x85\x90", 1, 7}, {"\xE2\x85\x91", 1, 9}, {"\xE2\x85\x92", 1, 10}};
+    for (const auto& [sign, n, d] : signs) {
+        out.push_back({"fraction", std::string("Eat ") + sign + " of it now.", "eat " + fraction(n, d) + " of it now."});
+        out.push_back({"fraction", std::string("It is 3") + sign + " miles away.", "it is three and " + fraction(n, d) + " miles away."});
     }
     // Mixed numbers before a unit, which stays plural.
     const std::pair<int, int> parts[] = {{1, 2}, {1, 4}, {3, 4}, {1, 3}, {2, 3}, {1, 8}, {5, 8}};
@@ -521,12 +547,6 @@ std::vector<Case> ordinals() {
 
 std::map<std::string, Known> knownDisagreements() {
     std::map<std::string, Known> known;
-    // On the hour before its marker or "noon" the hour may take "o'clock"
-    // ("six o'clock a.m."), as the number checks pin it.
-    known["Lunch is at 12:00 noon."] = {Why::bothHeard, "o'clock said on the hour before a part of the day",
-                                        "lunch is at twelve o'clock noon."};
-    known["Wake me at 6:00 a.m. please."] = {Why::bothHeard, "o'clock said on the hour before a part of the day",
-                                             "wake me at six o'clock a m please."};
     // A capital F or C glued to a number is a seat, a flat or a size as
     // often ("14C", "Apt. 5C"): a temperature needs its degree sign.
     known["It hit 95F today."] = {Why::oursLeft, "a temperature without its degree sign read as a number and a letter", {}};
@@ -539,10 +559,10 @@ std::map<std::string, Known> knownDisagreements() {
 // Agreement each class keeps, the same for both normalisers (Orbenne's
 // uncommon part counted apart).
 const std::map<std::string, std::size_t> kFloors{
-    {"clock time", 128}, {"zone and seconds", 12}, {"duration", 61},      {"fraction", 155},
+    {"clock time", 146}, {"zone and seconds", 12}, {"duration", 61},      {"fraction", 191},
     {"slash not a fraction", 20}, {"ratio and score", 44}, {"multiplier", 21}, {"measure before a noun", 26},
     {"label", 13},       {"temperature", 47},      {"decade", 71},        {"number plural", 8},
-    {"ordinal", 114},    {"in Orbenne's lexicon", 724}};
+    {"ordinal", 114},    {"in Orbenne's lexicon", 776}};
 
 TEST(EnglishNumberFormsClasses, BothNormalisersReadEachClassAsAListenerExpects) {
     std::vector<Case> all;

@@ -1021,7 +1021,9 @@ private:
     std::optional<Reading> markedRangeAt(std::size_t i) const {
         const Patterns& p = patterns();
         TextRegex::Match m;
-        if (!bare(i) || !has(i + 1) || tokens_[i + 1].coreBegin != tokens_[i + 1].begin || !p.hour.matchesWhole(core(i)) ||
+        TextRegex::Match first;
+        const bool time = p.hour.matchesWhole(core(i)) || (p.clock.matchesWhole(core(i), first) && first.groups[3].empty());
+        if (!bare(i) || !has(i + 1) || tokens_[i + 1].coreBegin != tokens_[i + 1].begin || !time ||
             !p.markerDash.matchesWhole(core(i + 1), m)) {
             return std::nullopt;
         }
@@ -1482,14 +1484,9 @@ private:
 
     // "0900 UTC", "1430 hrs": a time written as four digits before its zone,
     // said oh nine hundred, fourteen thirty.
-    std::optional<Reading> fourDigitClockAt(std::size_t i) const {
-        const std::string_view c = core(i);
-        // "0800 hours": a count never opens with a zero ("1500 hours" is one).
-        const bool hoursWord = c.size() == 4 && c[0] == '0' && has(i + 1) && asciiLowercased(core(i + 1)) == "hours";
-        if (c.size() != 4 || !patterns().integer.matchesWhole(c) || !bare(i) || !has(i + 1) ||
-            !(hoursWord || isOneOf(core(i + 1), kClockZones))) {
-            return std::nullopt;
-        }
+    // "0900", "1730": a time of day written as four digits, as the military say it.
+    static std::optional<std::string> fourDigitTime(std::string_view c) {
+        if (c.size() != 4 || !patterns().integer.matchesWhole(c)) return std::nullopt;
         const int hours = std::stoi(std::string(c.substr(0, 2)));
         const int minutes = std::stoi(std::string(c.substr(2)));
         if (hours > 23 || minutes > 59) return std::nullopt;
@@ -1497,12 +1494,27 @@ private:
         auto minuteWords = sayAs(c.substr(c[2] == '0' ? 3 : 2), "cardinal");
         if (!hourWords || !minuteWords) return std::nullopt;
         std::string words = (c[0] == '0' ? "oh " : "") + *hourWords;
-        if (minutes == 0) {
-            words += " hundred";
-        } else {
-            words += (c[2] == '0' ? " oh " : " ") + *minuteWords;
+        return words + (minutes == 0 ? " hundred" : (c[2] == '0' ? " oh " : " ") + *minuteWords);
+    }
+
+    std::optional<Reading> fourDigitClockAt(std::size_t i) const {
+        const std::string_view c = core(i);
+        // "0900-1700": from one such time to another; a count never opens
+        // with a zero.
+        if (c.size() == 9 && c[0] == '0' && c[4] == '-') {
+            auto from = fourDigitTime(c.substr(0, 4));
+            auto to = fourDigitTime(c.substr(5));
+            if (from && to) return span(i, i, *from + " to " + *to);
         }
-        return span(i, i, words);
+        // "0800 hours": a count never opens with a zero ("1500 hours" is one).
+        const bool hoursWord = c.size() == 4 && c[0] == '0' && has(i + 1) && asciiLowercased(core(i + 1)) == "hours";
+        if (c.size() != 4 || !patterns().integer.matchesWhole(c) || !bare(i) || !has(i + 1) ||
+            !(hoursWord || isOneOf(core(i + 1), kClockZones))) {
+            return std::nullopt;
+        }
+        auto words = fourDigitTime(c);
+        if (!words) return std::nullopt;
+        return span(i, i, *words);
     }
 
     static bool isWeekdayShort(std::string_view word) {
@@ -1925,6 +1937,13 @@ private:
         // brackets is left to the number it dials.
         const Token& t = tokens_[i];
         const bool opensBracket = t.coreBegin == t.begin + 1 && text_[t.begin] == '(' && bare(i);
+        // "32°F/0°C": one temperature in two scales.
+        if (const std::size_t slash = c.find('/'); slash != std::string_view::npos && p.degrees.matchesWhole(c.substr(0, slash)) &&
+                                                   p.degrees.matchesWhole(c.substr(slash + 1))) {
+            auto first = unsignedAmount(i, c.substr(0, slash));
+            auto second = unsignedAmount(i, c.substr(slash + 1));
+            if (first && second) return span(i, i, first->second + " or " + second->second);
+        }
         // "+3°": a rise in degrees.
         if (c.size() > 1 && c.front() == '+' && (t.coreBegin == t.begin || opensBracket) && p.degrees.matchesWhole(c.substr(1))) {
             if (auto amount = unsignedAmount(i, c.substr(1))) return measureSpan(i, amount->first, "plus " + amount->second);
@@ -2426,6 +2445,11 @@ private:
                    p.clock.matchesWhole(c, m) && m.groups[3].empty() && bare(i) && has(i + 1) && isOneOf(core(i + 1), kHours)) {
             // "1:30 hrs": hours and minutes of a length.
             hours = m.groups[1], minutes = m.groups[2];
+            last = i + 1;
+        } else if (static constexpr std::array<std::string_view, 3> kMinutes{"min", "mins", "minutes"};
+                   p.clock.matchesWhole(c, m) && m.groups[3].empty() && bare(i) && has(i + 1) && isOneOf(core(i + 1), kMinutes)) {
+            // "2:30 min": minutes and seconds.
+            hours = "0", minutes = m.groups[1], seconds = m.groups[2];
             last = i + 1;
         } else if (p.hoursMinutes.matchesWhole(c, m)) {
             hours = m.groups[1], minutes = m.groups[2];

@@ -151,6 +151,8 @@ std::vector<Case> clockTimes() {
              {"Join the 9:30am call.", "join the nine thirty a m call."},
              {"Come between 2:00 and 3:00 p.m. today.", "come between two {o'clock |}and three {o'clock |}p m today."},
              {"The slot is 2-3pm today.", "the slot is two to three p m today."},
+             {"Hours are 9:00 a.m.\xE2\x80\x93" "5:00 p.m. daily.", "hours are nine {o'clock |}a m to five {o'clock |}p m daily."},
+             {"Hours are 0900-1700 daily.", "hours are {oh |}nine hundred to seventeen hundred daily."},
          }) {
         out.push_back({"clock time", written, said});
     }
@@ -229,6 +231,7 @@ std::vector<Case> durations() {
              {"The trip is 1:30 hrs long.", "the trip is {one|an} hour {and |}thirty minutes long."},
              {"It took 3hrs in all.", "it took three hours in all."},
              {"Give it 1h more.", "give it {one|an} hour more."},
+             {"The clip is 2:30 min long.", "the clip is two minutes {and |}thirty seconds long."},
          }) {
         out.push_back({"duration", written, said});
     }
@@ -444,6 +447,8 @@ std::vector<Case> temperatures() {
              {"It fell to -3.5\xC2\xB0" "C today.", "it fell to minus three point five degrees celsius today."},
              {"It is -5 \xC2\xB0" "C today.", "it is minus five degrees celsius today."},
              {"Cut a 10\xC2\xB0 angle.", "cut a ten degree angle."},
+             {"Water freezes at 32\xC2\xB0" "F/0\xC2\xB0" "C there.", "water freezes at thirty two degrees fahrenheit {slash |or |}zero degrees celsius there."},
+             {"It was 100\xC2\xB0 in the shade.", "it was one hundred degrees in the shade."},
          }) {
         out.push_back({"temperature", written, said});
     }
@@ -559,10 +564,10 @@ std::map<std::string, Known> knownDisagreements() {
 // Agreement each class keeps, the same for both normalisers (Orbenne's
 // uncommon part counted apart).
 const std::map<std::string, std::size_t> kFloors{
-    {"clock time", 146}, {"zone and seconds", 12}, {"duration", 61},      {"fraction", 191},
+    {"clock time", 148}, {"zone and seconds", 12}, {"duration", 62},      {"fraction", 191},
     {"slash not a fraction", 20}, {"ratio and score", 44}, {"multiplier", 21}, {"measure before a noun", 26},
-    {"label", 13},       {"temperature", 47},      {"decade", 71},        {"number plural", 8},
-    {"ordinal", 114},    {"in Orbenne's lexicon", 776}};
+    {"label", 13},       {"temperature", 49},      {"decade", 71},        {"number plural", 8},
+    {"ordinal", 114},    {"in Orbenne's lexicon", 781}};
 
 TEST(EnglishNumberFormsClasses, BothNormalisersReadEachClassAsAListenerExpects) {
     std::vector<Case> all;

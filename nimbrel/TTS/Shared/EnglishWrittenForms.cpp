@@ -1482,9 +1482,8 @@ private:
         return span(i, i, std::string(kMonthNames[static_cast<std::size_t>(month - 1)]) + " " + *words);
     }
 
-    // "0900 UTC", "1430 hrs": a time written as four digits before its zone,
-    // said oh nine hundred, fourteen thirty.
-    // "0900", "1730": a time of day written as four digits, as the military say it.
+    // "0900", "1730": a time of day written as four digits, said oh nine
+    // hundred, seventeen thirty.
     static std::optional<std::string> fourDigitTime(std::string_view c) {
         if (c.size() != 4 || !patterns().integer.matchesWhole(c)) return std::nullopt;
         const int hours = std::stoi(std::string(c.substr(0, 2)));
@@ -1497,6 +1496,7 @@ private:
         return words + (minutes == 0 ? " hundred" : (c[2] == '0' ? " oh " : " ") + *minuteWords);
     }
 
+    // "0900 UTC", "1430 hrs": such a time before its zone.
     std::optional<Reading> fourDigitClockAt(std::size_t i) const {
         const std::string_view c = core(i);
         // "0900-1700": from one such time to another; a count never opens
@@ -2886,9 +2886,9 @@ private:
                               std::stoi(std::string(m.groups[1])) < std::stoi(std::string(m.groups[2]));
         // "9/10 dentists", "3/5 stars": so many of so many, before what they
         // count, out of a common whole ("the 9/11 attacks" is none).
-        if (p.fraction.matchesWhole(c, m) && (isFraction(c) || m.groups[1] == m.groups[2]) && bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
-            countedPlural(core(i + 1)) && !measureFollows(i) && !isOneOf(core(i + 1), kTimeNouns) &&
-            std::stoi(std::string(m.groups[1])) <= std::stoi(std::string(m.groups[2]))) {
+        if (p.fraction.matchesWhole(c, m) && (isFraction(c) || m.groups[1] == m.groups[2]) && bare(i) && has(i + 1) &&
+            tokens_[i + 1].coreBegin == tokens_[i + 1].begin && countedPlural(core(i + 1)) && !measureFollows(i) &&
+            !isOneOf(core(i + 1), kTimeNouns)) {
             auto first = numberWords(m.groups[1]);
             auto second = numberWords(m.groups[2]);
             if (first && second) return span(i, i, *first + " out of " + *second);
@@ -3013,7 +3013,7 @@ private:
         }
         // "two 7s", "2s and 3s": a digit in the plural, as a name for it,
         // after a count or in a list of such; "a timeout of 5s." is seconds,
-        // and elsewhere ("wait 5s", "iPhone 5s") it is left.
+        // and elsewhere ("a 2s complement", "iPhone 5s") it is left.
         if (digitPlural(i)) {
             if (lengthOfTime(i)) {
                 if (auto seconds = numberWords(c.substr(0, 1))) return span(i, i, *seconds + (c[0] == '1' ? " second" : " seconds"));

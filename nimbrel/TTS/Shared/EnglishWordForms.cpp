@@ -190,13 +190,13 @@ constexpr std::array<std::string_view, 18> kRoles{
     "consultant", "partner", "executive", "architect", "accountant", "counsel", "editor",   "officer",   "scientist"};
 
 // Short forms of mail and chat, written in lower case: "pls", "w/ Sam".
-constexpr std::array<std::pair<std::string_view, std::string_view>, 23> kChatWords{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kChatWords{{
     {"pls", "please"}, {"plz", "please"}, {"thx", "thanks"}, {"tmrw", "tomorrow"},
     {"w/", "with"},    {"w/o", "without"}, {"@", "at"},      {"approx", "approximately"},
     {"qty", "quantity"}, {"mtg", "meeting"}, {"mgr", "manager"}, {"\xE2\x86\x92", "to"},  // →
     {"p/m", "per month"}, {"p/a", "per annum"}, {"pcm", "per calendar month"}, {"attn", "attention"},
     {"fwd", "forward"}, {"tbd", "to be determined"}, {"n/a", "not applicable"}, {"w/c", "week commencing"},
-    {"y/y", "year over year"}, {"q/q", "quarter over quarter"}, {"m/m", "month over month"},
+    {"y/y", "year over year"}, {"q/q", "quarter over quarter"}, {"m/m", "month over month"}, {"c/o", "care of"},
 }};
 
 // Signs before a number said as words: "≈ 14", "< 12 months".
@@ -1055,7 +1055,10 @@ private:
             }
             // "3 mo." is months, "a 3-yr term" and "1 hr" one of it.
             const bool plural = at == 0 && counted && core(i - 1) != "1" && !measureBeforeNoun(i, true);
-            Reading r{tokens_[i].coreBegin + at, tokens_[i].coreEnd, std::string(plural ? many : one)};
+            std::string word(plural ? many : one);
+            // A plural spelling stays plural alone ("wks 3-4"), not after one ("1 wks").
+            if (!plural && at == 0 && counted && core(i - 1) == "1" && one == many) word.pop_back();
+            Reading r{tokens_[i].coreBegin + at, tokens_[i].coreEnd, word};
             if (dotted(i) && tokens_[i].coreEnd + 1 == tokens_[i].end && goesOn(i)) ++r.to;
             return r;
         }

@@ -29,14 +29,17 @@ struct Patterns {
     TextRegex moneyScale{R"(([$\x{20AC}\x{00A3}][0-9][0-9,]*(?:\.[0-9]+)?)([KkMmBb]|bn|tn))"};
     TextRegex scale{R"(thousand|million|billion|trillion)"};
     TextRegex percent{R"([0-9][0-9,]*(?:\.[0-9]+)?%)"};
-    TextRegex degrees{R"(([0-9][0-9,]*(?:\.[0-9]+)?)\x{00B0}([CFcf]?))"};
+    TextRegex degrees{R"(([0-9][0-9,]*(?:\.[0-9]+)?)\x{00B0}([CFcfNSEW]?))"};
     TextRegex centSign{R"(([0-9][0-9,]*(?:\.[0-9]+)?)\x{00A2})"};
     TextRegex clock{R"(([01]?[0-9]|2[0-3]):([0-5][0-9])((?:[AaPp])\.?[Mm]\.?)?)"};
+    TextRegex elapsed{R"(([0-9]{1,2}):([0-5][0-9]):([0-5][0-9]))"};
+    TextRegex hoursMinutes{R"(([0-9]{1,2})h([0-5][0-9])(?:m|min)?)"};
     TextRegex clockSeconds{R"(([01]?[0-9]|2[0-3]):([0-5][0-9]):([0-5][0-9]))"};
     TextRegex zoneDigits{R"(([+\-\x{2212}])([01][0-9]|2[0-3])([0-5][0-9]))"};
     TextRegex joinedInternational{R"(\+[1-9][0-9]{0,2}(?:[.\-]?\([0-9]{1,5}\)|[.\-][0-9]{1,8})(?:[.\-]?[0-9]{1,8}){1,4})"};
     TextRegex hour{R"(([1-9]|1[0-2])((?:[AaPp])\.?[Mm]\.?)?)"};
     TextRegex dottedClock{R"(([1-9]|1[0-2])\.([0-5][0-9])((?:[AaPp])\.?[Mm]\.?)?)"};
+    TextRegex markerDash{R"(([AaPp]\.?[Mm]\.?)[-\x{2013}]([0-9]{1,2}(?::[0-5][0-9])?|[Nn]oon|[Mm]idnight))"};
     TextRegex meridiem{R"([AaPp]\.?[Mm]\.?)"};
     TextRegex slashedDate{R"((?:0?[1-9]|1[0-2])/(?:0?[1-9]|[12][0-9]|3[01])/(?:[0-9]{4}|[0-9]{2})|[0-9]{4}-(?:0[1-9]|1[0-2])-(?:0[1-9]|[12][0-9]|3[01]))"};
     TextRegex monthDay{R"((0?[1-9]|1[0-2])/(0?[1-9]|[12][0-9]|3[01]))"};
@@ -55,7 +58,7 @@ struct Patterns {
     TextRegex range{R"(([1-9][0-9]{0,3}|0)[-\x{2013}]([1-9][0-9]{0,3})(%?))"};
     TextRegex dimension{R"(([0-9]{1,5})[x\x{00D7}]([0-9]{1,5}))"};
     TextRegex dimensionChain{R"(([1-9][0-9]{0,4})[x\x{00D7}]([0-9]{1,5})(?:[x\x{00D7}]([0-9]{1,5}))?([a-z]{1,3})?)"};
-    TextRegex rangeGluedUnit{R"(([0-9]{1,4}(?:\.[0-9]{1,3})?)[-\x{2013}]([0-9]{1,4}(?:\.[0-9]{1,3})?)([A-Za-z\x{00B5}\x{03BC}]{1,4}))"};
+    TextRegex rangeGluedUnit{R"(([0-9]{1,4}(?:\.[0-9]{1,3})?)[-\x{2013}]([0-9]{1,4}(?:\.[0-9]{1,3})?)([A-Za-z\x{00B5}\x{03BC}\x{00B0}]{1,4}))"};
     TextRegex numberList{R"([0-9]{1,3}(?:,[0-9]{1,2}){2,}(?:[-\x{2013}][0-9]{1,3})?)"};
     TextRegex bankCodeHead{R"([A-Z]{2}[0-9]{2})"};
     TextRegex codeGroup{R"([A-Z0-9]{4})"};
@@ -80,6 +83,7 @@ struct Patterns {
     TextRegex wordNumberWord{R"(([A-Za-z]{1,8})([1-9][0-9]{0,2})([A-Za-z]{1,8}))"};
     TextRegex numberAndLetter{R"(([0-9]{1,4})([A-Z]{1,3}))"};
     TextRegex dayRange{R"(((?:0?[1-9]|[12][0-9]|3[01])(?:st|nd|rd|th)?)[-\x{2013}]((?:0?[1-9]|[12][0-9]|3[01])(?:st|nd|rd|th)?))"};
+    TextRegex ordinalRange{R"(([1-9][0-9]{0,3})(st|nd|rd|th)[-\x{2013}]([1-9][0-9]{0,3})(st|nd|rd|th))"};
     TextRegex decimalRange{R"(([0-9]{1,4}(?:\.[0-9]{1,3})?)[-\x{2013}]([0-9]{1,4}(?:\.[0-9]{1,3})?)([x\x{00D7}]?))"};
     TextRegex periodYear{R"((Q[1-4]|H[12]|FY)['\x{2019}]([0-9]{2}))"};
     TextRegex periodRange{R"((Q[1-4]|H[12])(?:-|\x{2013})(Q[1-4]|H[12]))"};
@@ -90,6 +94,7 @@ struct Patterns {
     TextRegex feetInches{R"(([1-9])['\x{2019}\x{2032}]([0-9]|1[01])(?:''|["\x{201D}\x{2033}])?)"};
     TextRegex ratio{R"(([0-9]{1,3}):([0-9]{1,3}))"};
     TextRegex verse{R"(([0-9]{1,3}):([0-9]{1,3})(?:[-\x{2013}]([0-9]{1,3}))?)"};
+    TextRegex yearShortPair{R"((1[1-9][0-9]{2}|20[0-9]{2})/([0-9]{2}))"};
     TextRegex yearPair{R"((1[1-9][0-9]{2}|20[0-9]{2})/(1[1-9][0-9]{2}|20[0-9]{2}))"};
     TextRegex indianNumber{R"([1-9][0-9]?(?:,[0-9]{2})+,[0-9]{3})"};
     TextRegex scaledNumber{R"(([0-9][0-9,]*(?:\.[0-9]+)?)(k|K|m|M|mn|bn|B|b)?)"};
@@ -175,7 +180,7 @@ struct CountedWord {
 
 // Units written short that the engine leaves as written, in the lexicons'
 // spelling: "meters", not "metres".
-constexpr std::array<CountedWord, 51> kShortUnits{{
+constexpr std::array<CountedWord, 53> kShortUnits{{
     {"m", "meter", "meters"},
     {"wk", "week", "weeks"},         {"wks", "week", "weeks"},        {"hr", "hour", "hours"},
     {"hrs", "hour", "hours"},        {"mins", "minute", "minutes"},   {"secs", "second", "seconds"},
@@ -205,6 +210,7 @@ constexpr std::array<CountedWord, 51> kShortUnits{{
     // A capital W with its full stop after a house number is west.
     {"W", "watt", "watts"}, {"kW", "kilowatt", "kilowatts"},
     {"dpi", "dot per inch", "dots per inch"}, {"ppi", "pixel per inch", "pixels per inch"},
+    {"fps", "frame per second", "frames per second"}, {"mo", "month", "months"},
     // Typesetting: "a 12pt font", "0.4pt thick", "1.5em", "800px".
     {"pt", "point", "points"}, {"px", "pixel", "pixels"}, {"em", "em", "em"},
     // An angle written short: "90 deg".
@@ -281,10 +287,13 @@ constexpr std::array<std::string_view, 9> kScoreCues{"score", "scored", "scores"
                                                      "ratings", "ranked", "marks", "graded"};
 
 // Fractions written as one sign: "1½", "¾ cup".
-constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kVulgarFractions{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kVulgarFractions{{
     {"\xC2\xBD", "a half"},     {"\xC2\xBC", "a quarter"},    {"\xC2\xBE", "three quarters"},
     {"\xE2\x85\x93", "a third"}, {"\xE2\x85\x94", "two thirds"}, {"\xE2\x85\x9B", "an eighth"},
     {"\xE2\x85\x9C", "three eighths"}, {"\xE2\x85\x9D", "five eighths"}, {"\xE2\x85\x9E", "seven eighths"},
+    {"\xE2\x85\x95", "a fifth"}, {"\xE2\x85\x96", "two fifths"}, {"\xE2\x85\x97", "three fifths"},
+    {"\xE2\x85\x98", "four fifths"}, {"\xE2\x85\x99", "a sixth"}, {"\xE2\x85\x9A", "five sixths"},
+    {"\xE2\x85\x90", "a seventh"}, {"\xE2\x85\x91", "a ninth"}, {"\xE2\x85\x92", "a tenth"},
 }};
 
 template <std::size_t N>
@@ -973,12 +982,13 @@ private:
                 std::string out(words);
                 if (out.starts_with("a ")) out = "one " + out.substr(2);
                 if (out.starts_with("an ")) out = "one " + out.substr(3);
-                return span(i, i, out);
+                // "⅛ tsp": the unit written short after it.
+                return withUnit(i, span(i, i, out), true);
             }
             if (!patterns().integer.matchesWhole(whole)) return std::nullopt;
             auto number = sayAs(whole, "cardinal");
             if (!number) return std::nullopt;
-            return span(i, i, *number + " and " + std::string(words));
+            return withUnit(i, span(i, i, *number + " and " + std::string(words)), false);
         }
         return std::nullopt;
     }
@@ -1004,6 +1014,38 @@ private:
             return *words + " " + meridiemWords(m.groups[2]);
         }
         return std::nullopt;
+    }
+
+    // "5 a.m.-7 a.m.", "9 a.m.-noon": a range whose first time has its
+    // marker written apart, the dash glued to it.
+    std::optional<Reading> markedRangeAt(std::size_t i) const {
+        const Patterns& p = patterns();
+        TextRegex::Match m;
+        TextRegex::Match first;
+        const bool time = p.hour.matchesWhole(core(i)) || (p.clock.matchesWhole(core(i), first) && first.groups[3].empty());
+        if (!bare(i) || !has(i + 1) || tokens_[i + 1].coreBegin != tokens_[i + 1].begin || !time ||
+            !p.markerDash.matchesWhole(core(i + 1), m)) {
+            return std::nullopt;
+        }
+        auto from = clockWords(std::string(core(i)) + std::string(m.groups[1]));
+        std::string second(m.groups[2]);
+        std::size_t last = i + 1;
+        if (bare(i + 1) && has(i + 2) && tokens_[i + 2].coreBegin == tokens_[i + 2].begin && p.meridiem.matchesWhole(core(i + 2))) {
+            second += core(i + 2);
+            last = i + 2;
+        }
+        auto to = clockWords(second);
+        if (!to && (asciiLowercased(second) == "noon" || asciiLowercased(second) == "midnight")) to = asciiLowercased(second);
+        if (!from || !to) return std::nullopt;
+        Reading r = span(i, last, *from + " to " + *to);
+        // The full stop of "a.m." goes with it while the sentence goes on.
+        const Token& t = tokens_[last];
+        if (last == i + 2 && t.coreEnd + 1 == t.end && text_[t.coreEnd] == '.' && has(last + 1) &&
+            !englishTokens::opensSentence(core(last + 1))) {
+            ++r.to;
+        }
+        r.to = std::max(r.to, endBeforeMark(last));
+        return r;
     }
 
     // "9am–5pm", "10:00-11:30": from one time to another.
@@ -1039,6 +1081,14 @@ private:
         }
         auto from = clockWords(first);
         auto to = clockWords(second);
+        // "noon-2pm", "10pm-midnight": the hours named by their words.
+        const auto named = [](std::string_view end) -> std::optional<std::string> {
+            const std::string folded = asciiLowercased(end);
+            if (folded == "noon" || folded == "midnight") return folded;
+            return std::nullopt;
+        };
+        if (!from && to) from = named(first);
+        if (from && !to) to = named(second);
         // "10-11am": the first hour takes the second's marker.
         if (!from && to && p.hour.matchesWhole(first) && second.find_first_of("AaPp") != std::string_view::npos) {
             from = sayAs(first, "cardinal");
@@ -1432,13 +1482,10 @@ private:
         return span(i, i, std::string(kMonthNames[static_cast<std::size_t>(month - 1)]) + " " + *words);
     }
 
-    // "0900 UTC", "1430 hrs": a time written as four digits before its zone,
-    // said oh nine hundred, fourteen thirty.
-    std::optional<Reading> fourDigitClockAt(std::size_t i) const {
-        const std::string_view c = core(i);
-        if (c.size() != 4 || !patterns().integer.matchesWhole(c) || !bare(i) || !has(i + 1) || !isOneOf(core(i + 1), kClockZones)) {
-            return std::nullopt;
-        }
+    // "0900", "1730": a time of day written as four digits, said oh nine
+    // hundred, seventeen thirty.
+    static std::optional<std::string> fourDigitTime(std::string_view c) {
+        if (c.size() != 4 || !patterns().integer.matchesWhole(c)) return std::nullopt;
         const int hours = std::stoi(std::string(c.substr(0, 2)));
         const int minutes = std::stoi(std::string(c.substr(2)));
         if (hours > 23 || minutes > 59) return std::nullopt;
@@ -1446,12 +1493,28 @@ private:
         auto minuteWords = sayAs(c.substr(c[2] == '0' ? 3 : 2), "cardinal");
         if (!hourWords || !minuteWords) return std::nullopt;
         std::string words = (c[0] == '0' ? "oh " : "") + *hourWords;
-        if (minutes == 0) {
-            words += " hundred";
-        } else {
-            words += (c[2] == '0' ? " oh " : " ") + *minuteWords;
+        return words + (minutes == 0 ? " hundred" : (c[2] == '0' ? " oh " : " ") + *minuteWords);
+    }
+
+    // "0900 UTC", "1430 hrs": such a time before its zone.
+    std::optional<Reading> fourDigitClockAt(std::size_t i) const {
+        const std::string_view c = core(i);
+        // "0900-1700": from one such time to another; a count never opens
+        // with a zero.
+        if (c.size() == 9 && c[0] == '0' && c[4] == '-') {
+            auto from = fourDigitTime(c.substr(0, 4));
+            auto to = fourDigitTime(c.substr(5));
+            if (from && to) return span(i, i, *from + " to " + *to);
         }
-        return span(i, i, words);
+        // "0800 hours": a count never opens with a zero ("1500 hours" is one).
+        const bool hoursWord = c.size() == 4 && c[0] == '0' && has(i + 1) && asciiLowercased(core(i + 1)) == "hours";
+        if (c.size() != 4 || !patterns().integer.matchesWhole(c) || !bare(i) || !has(i + 1) ||
+            !(hoursWord || isOneOf(core(i + 1), kClockZones))) {
+            return std::nullopt;
+        }
+        auto words = fourDigitTime(c);
+        if (!words) return std::nullopt;
+        return span(i, i, *words);
     }
 
     static bool isWeekdayShort(std::string_view word) {
@@ -1754,6 +1817,17 @@ private:
         if (c.size() > 1 && (c.back() == 'k' || c.back() == 'K') && p.number.matchesWhole(c.substr(0, c.size() - 1))) {
             if (auto words = numberWords(c.substr(0, c.size() - 1))) return span(i, i, *words + " K");
         }
+        // "1080p", "720p", "1080i": a picture's lines are said in pairs, as
+        // a year is, the letter after them.
+        if (c.size() >= 4 && c.size() <= 5 && (c.back() == 'p' || c.back() == 'i')) {
+            static constexpr std::array<std::string_view, 9> kLines{"240", "360", "480", "576", "720", "1080", "1440", "2160", "4320"};
+            const std::string_view lines = c.substr(0, c.size() - 1);
+            if (std::find(kLines.begin(), kLines.end(), lines) != kLines.end()) {
+                auto high = sayAs(lines.substr(0, lines.size() - 2), "cardinal");
+                auto low = sayAs(lines.substr(lines.size() - 2), "cardinal");
+                if (high && low) return span(i, i, *high + " " + *low + " " + c.back());
+            }
+        }
         // "3x faster", "grew 10x": so many times.
         if (p.multiple.matchesWhole(c, m) && (!has(i + 1) || !bare(i) || core(i + 1).find_first_of("0123456789") == std::string_view::npos)) {
             if (auto words = numberWords(m.groups[1])) return span(i, i, *words + " times");
@@ -1763,7 +1837,12 @@ private:
                                (tokens_[i].coreBegin == tokens_[i].begin + 1 && text_[tokens_[i].begin] == '(');
         if (p.sign.matchesWhole(c) && signOpens) {
             // The hyphen-minus is one byte, the minus sign three.
-            auto words = unsignedAmount(i, c.substr(c.front() == '-' ? 1 : 3));
+            const std::string_view rest = c.substr(c.front() == '-' ? 1 : 3);
+            auto words = unsignedAmount(i, rest);
+            // "-1/2": a part below zero.
+            if (!words && p.fraction.matchesWhole(rest)) {
+                if (auto part = fractionWords(rest)) words = std::pair{i, *part};
+            }
             if (!words) return std::nullopt;
             return span(i, words->first, "minus " + words->second);
         }
@@ -1798,6 +1877,7 @@ private:
             return span(i, i, capitalizeMonths(*words));
         }
         if (auto r = dayMonthDate(i)) return r;
+        if (auto r = markedRangeAt(i)) return r;
         if (auto r = timeRangeAt(i)) return r;
         if (auto r = clockTime(i)) return r;
         // "3:2", "16:9": a ratio, one number to the other. A time has two
@@ -1805,7 +1885,11 @@ private:
         // After a capitalised word it is a chapter and a verse ("Isaiah
         // 56:12", "Genesis 1:1-3"): the two numbers, as a reader cites them.
         const bool afterName = i > 0 && !core(i - 1).empty() && isUpper(core(i - 1).front());
-        if (p.ratio.matchesWhole(c, m) && m.groups[2].size() < 2 && !afterName) {
+        // "a 1:50 scale", "1:100": before a word naming a ratio, or with more
+        // after the colon than a clock's minutes, any pair.
+        const bool ratioNamed = ratioBeforeItsName(i);
+        const bool noMinutes = p.ratio.matchesWhole(c, m) && (m.groups[2].size() == 3 || std::stoi(std::string(m.groups[2])) >= 60);
+        if (p.ratio.matchesWhole(c, m) && (m.groups[2].size() < 2 || ratioNamed || noMinutes) && !afterName) {
             auto first = sayAs(m.groups[1], "cardinal");
             auto second = sayAs(m.groups[2], "cardinal");
             if (first && second) return span(i, i, *first + " to " + *second);
@@ -1817,6 +1901,12 @@ private:
             if (chapter && verse && last) {
                 return span(i, i, *chapter + " " + *verse + (m.groups[3].empty() ? "" : " to " + *last));
             }
+        }
+        // "2024/25": the next year written short.
+        if (p.yearShortPair.matchesWhole(c, m) && (std::stoi(std::string(m.groups[1])) + 1) % 100 == std::stoi(std::string(m.groups[2]))) {
+            auto first = sayAs(m.groups[1], "year");
+            auto second = m.groups[2][0] == '0' ? sayAs(m.groups[2].substr(1), "cardinal") : sayAs(m.groups[2], "cardinal");
+            if (first && second) return span(i, i, *first + " to " + (m.groups[2][0] == '0' ? "oh " : "") + *second);
         }
         // "2005/2006": a season or a school year, from one year to the next.
         if (p.yearPair.matchesWhole(c, m) && std::stoi(std::string(m.groups[1])) < std::stoi(std::string(m.groups[2]))) {
@@ -1847,6 +1937,17 @@ private:
         // brackets is left to the number it dials.
         const Token& t = tokens_[i];
         const bool opensBracket = t.coreBegin == t.begin + 1 && text_[t.begin] == '(' && bare(i);
+        // "32°F/0°C": one temperature in two scales.
+        if (const std::size_t slash = c.find('/'); slash != std::string_view::npos && p.degrees.matchesWhole(c.substr(0, slash)) &&
+                                                   p.degrees.matchesWhole(c.substr(slash + 1))) {
+            auto first = unsignedAmount(i, c.substr(0, slash));
+            auto second = unsignedAmount(i, c.substr(slash + 1));
+            if (first && second) return span(i, i, first->second + " or " + second->second);
+        }
+        // "+3°": a rise in degrees.
+        if (c.size() > 1 && c.front() == '+' && (t.coreBegin == t.begin || opensBracket) && p.degrees.matchesWhole(c.substr(1))) {
+            if (auto amount = unsignedAmount(i, c.substr(1))) return measureSpan(i, amount->first, "plus " + amount->second);
+        }
         if (c.size() > 1 && c.front() == '+' && (t.coreBegin == t.begin || opensBracket) && p.number.matchesWhole(c.substr(1))) {
             // "+5 V": a measure after the sign is read with it.
             if (auto amount = unsignedAmount(i, c.substr(1)); amount && amount->first > i) {
@@ -1952,6 +2053,7 @@ private:
         if (auto r = fractionAt(i)) return r;
         if (auto r = yearMonthAt(i)) return r;
         if (auto r = rangeAt(i)) return r;
+        if (auto r = ordinalRangeAt(i)) return r;
         if (auto r = decimalRangeAt(i)) return r;
         if (auto r = dimensionAt(i)) return r;
         if (auto r = yearAt(i)) return r;
@@ -2056,8 +2158,24 @@ private:
             return std::nullopt;
         }
         if (p.degrees.matchesWhole(c, m)) {
-            if (auto words = engineReading(std::string(c))) return std::pair{i, *words};
-            if (auto words = numberWords(m.groups[1]); words && m.groups[2].empty()) return std::pair{i, *words + " degrees"};
+            // "45°N": degrees of latitude or longitude, the point said.
+            if (static constexpr std::string_view kPoints = "NSEW"; m.groups[2].size() == 1 && kPoints.find(m.groups[2][0]) != std::string_view::npos) {
+                static constexpr std::array<std::string_view, 4> kPointWords{"north", "south", "east", "west"};
+                auto words = numberWords(m.groups[1]);
+                if (!words) return std::nullopt;
+                return std::pair{i, *words + (m.groups[1] == "1" ? " degree " : " degrees ") +
+                                        std::string(kPointWords[kPoints.find(m.groups[2][0])])};
+            }
+            if (auto words = engineReading(std::string(c))) {
+                // "a 2°C rise": before its noun the measure is in the singular.
+                if (const std::size_t at = words->find(" degrees"); at != std::string::npos && measureBeforeNoun(i, false, true)) {
+                    words->erase(at + 7, 1);
+                }
+                return std::pair{i, *words};
+            }
+            if (auto words = numberWords(m.groups[1]); words && m.groups[2].empty()) {
+                return std::pair{i, *words + (m.groups[1] == "1" || measureBeforeNoun(i, false, true) ? " degree" : " degrees")};
+            }
             return std::nullopt;
         }
         // "1.8M calls", "a 10M budget": a capital M glued to an amount is
@@ -2307,10 +2425,68 @@ private:
         return span(i, last, *words);
     }
 
+    // "took 1:30:00", "0:45:10", "1h30": a length of time, said in its units.
+    // Hours and seconds on a clock's face read as a time unless a word of
+    // time taken stands before them or the hours are a lone zero.
+    std::optional<Reading> elapsedAt(std::size_t i) const {
+        static constexpr std::array<std::string_view, 16> kTakenCues{
+            "took", "takes", "take", "taking", "lasted", "lasts", "last", "lasting",
+            "runs", "ran", "run", "running", "runtime", "length", "duration", "elapsed"};
+        const Patterns& p = patterns();
+        TextRegex::Match m;
+        const std::string_view c = core(i);
+        std::string_view hours, minutes, seconds;
+        std::size_t last = i;
+        if (p.elapsed.matchesWhole(c, m)) {
+            const bool cued = i > 0 && bare(i - 1) && isOneOf(core(i - 1), kTakenCues);
+            if (!cued && m.groups[1] != "0") return std::nullopt;
+            hours = m.groups[1], minutes = m.groups[2], seconds = m.groups[3];
+        } else if (static constexpr std::array<std::string_view, 3> kHours{"hrs", "hours", "h"};
+                   p.clock.matchesWhole(c, m) && m.groups[3].empty() && bare(i) && has(i + 1) && isOneOf(core(i + 1), kHours)) {
+            // "1:30 hrs": hours and minutes of a length.
+            hours = m.groups[1], minutes = m.groups[2];
+            last = i + 1;
+        } else if (static constexpr std::array<std::string_view, 3> kMinutes{"min", "mins", "minutes"};
+                   p.clock.matchesWhole(c, m) && m.groups[3].empty() && bare(i) && has(i + 1) && isOneOf(core(i + 1), kMinutes)) {
+            // "2:30 min": minutes and seconds.
+            hours = "0", minutes = m.groups[1], seconds = m.groups[2];
+            last = i + 1;
+        } else if (p.hoursMinutes.matchesWhole(c, m)) {
+            hours = m.groups[1], minutes = m.groups[2];
+        } else {
+            return std::nullopt;
+        }
+        std::vector<std::string> parts;
+        const auto add = [&](std::string_view digits, std::string_view unit) {
+            digits.remove_prefix(digits.size() > 1 && digits.front() == '0' ? 1 : 0);
+            if (digits == "0") return true;
+            auto words = sayAs(digits, "cardinal");
+            if (!words) return false;
+            parts.push_back(*words + " " + std::string(unit) + (digits == "1" ? "" : "s"));
+            return true;
+        };
+        if (!add(hours, "hour") || !add(minutes, "minute") || (!seconds.empty() && !add(seconds, "second")) || parts.empty()) {
+            return std::nullopt;
+        }
+        std::string out;
+        for (std::size_t k = 0; k < parts.size(); ++k) out += (k == 0 ? "" : k + 1 == parts.size() ? " and " : " ") + parts[k];
+        return last == i ? span(i, i, out) : measureSpan(i, last, out);
+    }
+
+    // "a 1:50 scale": a pair before a word naming a ratio is no time.
+    bool ratioBeforeItsName(std::size_t i) const {
+        static constexpr std::array<std::string_view, 6> kRatioNouns{"scale", "ratio", "odds", "mix", "mixture", "split"};
+        return bare(i) && has(i + 1) && isOneOf(core(i + 1), kRatioNouns) && patterns().ratio.matchesWhole(core(i));
+    }
+
     std::optional<Reading> clockTime(std::size_t i) const {
         const Patterns& p = patterns();
         const std::string_view c = core(i);
+        if (ratioBeforeItsName(i)) return std::nullopt;
+        if (auto r = elapsedAt(i)) return r;
         if (auto r = clockWithSeconds(i)) return r;
+        // The end of a day on a 24-hour clock.
+        if (c == "24:00") return span(i, i, "twenty four hundred");
         TextRegex::Match m;
         std::string_view marker;
         std::size_t last = i;
@@ -2616,6 +2792,16 @@ private:
         return span(i, i, out);
     }
 
+    // "3/100": three hundredths; the engine says "three one hundredths".
+    static std::optional<std::string> fractionWords(std::string_view c) {
+        auto words = engineReading(std::string(c));
+        if (!words || c.starts_with("1/")) return words;
+        for (const std::string_view scale : {" one hundredth", " one thousandth"}) {
+            if (const std::size_t at = words->find(scale); at != std::string::npos) words->erase(at, 4);
+        }
+        return words;
+    }
+
     std::optional<Reading> fractionAt(std::size_t i) const {
         const Patterns& p = patterns();
         const std::string_view c = core(i);
@@ -2645,7 +2831,11 @@ private:
         // "a 15/64-inch marker": a fraction joined to its measure's word.
         if (const std::size_t dash = c.find('-'); dash != std::string_view::npos && p.fraction.matchesWhole(c.substr(0, dash))) {
             static constexpr std::array<std::string_view, 6> kJoined{"inch", "foot", "mile", "cup", "ounce", "pound"};
-            if (isOneOf(c.substr(dash + 1), kJoined)) {
+            // "a 1/2-day session": a common part of one digit joined to the noun
+            // it qualifies ("32/64-bit" are alternatives, below).
+            const std::string_view word = c.substr(dash + 1);
+            const bool lowerWord = !word.empty() && std::all_of(word.begin(), word.end(), [](char ch) { return ch >= 'a' && ch <= 'z'; });
+            if (isOneOf(word, kJoined) || (lowerWord && c.find('/') == 1 && isFraction(c.substr(0, dash)))) {
                 auto words = engineReading(std::string(c.substr(0, dash)));
                 if (!words) words = sayAs(c.substr(0, dash), "fraction");
                 if (words) return span(i, i, *words + " " + std::string(c.substr(dash + 1)));
@@ -2694,8 +2884,31 @@ private:
         const bool partOf = bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin && core(i + 1) == "of";
         const bool measured = p.fraction.matchesWhole(c, m) && (measureFollows(i) || partOf || arithmeticBeside(i)) &&
                               std::stoi(std::string(m.groups[1])) < std::stoi(std::string(m.groups[2]));
-        if (!isFraction(c) && !measured) return std::nullopt;
-        auto r = reading(i, i, engineReading(std::string(c)), "fraction", c);
+        // "9/10 dentists", "3/5 stars": so many of so many, before what they
+        // count, out of a common whole ("the 9/11 attacks" is none).
+        if (p.fraction.matchesWhole(c, m) && (isFraction(c) || m.groups[1] == m.groups[2]) && bare(i) && has(i + 1) &&
+            tokens_[i + 1].coreBegin == tokens_[i + 1].begin && countedPlural(core(i + 1)) && !measureFollows(i) &&
+            !isOneOf(core(i + 1), kTimeNouns)) {
+            auto first = numberWords(m.groups[1]);
+            auto second = numberWords(m.groups[2]);
+            if (first && second) return span(i, i, *first + " out of " + *second);
+        }
+        if (!isFraction(c) && !measured) {
+            // "2/3rds", "1/3rd": the part's ordinal written after it too.
+            const std::size_t letters = c.find_first_not_of("0123456789/");
+            if (letters == std::string_view::npos || letters < 3) return std::nullopt;
+            const std::string_view tail = c.substr(letters);
+            const std::string_view part = c.substr(0, letters);
+            if (!isFraction(part)) return std::nullopt;
+            if (englishTokens::ordinalSuffix(part.substr(part.find('/') + 1)) != tail.substr(0, 2) ||
+                (tail.size() == 3 && tail[2] != 's') || tail.size() > 3) {
+                return std::nullopt;
+            }
+            auto words = fractionWords(part);
+            if (!words) return std::nullopt;
+            return span(i, i, *words);
+        }
+        auto r = reading(i, i, fractionWords(c), "fraction", c);
         if (!r) return std::nullopt;
         return withUnit(i, *r, true);
     }
@@ -2751,6 +2964,24 @@ private:
         return out;
     }
 
+    // Token i, a number and an s, stands alone in brackets or closes a clause
+    // after a word that takes a length of time: seconds, as settings write them.
+    bool lengthOfTime(std::size_t i) const {
+        static constexpr std::array<std::string_view, 10> kTimeTakers{"is",   "of",    "every", "after", "within",
+                                                                      "under", "takes", "than",  "about", "to"};
+        const Token& t = tokens_[i];
+        const bool bracketed = t.coreBegin == t.begin + 1 && text_[t.begin] == '(' && t.coreEnd < t.end && text_[t.coreEnd] == ')';
+        const bool closing = !has(i + 1) || (t.coreEnd < t.end && std::string_view(".,;)").find(text_[t.coreEnd]) != std::string_view::npos);
+        const bool taken = i > 0 && bare(i - 1) && isOneOf(core(i - 1), kTimeTakers) && t.coreBegin == t.begin;
+        return bracketed || (taken && closing);
+    }
+
+    // Token i is one digit and an s: "7s".
+    bool digitPlural(std::size_t i) const {
+        const std::string_view c = core(i);
+        return c.size() == 2 && c[0] >= '0' && c[0] <= '9' && c[1] == 's' && tokens_[i].coreBegin == tokens_[i].begin;
+    }
+
     std::optional<Reading> decadeAt(std::size_t i) const {
         TextRegex::Match m;
         const std::string_view c = core(i);
@@ -2760,21 +2991,77 @@ private:
                                          text_[t.coreEnd] == ')') {
             if (auto seconds = numberWords(c.substr(0, 1))) return span(i, i, *seconds + (c[0] == '1' ? " second" : " seconds"));
         }
+        // "wait 30s", "every 5s", "took 45s": after a word that takes a length
+        // of time a number and an s are seconds, as timers write them.
+        if (static constexpr std::array<std::string_view, 16> kSecondsCues{
+                "wait", "waits", "waited", "waiting", "every", "took", "takes", "taking",
+                "within", "lasts", "lasted", "after", "sleep", "pause", "timeout", "delay"};
+            c.size() >= 2 && c.size() <= 4 && c.back() == 's' && tokens_[i].coreBegin == tokens_[i].begin && i > 0 && bare(i - 1) &&
+            isOneOf(core(i - 1), kSecondsCues) && patterns().integer.matchesWhole(c.substr(0, c.size() - 1))) {
+            const std::string_view number = c.substr(0, c.size() - 1);
+            if (auto seconds = numberWords(number)) return span(i, i, *seconds + (number == "1" ? " second" : " seconds"));
+        }
+        // "mid-2000s", "the early '60s": a part of a decade.
+        for (const std::string_view part : {"mid-", "early-", "late-", "pre-", "post-"}) {
+            if (c.size() <= part.size() + 2 || asciiLowercased(c.substr(0, part.size())) != part) continue;
+            std::string_view rest = c.substr(part.size());
+            if (rest.front() == '\'') rest.remove_prefix(1);
+            if (!patterns().decade.matchesWhole(rest, m)) return std::nullopt;
+            auto words = decadeWords(m.groups[1]);
+            if (!words) return std::nullopt;
+            return span(i, i, std::string(c.substr(0, part.size() - 1)) + " " + *words);
+        }
+        // "two 7s", "2s and 3s": a digit in the plural, as a name for it,
+        // after a count or in a list of such; "a timeout of 5s." is seconds,
+        // and elsewhere ("a 2s complement", "iPhone 5s") it is left.
+        if (digitPlural(i)) {
+            if (lengthOfTime(i)) {
+                if (auto seconds = numberWords(c.substr(0, 1))) return span(i, i, *seconds + (c[0] == '1' ? " second" : " seconds"));
+                return std::nullopt;
+            }
+            static constexpr std::array<std::string_view, 21> kCounts{
+                "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten", "all", "both",
+                "some", "many", "few", "several", "no", "of", "double", "triple", "rolled", "roll"};
+            const bool counted = i > 0 && bare(i - 1) &&
+                                 (isOneOf(core(i - 1), kCounts) || patterns().integer.matchesWhole(core(i - 1)));
+            const auto joined = [&](std::size_t word, std::size_t other) {
+                return has(word) && has(other) && bare(word) && (core(word) == "and" || core(word) == "or") && digitPlural(other);
+            };
+            const bool listed = joined(i + 1, i + 2) || (i >= 2 && joined(i - 1, i - 2));
+            if (counted || listed) {
+                if (auto words = sayAs(c.substr(0, 1), "cardinal")) {
+                    if (auto plural = pluralizeLastWord(*words)) return span(i, i, *plural);
+                }
+            }
+            return std::nullopt;
+        }
+        // "1960s–70s": from one decade to another; "80s-style": a decade
+        // joined to the word it qualifies.
+        if (const std::size_t dash = std::min(c.find('-'), c.find("\xE2\x80\x93")); dash != std::string_view::npos && dash > 2) {
+            const std::size_t after = dash + (c[dash] == '-' ? 1 : 3);
+            TextRegex::Match second;
+            auto first = patterns().decade.matchesWhole(c.substr(0, dash), m) ? decadeWords(m.groups[1]) : std::nullopt;
+            if (first && patterns().decade.matchesWhole(c.substr(after), second)) {
+                if (auto to = decadeWords(second.groups[1])) return span(i, i, *first + " to " + *to);
+            }
+            const std::string_view word = c.substr(after);
+            if (first && c[dash] == '-' && !word.empty() && std::all_of(word.begin(), word.end(), [](char ch) { return ch >= 'a' && ch <= 'z'; })) {
+                return span(i, i, *first + " " + std::string(word));
+            }
+        }
+        // "’90s": the curly apostrophe is no opening quote and stays in the core.
+        if (c.starts_with("\xE2\x80\x99") && patterns().decade.matchesWhole(c.substr(3), m) && m.groups[1].size() == 2) {
+            if (auto words = decadeWords(m.groups[1])) return span(i, i, *words);
+        }
+        // "100s of people", "1000s of users": hundreds, thousands.
+        if (c == "100s" || c == "1000s") return span(i, i, c.size() == 4 ? "hundreds" : "thousands");
         if (!patterns().decade.matchesWhole(c, m)) return std::nullopt;
         // "The default is 30 seconds (30s).", "a timeout of 30s.": two digits
         // and an s standing alone in brackets, or closing a clause after a
         // word that takes a length of time, are seconds as settings write
         // them; "the 80s", "80s music" stay decades.
-        if (m.groups[1].size() == 2 && c.size() == 3) {
-            static constexpr std::array<std::string_view, 10> kTimeTakers{"is",   "of",    "every", "after", "within",
-                                                                          "under", "takes", "than",  "about", "to"};
-            const Token& t = tokens_[i];
-            const bool bracketed = t.coreBegin == t.begin + 1 && text_[t.begin] == '(' && t.coreEnd < t.end && text_[t.coreEnd] == ')';
-            const bool closing = !has(i + 1) || (t.coreEnd < t.end && std::string_view(".,;)").find(text_[t.coreEnd]) != std::string_view::npos);
-            const bool taken = i > 0 && bare(i - 1) && isOneOf(core(i - 1), kTimeTakers) && t.coreBegin == t.begin;
-            if (bracketed || (taken && closing)) {
-                if (auto seconds = numberWords(m.groups[1])) return span(i, i, *seconds + " seconds");
-            }
+        if (m.groups[1].size() == 2 && c.size() == 3 && lengthOfTime(i)) {
+            if (auto seconds = numberWords(m.groups[1])) return span(i, i, *seconds + " seconds");
         }
         auto words = decadeWords(m.groups[1]);
         if (!words) return std::nullopt;
@@ -2866,6 +3153,21 @@ private:
         // second; elsewhere "3-2" is a score.
         const bool hours = from > to && from <= 12 && to >= 1 && m.groups[3].empty() && i > 0 &&
                            isOneOf(core(i - 1), kHoursCues);
+        // "a 2-1 vote", "a 3-0 win": a falling pair before what it decided is
+        // a score, one number to the other.
+        static constexpr std::array<std::string_view, 10> kScoreNouns{"vote", "votes", "win", "victory", "decision", "majority",
+                                                                      "lead", "loss", "defeat", "margin"};
+        if (from > to && !hours && m.groups[3].empty() && bare(i) && has(i + 1) && isOneOf(core(i + 1), kScoreNouns)) {
+            auto first = sayAs(m.groups[1], "cardinal");
+            auto second = sayAs(m.groups[2], "cardinal");
+            if (first && second) return span(i, i, *first + " to " + *second);
+        }
+        // "won 2–1": the en dash of a score is no mark to say.
+        if (from > to && !hours && m.groups[3].empty() && c.find('-') == std::string_view::npos) {
+            auto first = sayAs(m.groups[1], "cardinal");
+            auto second = sayAs(m.groups[2], "cardinal");
+            if (first && second) return span(i, i, *first + " " + *second);
+        }
         if (from >= to && !hours) return std::nullopt;
         const bool years = m.groups[1].size() == 4 && m.groups[2].size() == 4 && from >= 1100 && to <= 2099;
         auto first = sayAs(m.groups[1], years ? "year" : "cardinal");
@@ -2895,6 +3197,20 @@ private:
         auto measured = measure(m.groups[2], unit);
         if (!first || !measured) return std::nullopt;
         return measureSpan(i, i, beforeNoun(i, *first + " to " + *measured));
+    }
+
+    // "3rd–5th grade", "the 15th-17th": from one ordinal to another.
+    std::optional<Reading> ordinalRangeAt(std::size_t i) const {
+        TextRegex::Match m;
+        if (!patterns().ordinalRange.matchesWhole(core(i), m) || englishTokens::ordinalSuffix(m.groups[1]) != m.groups[2] ||
+            englishTokens::ordinalSuffix(m.groups[3]) != m.groups[4] ||
+            std::stoi(std::string(m.groups[1])) >= std::stoi(std::string(m.groups[3]))) {
+            return std::nullopt;
+        }
+        auto first = sayAs(m.groups[1], "ordinal");
+        auto second = sayAs(m.groups[3], "ordinal");
+        if (!first || !second) return std::nullopt;
+        return span(i, i, *first + " to " + *second);
     }
 
     // "1.5–2 hrs", "2-3x", "0.5-1%": a range with a decimal or of multiples.
@@ -3119,6 +3435,9 @@ std::optional<std::string> pluralizeLastWord(std::string_view words) {
         } else if (pieces[i].back() == 'y') {
             out += pieces[i].substr(0, pieces[i].size() - 1);
             out += "ies";
+        } else if (pieces[i].back() == 'x') {
+            out += pieces[i];
+            out += "es";
         } else {
             out += pieces[i];
             out += 's';
@@ -3172,6 +3491,19 @@ std::string read(std::string_view text) {
             mapped.append(text, copied, std::string_view::npos);
             return read(mapped);
         }
+    }
+    // "20ºC": the ordinal indicator typed for the degree sign after a number.
+    static constexpr std::string_view ordinalIndicator = "\xC2\xBA";
+    if (const std::size_t first = text.find(ordinalIndicator); first != std::string_view::npos) {
+        std::string mapped(text);
+        bool changed = false;
+        for (std::size_t at = first; at != std::string::npos; at = mapped.find(ordinalIndicator, at + 1)) {
+            if (at > 0 && mapped[at - 1] >= '0' && mapped[at - 1] <= '9') {
+                mapped[at + 1] = '\xB0';
+                changed = true;
+            }
+        }
+        if (changed) return read(mapped);
     }
     if (text.find(ratio) != std::string_view::npos) {
         std::string mapped(text);

@@ -7,9 +7,7 @@
 // class keeps a floor, and every form read otherwise is listed by reason.
 // Every word the Orbenne normaliser writes must be in its lexicon.
 
-#include "nimbrel/TTS/Orbenne/G2p/OrbenneEnglishNormalizer.hpp"
-#include "nimbrel/TTS/Shared/EnglishTextNormalizer.hpp"
-#include "nimbrel/tests/support/OrbenneG2pFixtures.hpp"
+#include "nimbrel/tests/support/EnglishClasses.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,66 +23,7 @@
 
 namespace EnglishEverydayClassesTests {
 
-// ---- The listener's words, from the rules of English numbers.
-
-const std::array<const char*, 20> kOnes{"zero",    "one",     "two",       "three",    "four",     "five",    "six",
-                                        "seven",   "eight",   "nine",      "ten",      "eleven",   "twelve",  "thirteen",
-                                        "fourteen", "fifteen", "sixteen",  "seventeen", "eighteen", "nineteen"};
-const std::array<const char*, 10> kTens{"", "", "twenty", "thirty", "forty", "fifty", "sixty", "seventy", "eighty", "ninety"};
-
-std::string cardinal(long long n) {
-    if (n < 20) return kOnes[static_cast<std::size_t>(n)];
-    if (n < 100) return std::string(kTens[static_cast<std::size_t>(n / 10)]) + (n % 10 ? std::string(" ") + kOnes[static_cast<std::size_t>(n % 10)] : "");
-    if (n < 1000) return cardinal(n / 100) + " hundred" + (n % 100 ? " " + cardinal(n % 100) : "");
-    if (n < 1000000) return cardinal(n / 1000) + " thousand" + (n % 1000 ? " " + cardinal(n % 1000) : "");
-    return cardinal(n / 1000000) + " million" + (n % 1000000 ? " " + cardinal(n % 1000000) : "");
-}
-
-// The last word turned ordinal: one → first, twelve → twelfth, twenty → twentieth.
-std::string ordinal(long long n) {
-    std::string words = cardinal(n);
-    const std::size_t space = words.rfind(' ');
-    const std::string head = space == std::string::npos ? "" : words.substr(0, space + 1);
-    std::string last = space == std::string::npos ? words : words.substr(space + 1);
-    static const std::map<std::string, std::string> irregular{{"one", "first"},  {"two", "second"}, {"three", "third"},
-                                                              {"five", "fifth"}, {"eight", "eighth"}, {"nine", "ninth"},
-                                                              {"twelve", "twelfth"}};
-    if (const auto it = irregular.find(last); it != irregular.end()) return head + it->second;
-    if (last.back() == 'y') return head + last.substr(0, last.size() - 1) + "ieth";
-    return head + last + "th";
-}
-
-// A year in two halves: nineteen ninety, nineteen oh five, nineteen hundred,
-// two thousand, two thousand seven, twenty ten.
-std::string year(int y) {
-    if (y == 2000 || (y > 2000 && y < 2010)) return cardinal(y);
-    const int hi = y / 100, lo = y % 100;
-    if (lo == 0) return cardinal(hi) + " hundred";
-    if (lo < 10) return cardinal(hi) + " oh " + cardinal(lo);
-    return cardinal(hi) + " " + cardinal(lo);
-}
-
-// Each digit by its name, zeros as "zero", as the dial-in prompts say them.
-std::string digits(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        if (c < '0' || c > '9') continue;
-        if (!out.empty()) out += ' ';
-        out += kOnes[static_cast<std::size_t>(c - '0')];
-    }
-    return out;
-}
-
-// Capitals said letter by letter.
-std::string letters(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        if (!std::isalpha(static_cast<unsigned char>(c))) continue;
-        if (!out.empty()) out += ' ';
-        out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
+using namespace nimbrel::testing::englishClasses;
 
 // Letters and digits of a code one by one.
 std::string signs(std::string_view text) {
@@ -118,87 +57,6 @@ std::string pad(int n, int width) {
     while (static_cast<int>(s.size()) < width) s = "0" + s;
     return s;
 }
-
-const char* const kMonths[] = {"january", "february", "march",     "april",   "may",      "june",
-                               "july",    "august",   "september", "october", "november", "december"};
-
-// ---- Comparison: words in lower case, marks as pauses.
-
-// A run of two to six capitals left in the words is spelled by both voices,
-// so it counts as its letters ("INV": i n v).
-std::string comparable(const std::string& text) {
-    std::string spaced;
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t j = i;
-        while (j < text.size() && std::isupper(static_cast<unsigned char>(text[j]))) ++j;
-        const bool alone = (i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1]))) &&
-                           (j == text.size() || !std::isalnum(static_cast<unsigned char>(text[j])));
-        if (j - i >= 2 && j - i <= 6 && alone) {
-            spaced += " " + letters(text.substr(i, j - i)) + " ";
-            i = j;
-        } else {
-            spaced += text[i];
-            ++i;
-        }
-    }
-    std::string folded;
-    for (std::size_t i = 0; i < spaced.size(); ++i) {
-        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(spaced[i])));
-        const bool apostrophe = c == '\'' && i > 0 && i + 1 < spaced.size() && std::isalpha(static_cast<unsigned char>(spaced[i - 1])) &&
-                                std::isalpha(static_cast<unsigned char>(spaced[i + 1]));
-        folded += (std::isalnum(static_cast<unsigned char>(c)) || apostrophe || static_cast<unsigned char>(c) >= 0x80) ? c : ' ';
-    }
-    std::istringstream stream(folded);
-    std::string out;
-    for (std::string word; stream >> word;) out += (out.empty() ? "" : " ") + word;
-    return out;
-}
-
-// "{a|b}" in the listener's words accepts either; "{a|}" makes a word optional.
-void expand(const std::string& reading, std::vector<std::string>& out) {
-    const std::size_t close = reading.find('}');
-    const std::size_t open = close == std::string::npos ? std::string::npos : reading.rfind('{', close);
-    if (open == std::string::npos) {
-        out.push_back(comparable(reading));
-        return;
-    }
-    const std::string choices = reading.substr(open + 1, close - open - 1);
-    for (std::size_t start = 0;;) {
-        const std::size_t bar = choices.find('|', start);
-        expand(reading.substr(0, open) + choices.substr(start, bar == std::string::npos ? std::string::npos : bar - start) +
-                   reading.substr(close + 1),
-               out);
-        if (bar == std::string::npos) break;
-        start = bar + 1;
-    }
-}
-
-// A full stop that ends no sentence must not be left before a lower-case
-// word (the voice would fall and pause), and the one ending the text stays.
-// A sentence that opens with a number is said opening in lower case, so
-// those the text has are allowed.
-std::size_t stopsBeforeLowerCase(const std::string& text) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(". "); at != std::string::npos; at = text.find(". ", at + 1)) {
-        const std::size_t next = text.find_first_not_of(' ', at + 1);
-        count += next != std::string::npos && (std::islower(static_cast<unsigned char>(text[next])) || std::isdigit(static_cast<unsigned char>(text[next])));
-    }
-    return count;
-}
-
-bool stopsRight(const std::string& written, const std::string& out) {
-    if (stopsBeforeLowerCase(out) > stopsBeforeLowerCase(written)) return false;
-    const std::size_t lastWritten = written.find_last_not_of(' ');
-    const std::size_t lastOut = out.find_last_not_of(' ');
-    if (lastWritten != std::string::npos && written[lastWritten] == '.') return lastOut != std::string::npos && out[lastOut] == '.';
-    return true;
-}
-
-struct Case {
-    std::string kind;
-    std::string written;
-    std::string said;  // with {a|b} choices
-};
 
 // ---- The classes.
 
@@ -691,14 +549,6 @@ std::vector<Case> codes() {
 
 // ---- Disagreements, by reason.
 
-enum class Why { bothHeard, oursLeft };
-
-struct Known {
-    Why why;
-    std::string note;
-    std::string heardAs;  // bothHeard: our other reading's words, checked
-};
-
 // The same for both normalisers, which share these rules.
 std::map<std::string, Known> knownDisagreements(const std::vector<Case>& all) {
     std::map<std::string, Known> known;
@@ -742,98 +592,12 @@ const std::map<std::string, std::size_t> kFloors{
     {"address", 31},          {"version", 33}, {"dotted time", 19},      {"dotted or slashed date", 24}, {"code", 59},
     {"in Orbenne's lexicon", 811}};
 
-struct Normaliser {
-    const char* name;
-    std::string (*read)(std::string_view);
-};
-
-std::string shared(std::string_view text) { return nimbrel::EnglishTextNormalizer::normalizeForFrontend(text); }
-std::string orbenne(std::string_view text) { return nimbrel::OrbenneEnglishNormalizer::normalize(text); }
-
-// The words of `out` Orbenne's G2P would spell letter by letter though they
-// are not the written text's own (a name, a run of capitals kept).
-std::vector<std::string> unlisted(const std::string& written, const std::string& out) {
-    const auto& g2p = nimbrel::testsupport::cmuOrbenneG2p();
-    std::set<std::string> own;
-    {
-        std::istringstream stream(comparable(written));
-        for (std::string word; stream >> word;) own.insert(word);
-    }
-    std::vector<std::string> missing;
-    std::istringstream stream(comparable(out));
-    for (std::string word; stream >> word;) {
-        if (word.size() < 2 || own.contains(word) || word.find_first_of("0123456789") != std::string::npos) continue;
-        if (g2p.lookup(word) == nullptr && g2p.oovPron(word) == g2p.spellLetters(word)) missing.push_back(word);
-    }
-    return missing;
-}
-
 TEST(EnglishEverydayClasses, BothNormalisersReadEachClassAsAListenerExpects) {
     std::vector<Case> all;
     for (auto make : {telephones, ranges, romanNumerals, abbreviations, addresses, versions, dottedTimesAndDates, codes}) {
         for (auto& c : make()) all.push_back(std::move(c));
     }
-    const Normaliser normalisers[] = {{"shared", shared}, {"orbenne", orbenne}};
-    for (const Normaliser& normaliser : normalisers) {
-        const auto known = knownDisagreements(all);
-        const auto& floor = kFloors;
-        std::map<std::string, std::pair<std::size_t, std::size_t>> perKind;  // agreeing, all
-        std::vector<std::string> kinds;
-        std::set<std::string> apart;
-        std::set<std::string> missingWords;
-        for (const Case& c : all) {
-            if (!perKind.contains(c.kind)) kinds.push_back(c.kind);
-            auto& [agreeing, count] = perKind[c.kind];
-            ++count;
-            const std::string out = normaliser.read(c.written);
-            // Every word written for the voice is one Orbenne's lexicon has;
-            // the shared normaliser's words are counted against it too.
-            const auto missing = unlisted(c.written, out);
-            auto& [listed, listedCount] = perKind["in Orbenne's lexicon"];
-            ++listedCount;
-            listed += missing.empty();
-            if (std::string(normaliser.name) == "orbenne") {
-                for (const auto& word : missing) missingWords.insert(word + " (" + c.written + ")");
-            }
-            std::vector<std::string> readings;
-            expand(c.said, readings);
-            bool right = false;
-            for (const auto& r : readings) right = right || r == comparable(out);
-            const bool stops = stopsRight(c.written, out);
-            if (right && stops) {
-                ++agreeing;
-                continue;
-            }
-            apart.insert(c.written);
-            const auto it = known.find(c.written);
-            if (it == known.end()) {
-                ADD_FAILURE() << normaliser.name << " [" << c.kind << "] \"" << c.written << "\"\n  ours     " << out
-                              << "\n  listener " << c.said << (stops ? "" : "\n  (a full stop misplaced)");
-            } else if (it->second.why == Why::bothHeard) {
-                EXPECT_EQ(comparable(out), comparable(it->second.heardAs)) << normaliser.name << ": \"" << c.written << "\" is listed as said so";
-            }
-        }
-        std::map<Why, std::size_t> byReason;
-        std::map<std::string, std::size_t> byNote;
-        for (const auto& [written, entry] : known) {
-            EXPECT_TRUE(apart.contains(written)) << normaliser.name << ": \"" << written << "\" was listed (" << entry.note << ") but reads right now";
-            ++byReason[entry.why];
-            ++byNote[entry.note];
-        }
-        for (const auto& word : missingWords) ADD_FAILURE() << "orbenne writes a word its lexicon lacks: " << word;
-        kinds.push_back("in Orbenne's lexicon");
-        for (const std::string& kind : kinds) {
-            const auto [agreeing, count] = perKind[kind];
-            std::printf("%s %-24s %3zu of %3zu as a listener expects\n", normaliser.name, kind.c_str(), agreeing, count);
-            if (const auto f = floor.find(kind); f != floor.end()) {
-                EXPECT_GE(agreeing, f->second) << normaliser.name << " " << kind;
-            } else {
-                ADD_FAILURE() << normaliser.name << ": no floor for " << kind;
-            }
-        }
-        std::printf("%s listed apart: %zu both readings heard, %zu ours left\n", normaliser.name, byReason[Why::bothHeard], byReason[Why::oursLeft]);
-        for (const auto& [note, count] : byNote) std::printf("%s   %zu: %s\n", normaliser.name, count, note.c_str());
-    }
+    expectClasses(all, knownDisagreements(all), kFloors);
 }
 
 }  // namespace EnglishEverydayClassesTests

@@ -1044,8 +1044,12 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             const std::size_t follow = r + (dotted ? 2 : 1);
             const Token* after = follow < raw.size() ? &raw[follow] : nullptr;
             // "Tel.: 91 …": the colon between it and its number.
-            const bool numberAfter = after != nullptr && (isNumber(follow) || (after->text == ":" && follow + 1 < raw.size() &&
-                                                                               isNumber(follow + 1)));
+            // "tel. +52 …": a country code's sign before it.
+            const auto numberFrom = [&](std::size_t k) {
+                if (k < raw.size() && raw[k].text == "+") ++k;
+                return k < raw.size() && isNumber(k);
+            };
+            const bool numberAfter = after != nullptr && (numberFrom(follow) || (after->text == ":" && numberFrom(follow + 1)));
             // "p. ej.": the p is part of "por ejemplo".
             if ((token.text == "p" || token.text == "P") && dotted && after != nullptr && after->text == "ej") {
                 ++r;
@@ -1558,13 +1562,13 @@ std::string phonemize(std::string_view text, const KokoroAneLexicon& lexicon, st
 
 namespace {
 
-// A telephone number's groups apart, a group of four said in pairs (43 21), as
-// Spain and Latin America read them.
+// A telephone number's groups apart, a pause between them, a group of four
+// said in pairs (43 21), as Spain and Latin America read them out.
 std::string telephoneGroups(std::string_view text, const std::vector<std::pair<std::size_t, std::size_t>>& groups) {
     std::string out;
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const std::string_view group = text.substr(groups[g].first, groups[g].second - groups[g].first);
-        if (g > 0) out += ' ';
+        if (g > 0) out += ", ";
         if (g > 0 && group.size() == 4) {
             out += group.substr(0, 2);
             out += ' ';
@@ -1574,6 +1578,44 @@ std::string telephoneGroups(std::string_view text, const std::vector<std::pair<s
         }
     }
     return out;
+}
+
+// The groups of a telephone number from `k`: two to four digits each, parted
+// by one blank or hyphen, or a bracketed area code before a blank ("(55)
+// 1234 5678"). Stops at eight groups.
+std::vector<std::pair<std::size_t, std::size_t>> telephoneGroupsAt(std::string_view text, std::size_t k) {
+    const auto digit = [&](std::size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
+    std::vector<std::pair<std::size_t, std::size_t>> groups;
+    std::size_t at = k;
+    while (groups.size() < 8) {
+        const bool bracket = at < text.size() && text[at] == '(';
+        const std::size_t from = bracket ? at + 1 : at;
+        std::size_t stop = from;
+        while (digit(stop)) ++stop;
+        if (stop - from < 2 || stop - from > 4 || (bracket && (stop >= text.size() || text[stop] != ')'))) break;
+        groups.emplace_back(from, stop);
+        at = bracket ? stop + 1 : stop;
+        const bool parted = at + 1 < text.size() && (text[at] == ' ' || (text[at] == '-' && !bracket));
+        if (!parted || !(digit(at + 1) || text[at + 1] == '(')) break;
+        ++at;
+    }
+    return groups;
+}
+
+// Whether those groups make a telephone number: three or more, seven to
+// thirteen digits, not all of four (years listed), ending the number.
+bool isTelephone(std::string_view text, const std::vector<std::pair<std::size_t, std::size_t>>& groups) {
+    if (groups.size() < 3) return false;
+    std::size_t digits = 0;
+    bool shorter = false;
+    for (const auto& [from, to] : groups) {
+        digits += to - from;
+        shorter = shorter || to - from < 4;
+    }
+    const std::size_t end = groups.back().second;
+    const auto digit = [&](std::size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
+    const bool moreNumber = digit(end) || (end < text.size() && (text[end] == ',' || text[end] == '.') && digit(end + 1));
+    return digits >= 7 && digits <= 13 && shorter && !moreNumber;
 }
 
 }  // namespace
@@ -1595,14 +1637,29 @@ std::string joiningDigitGroups(std::string_view text) {
         // telephone number, whose groups stay apart, a hyphen between them a blank.
         if (k > 0 && text[k - 1] == '+') {
             std::vector<std::pair<std::size_t, std::size_t>> groups{{k, end}};
-            while (end + 1 < text.size() && (text[end] == ' ' || text[end] == '-') && digit(end + 1)) {
-                const std::size_t from = ++end;
-                while (digit(end)) ++end;
-                groups.emplace_back(from, end);
+            while (end + 1 < text.size() && (text[end] == ' ' || text[end] == '-') && (digit(end + 1) || text[end + 1] == '(')) {
+                // "+52 (55) 1234 5678": the area code's brackets unsaid.
+                const bool bracket = text[end + 1] == '(';
+                const std::size_t from = end + (bracket ? 2 : 1);
+                std::size_t stop = from;
+                while (digit(stop)) ++stop;
+                if (stop == from || (bracket && (stop >= text.size() || text[stop] != ')'))) break;
+                groups.emplace_back(from, stop);
+                end = bracket ? stop + 1 : stop;
             }
             out += telephoneGroups(text, groups);
             k = end;
             continue;
+        }
+        // "(55) 1234 5678", "(011) 4321-8765": an area code in brackets leads one.
+        if (k > 0 && text[k - 1] == '(' && !out.empty() && out.back() == '(') {
+            const auto groups = telephoneGroupsAt(text, k - 1);
+            if (isTelephone(text, groups)) {
+                out.pop_back();
+                out += telephoneGroups(text, groups);
+                k = groups.back().second;
+                continue;
+            }
         }
         std::vector<std::size_t> spaces;
         while (end + 4 <= text.size() && text[end] == ' ' && digit(end + 1) && digit(end + 2) && digit(end + 3) &&
@@ -1628,24 +1685,14 @@ std::string joiningDigitGroups(std::string_view text) {
             return word.size() >= 4 && word.back() == 's' && kokoroText::lowercased(word) == word && isNounAfterNumber(word);
         };
         const bool telephone = (lead == 3 && spaces.size() == 2 && !counts()) || moreGroups;
-        // "55 4321 8765", "800 123 4567": three groups or more of two to four
-        // digits, one of four among shorter ones, are a telephone number.
-        if (moreGroups && lead <= 4) {
-            std::vector<std::pair<std::size_t, std::size_t>> groups{{k, k + lead}};
-            std::size_t at = k + lead;
-            while (at + 1 < text.size() && text[at] == ' ' && digit(at + 1) && groups.size() < 8) {
-                std::size_t stop = at + 1;
-                while (digit(stop)) ++stop;
-                if (stop - at - 1 < 2 || stop - at - 1 > 4) break;
-                groups.emplace_back(at + 1, stop);
-                at = stop;
-            }
-            const auto length = [](const std::pair<std::size_t, std::size_t>& g) { return g.second - g.first; };
-            const bool four = std::any_of(groups.begin(), groups.end(), [&](const auto& g) { return length(g) == 4; });
-            const bool shorter = std::any_of(groups.begin(), groups.end(), [&](const auto& g) { return length(g) < 4; });
-            if (groups.size() >= 3 && four && shorter && !digit(at) && !(at < text.size() && (text[at] == ',' || text[at] == '.') && digit(at + 1))) {
+        // "91 234 56 78", "55 4321 8765", "011 4321-8765", "912 345 678":
+        // groups of two to four digits, not all of four, are a telephone
+        // number, and so are nine digits in threes that count nothing.
+        if ((moreGroups && lead <= 4) || telephone) {
+            const auto groups = telephoneGroupsAt(text, k);
+            if (isTelephone(text, groups)) {
                 out += telephoneGroups(text, groups);
-                k = at;
+                k = groups.back().second;
                 continue;
             }
         }

@@ -886,6 +886,11 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             r += 3;
             continue;
         }
+        // "CP 28013", written without its points.
+        if (token.text == "CP" && r + 1 < raw.size() && spacedBefore(r + 1) && isNumber(r + 1)) {
+            pushWords(digitWords::spokenWords("código postal"));
+            continue;
+        }
         // "p.e.", "i.e.", "e.g.": por ejemplo, es decir.
         if (token.isWord && token.text.size() == 1 && r + 3 < raw.size() && raw[r + 1].text == "." && !spacedBefore(r + 1) &&
             raw[r + 2].text.size() == 1 && raw[r + 3].text == "." && !spacedBefore(r + 3) && !(previous != nullptr && previous->text == "." && !token.spaceBefore)) {
@@ -1876,7 +1881,22 @@ std::string codesReadBack(std::string_view text) {
             }
         }
     };
+    // Spain's plates write no vowel, Ñ or Q.
+    const auto plateLetter = [&](std::size_t k) { return capital(k) && std::string_view("AEIOUQ").find(text[k]) == std::string_view::npos; };
+    const auto plateNamed = [&](std::size_t k) {
+        const std::string_view before = text.substr(k < 24 ? 0 : k - 24, k < 24 ? k : 24);
+        return before.find("atrícula") != std::string_view::npos || before.find("laca") != std::string_view::npos;
+    };
     for (std::size_t k = 0; k < text.size();) {
+        // "la matrícula 1234 BCD": a number plate's four digits and three
+        // letters, one by one, after the word that names it.
+        if (digit(k) && (k == 0 || !glued(k - 1)) && digit(k + 1) && digit(k + 2) && digit(k + 3) && k + 8 <= text.size() &&
+            text[k + 4] == ' ' && plateLetter(k + 5) && plateLetter(k + 6) && plateLetter(k + 7) && !glued(k + 8) && plateNamed(k)) {
+            say(k, k + 4);
+            say(k + 5, k + 8);
+            k += 8;
+            continue;
+        }
         const bool starts = capital(k) && (k == 0 || !glued(k - 1));
         if (!starts) {
             out += text[k++];

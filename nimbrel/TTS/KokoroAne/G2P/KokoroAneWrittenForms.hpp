@@ -18,7 +18,7 @@
 namespace nimbrel::kokoroWrittenForms {
 
 inline bool isAddressJoiner(std::string_view text) {
-    return text == "." || text == "@" || text == "-" || text == "/" || text == ":";
+    return text == "." || text == "@" || text == "-" || text == "/" || text == ":" || text == "_";
 }
 
 // Endings of web and mail domains said after their dot; others count only

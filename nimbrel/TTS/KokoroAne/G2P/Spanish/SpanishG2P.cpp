@@ -356,6 +356,22 @@ std::vector<Token> tokenize(std::string_view text) {
             i = j;
             continue;
         }
+        // "ana_lopez@empresa.es": inside a mail address the underscore is
+        // said; elsewhere (names_of_files) it parts words as a blank does.
+        if (c == "_" && !space && !tokens.empty() && tokens.back().isWord) {
+            bool mail = false;
+            for (std::size_t k = i + 1; k < chars.size() && k < i + 64 && !kokoroText::isWhitespace(chars[k]); ++k) {
+                if (chars[k] == "@") {
+                    mail = true;
+                    break;
+                }
+            }
+            if (mail) {
+                tokens.push_back({"_", false, false, false});
+                ++i;
+                continue;
+            }
+        }
         space = space || kokoroText::isWhitespace(c) || c == "_";
         // Other digits ("²", "½") and what stood for bytes that were not
         // UTF-8 stand as words of their own: nothing reads them, so they are
@@ -585,6 +601,7 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                     static const std::unordered_map<std::string_view, std::string_view> marks{
                         {".", "punto"}, {"@", "arroba"}, {"-", "guion"}, {"/", "barra"}};
                     if (const auto mark = marks.find(part); mark != marks.end()) pushWords({{std::string(mark->second), false}});
+                    if (part == "_") pushWords({{"guion", false}, {"bajo", false}});
                 } else if (const auto split = kokoroWrittenForms::wordThenNumber(part)) {
                     // "ventas24", "lopez29": the name said as a word, then its number.
                     pushWords({{kokoroText::lowercased(split->first), false}});

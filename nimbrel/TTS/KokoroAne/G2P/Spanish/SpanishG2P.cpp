@@ -532,6 +532,63 @@ void rangeBetween(const std::vector<Token>& raw, std::size_t r, std::vector<Toke
     }
 }
 
+// A count agreeing with a unit after it: una hora, veintiún minutos.
+std::vector<NumberPiece> countOf(unsigned n, bool feminine, std::string_view one, std::string_view many) {
+    std::string words = spanishCardinal(n);
+    if (words.ends_with("uno")) {
+        words.erase(words.size() - 3);
+        words += feminine ? "una" : words.ends_with("veinti") ? "ún" : "un";
+    }
+    std::vector<NumberPiece> out = digitWords::spokenWords(words);
+    out.push_back({std::string(n == 1 ? one : many), false});
+    return out;
+}
+
+// "1h30", "2h45min", "1:30:00": a span of hours and minutes (and seconds),
+// said with its units; not after the article of a clock's hour ("a las
+// 14h30"), which the caller leaves to the clock reading.
+std::optional<std::vector<NumberPiece>> elapsedTime(std::string_view written) {
+    const auto number = [&](std::size_t& at, std::size_t most) -> std::optional<unsigned> {
+        const std::size_t from = at;
+        while (at < written.size() && at - from < most && written[at] >= '0' && written[at] <= '9') ++at;
+        if (at == from) return std::nullopt;
+        return static_cast<unsigned>(std::stoul(std::string(written.substr(from, at - from))));
+    };
+    std::size_t at = 0;
+    const auto hours = number(at, 2);
+    if (!hours || at >= written.size() || (written[at] != 'h' && written[at] != ':')) return std::nullopt;
+    const bool colons = written[at] == ':';
+    const std::size_t minutesFrom = ++at;
+    const auto minutes = number(at, 2);
+    if (!minutes || at - minutesFrom != 2 || *minutes > 59) return std::nullopt;
+    std::vector<NumberPiece> out = countOf(*hours, true, "hora", "horas");
+    if (!colons) {
+        const std::string_view rest = written.substr(at);
+        if (!rest.empty() && rest != "min") return std::nullopt;
+        if (rest.empty()) {
+            append(out, digitWords::spokenWords(spanishCardinal(*minutes)));
+        } else {
+            append(out, countOf(*minutes, false, "minuto", "minutos"));
+        }
+        return out;
+    }
+    if (at >= written.size() || written[at] != ':') return std::nullopt;
+    const std::size_t secondsFrom = ++at;
+    const auto seconds = number(at, 2);
+    if (!seconds || at - secondsFrom != 2 || *seconds > 59 || at != written.size()) return std::nullopt;
+    std::vector<std::vector<NumberPiece>> parts;
+    if (*hours != 0) parts.push_back(std::move(out));
+    if (*minutes != 0) parts.push_back(countOf(*minutes, false, "minuto", "minutos"));
+    if (*seconds != 0) parts.push_back(countOf(*seconds, false, "segundo", "segundos"));
+    if (parts.empty()) return std::nullopt;
+    out.clear();
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (k > 0) out.push_back({k + 1 == parts.size() ? "y" : ",", false});
+        append(out, parts[k]);
+    }
+    return out;
+}
+
 std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexicon, std::vector<std::string>* unreadWords) {
     std::vector<std::string> unread;
     std::string text = kokoroText::composed(kokoroText::wellFormed(input));
@@ -1120,6 +1177,28 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 const unsigned h = static_cast<unsigned>(std::stoul(written.substr(0, written.size() - 3)));
                 const unsigned m = static_cast<unsigned>(std::stoul(written.substr(written.size() - 2)));
                 if (h <= 24 && m <= 59 && written.find('.') == written.size() - 3) written[written.size() - 3] = ':';
+            }
+            const bool clockArticle = previous != nullptr && (previous->text == "las" || previous->text == "la");
+            // "1:30:00": the seconds come as a piece of their own.
+            if (!clockArticle && written.find(':') != std::string::npos && r + 2 < raw.size() && raw[r + 1].text == ":" &&
+                !spacedBefore(r + 1) && !spacedBefore(r + 2) && raw[r + 2].text.size() == 2 && hasDigit(raw[r + 2])) {
+                if (const auto span = elapsedTime(written + ":" + raw[r + 2].text)) {
+                    written += ":" + raw[r + 2].text;
+                    r += 2;
+                }
+            }
+            if (const auto span = clockArticle ? std::nullopt : elapsedTime(written)) {
+                for (const NumberPiece& piece : *span) {
+                    if (piece.text != ",") {
+                        pushWords({piece});
+                        continue;
+                    }
+                    Token pause = token;
+                    pause.text = ",";
+                    pause.isWord = false;
+                    tokens.push_back(std::move(pause));
+                }
+                continue;
             }
             std::vector<NumberPiece> said = readDigits(written);
             // "de 9:00 a 14:00", "entre las 10:00 y las 12:00": the hours of a

@@ -158,6 +158,7 @@ const std::unordered_map<std::string_view, Unit>& units() {
         {"°", {"grado", "grados"}},              {"%", {"por ciento", "por ciento"}},
         {"‰", {"por mil", "por mil"}},
         {"hs", {"hora", "horas"}},               {"hrs", {"hora", "horas"}},
+        {"seg", {"segundo", "segundos"}},        {"segs", {"segundo", "segundos"}},
         {"bps", {"bit por segundo", "bits por segundo"}}, {"kbps", {"kilobit por segundo", "kilobits por segundo"}},
         {"Mbps", {"megabit por segundo", "megabits por segundo"}}, {"Gbps", {"gigabit por segundo", "gigabits por segundo"}},
         // Counted things, short: "50 uds.", "12 pzas.".

@@ -93,6 +93,24 @@ bool isRangeOfNumbers(const std::vector<Token>& raw, std::size_t r) {
     return digitWords::hyphenJoinsRange(raw, r, value, {"-", "/", ".", ",", ":"});
 }
 
+// "ganó 3-2", "empataron 1-1", "el 2-0": two whole numbers of one or two
+// digits joined by a hyphen, the first not the smaller (so no range), alone
+// and not a piece of a longer code, are a result, said "tres a dos".
+bool isResultOfNumbers(const std::vector<Token>& raw, std::size_t r) {
+    if (r == 0 || r + 1 >= raw.size() || raw[r].text != "-" || raw[r].spaceBefore || raw[r + 1].spaceBefore) return false;
+    const auto small = [](std::string_view text) {
+        return !text.empty() && text.size() <= 2 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::string& first = raw[r - 1].text;
+    const std::string& second = raw[r + 1].text;
+    if (!small(first) || !small(second) || std::stoul(first) < std::stoul(second)) return false;
+    const auto joiner = [](const Token& t) { return t.text == "-" || t.text == "/" || t.text == "." || t.text == ":" || t.text == ","; };
+    if (r >= 2 && (raw[r - 2].text == "=" || (joiner(raw[r - 2]) && !raw[r - 1].spaceBefore))) return false;
+    if (r + 2 < raw.size() && raw[r + 2].text == "=") return false;
+    return !(r + 2 < raw.size() && joiner(raw[r + 2]) && !raw[r + 2].spaceBefore && r + 3 < raw.size() && !raw[r + 3].spaceBefore &&
+             raw[r + 3].isWord);
+}
+
 // A gerund (dependiendo, usando), never a noun a number counts; a few nouns
 // end the same way.
 bool isGerund(const std::string& word) {
@@ -594,6 +612,8 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
     std::string text = kokoroText::composed(kokoroText::wellFormed(input));
     text = replacingAll(std::move(text), "«", "“");
     text = replacingAll(std::move(text), "»", "”");
+    // "los 80's": the apostrophe of a number's plural, as English writes it.
+    for (const std::string_view plural : {"0's", "0’s"}) text = replacingAll(std::move(text), plural, "0s");
     text = replacingAll(std::move(text), "'", " ");
     // Words holding digits are said as the words they stand for, and so are
     // marks, units after a number and Roman numerals where Spanish reads them.
@@ -1162,6 +1182,27 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 pushWords(readDigits(std::to_string(*week)));
                 continue;
             }
+            // "x3", "un zoom x10": so many times (x86 and x64 name processors).
+            if (token.text[0] == 'x' && token.text.size() <= 5 && token.text[1] != '0' &&
+                (previous == nullptr || token.spaceBefore || !previous->isWord) &&
+                std::all_of(token.text.begin() + 1, token.text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+                const unsigned times = static_cast<unsigned>(std::stoul(token.text.substr(1)));
+                if (times <= 20 || times % 10 == 0) {
+                    pushWords({{"por", false}});
+                    pushWords(readDigits(token.text.substr(1)));
+                    continue;
+                }
+            }
+            // "los 90s", "los años 80s": a decade in the plural, its number said.
+            if (previous != nullptr && token.text.size() >= 3 && token.text.back() == 's' && token.text[0] != '0' &&
+                (token.text.size() == 3 || token.text.size() == 5) && token.text[token.text.size() - 2] == '0' &&
+                std::all_of(token.text.begin(), token.text.end() - 1, [](char c) { return c >= '0' && c <= '9'; })) {
+                const std::string before = kokoroText::lowercased(previous->text);
+                if (before == "los" || before == "años") {
+                    pushWords(readDigits(token.text.substr(0, token.text.size() - 1)));
+                    continue;
+                }
+            }
             if (const auto times = kokoroWrittenForms::timesSplit(token.text)) {
                 pushWords(readDigits(times->first));
                 pushWords({{"por", false}});
@@ -1352,6 +1393,8 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             } else if (token.text == "-" && isRangeOfNumbers(raw, r)) {
                 // "1-3", "10-20 páginas": from one to the other.
                 rangeBetween(raw, r, tokens);
+            } else if (isResultOfNumbers(raw, r)) {
+                pushWords({{"a", false}});
             } else if (lead == 0xE2 && token.text == "–") {
                 // A dash between words is a pause, written as the dash the voices know.
                 Token dash = token;

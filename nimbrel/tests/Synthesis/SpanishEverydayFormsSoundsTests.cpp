@@ -159,6 +159,10 @@ std::vector<Case> cases() {
                 {"+52 (55) 1234 5678", phoneWords("+52 (55) 1234 5678")},
                 {"Tel. 011 4321-8765", "teléfono " + phoneWords("011 4321-8765")},
                 {"llámenos al 915 55 01 23 o al 612 345 678", "llámenos al " + phoneWords("915 55 01 23") + " o al " + phoneWords("612 345 678")},
+                {"Teléfono (+34) 912 345 678", "Teléfono " + phoneWords("+34 912 345 678")},
+                {"+1 (555) 123-4567", phoneWords("+1 (555) 123-4567")},
+                {"Tel: 91-234-56-78", "teléfono: " + phoneWords("91-234-56-78")},
+                {"Llama al 93 412 34 56 o al 600 123 456.", "Llama al " + phoneWords("93 412 34 56") + " o al " + phoneWords("600 123 456") + "."},
             });
 
     // Codes read back.
@@ -176,6 +180,7 @@ std::vector<Case> cases() {
                 {"pedido #48213", "pedido número cuarenta y ocho mil doscientos trece"},
                 {"la factura FAC-2024-0042", "la factura F A C guion " + digitsOneByOne("2024") + " guion " + digitsOneByOne("0042")},
                 {"la matrícula 1234 BCD", "la matrícula " + digitsOneByOne("1234") + " B C D"},
+                {"mi DNI: 12345678-Z", "mi D N I: " + digitsOneByOne("12345678") + " Z"},
             });
     // NIF letters by the check of the number, NIE and company codes, account
     // numbers, plates.
@@ -216,6 +221,7 @@ std::vector<Case> cases() {
                 {"soporte@empresa.com.co", "soporte arroba empresa punto com punto C O"},
                 {"https://www.ejemplo.es/ayuda/contacto", "W W W punto ejemplo punto es barra ayuda barra contacto"},
                 {"Escríbanos a pedidos@tienda.org", "Escríbanos a pedidos arroba tienda punto org"},
+                {"ana_garcia_lopez@empresa.es", "ana guion bajo garcia guion bajo lopez arroba empresa punto es"},
             });
     const std::vector<std::string> firsts{"ana", "luis", "marta", "pablo", "carmen", "jorge"};
     const std::vector<std::string> lasts{"garcia", "lopez", "soto", "torres", "moreno", "vidal"};
@@ -263,6 +269,9 @@ std::vector<Case> cases() {
                 {"de lunes a viernes de 10 a 20 h", "de lunes a viernes de diez a veinte horas"},
                 {"en 48 h", "en cuarenta y ocho horas"},
                 {"en 24-48 h", "en veinticuatro a cuarenta y ocho horas"},
+                {"1h 30min", "una hora treinta minutos"},
+                {"la película dura 2h15", "la película dura dos horas quince"},
+                {"en 0:45:10", "en cuarenta y cinco minutos y diez segundos"},
             });
     for (unsigned k = 0; k < 16; ++k) {
         const unsigned h = 1 + static_cast<unsigned>(draw() % 9), m = 1 + static_cast<unsigned>(draw() % 59);
@@ -302,6 +311,8 @@ std::vector<Case> cases() {
                 {"empataron 1-1", "empataron uno a uno"},
                 {"ganaron por 2-1", "ganaron por dos a uno"},
                 {"el 2-0 final", "el dos a cero final"},
+                {"ganó 6-4, 6-3", "ganó seis a cuatro, seis a tres"},
+                {"un 3-0 contundente", "un tres a cero contundente"},
                 {"2x1", "dos por uno"},
                 {"oferta 3x2 en toda la tienda", "oferta tres por dos en toda la tienda"},
                 {"x3", "por tres"},
@@ -409,9 +420,9 @@ TEST(SpanishEverydayFormsSounds, AgreesWithTheReferenceClassByClass) {
     const std::map<std::string, Known> known = knownDisagreements(all);
     // Agreement each class must keep; what is apart is listed above by reason.
     const std::map<std::string, std::size_t> floors{
-        {"telephone sweep", 42}, {"telephones", 16},  {"codes", 10},        {"code sweep", 22},
-        {"addresses", 11},       {"address sweep", 14}, {"durations", 21},  {"duration sweep", 32},
-        {"temperatures", 8},     {"temperature sweep", 42}, {"scores and multipliers", 15}, {"score sweep", 16},
+        {"telephone sweep", 42}, {"telephones", 20},  {"codes", 11},        {"code sweep", 22},
+        {"addresses", 12},       {"address sweep", 14}, {"durations", 24},  {"duration sweep", 32},
+        {"temperatures", 8},     {"temperature sweep", 42}, {"scores and multipliers", 17}, {"score sweep", 16},
         {"decades", 12},         {"decade sweep", 40}};
     const auto reference = [](const std::string& ipa) { return spanishLetters(ipa); };
     nimbrel::testing::classAgreement::expectAgreement({"Spanish", "es", spanishSound, reference}, all, known, floors);

@@ -181,7 +181,8 @@ std::optional<std::string_view> abbreviationWord(std::string_view written, bool 
               a.said != "usted" && a.said != "ustedes"))
             continue;
         if (a.beforeNumber) {
-            if (dotted && numberAfter) return a.said;
+            // "Tel: 91 …": a label's colon stands for the dot.
+            if (numberAfter && (dotted || (after != nullptr && after->text == ":"))) return a.said;
             continue;
         }
         if (dotted || (after != nullptr && after->isWord && kokoroText::startsWithCapital(after->text))) return a.said;
@@ -1220,6 +1221,12 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 if (h <= 24 && m <= 59 && written.find('.') == written.size() - 3) written[written.size() - 3] = ':';
             }
             const bool clockArticle = previous != nullptr && (previous->text == "las" || previous->text == "la");
+            // "1h 30min", "dura 1h": hours counted, not the hour one.
+            if (!clockArticle && written.size() >= 2 && written.size() <= 3 && written.back() == 'h' &&
+                std::all_of(written.begin(), written.end() - 1, [](char c) { return c >= '0' && c <= '9'; })) {
+                pushWords(countOf(static_cast<unsigned>(std::stoul(written)), true, "hora", "horas"));
+                continue;
+            }
             // "1:30:00": the seconds come as a piece of their own.
             if (!clockArticle && written.find(':') != std::string::npos && r + 2 < raw.size() && raw[r + 1].text == ":" &&
                 !spacedBefore(r + 1) && !spacedBefore(r + 2) && raw[r + 2].text.size() == 2 && hasDigit(raw[r + 2])) {
@@ -1758,7 +1765,9 @@ bool isTelephone(std::string_view text, const std::vector<std::pair<std::size_t,
     }
     const std::size_t end = groups.back().second;
     const auto digit = [&](std::size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
-    const bool moreNumber = digit(end) || (end < text.size() && (text[end] == ',' || text[end] == '.') && digit(end + 1));
+    // "978-84-376-0494-7": a longer run of groups is a code of another kind.
+    const bool moreNumber = digit(end) || (end < text.size() && (text[end] == ',' || text[end] == '.' || text[end] == '-' ||
+                                                                 text[end] == '/') && digit(end + 1));
     return digits >= 7 && digits <= 13 && shorter && !moreNumber;
 }
 
@@ -1814,6 +1823,20 @@ std::string joiningDigitGroups(std::string_view text) {
         // "91 555 01 23": groups of any other length after them make a telephone
         // number or a code, never thousands.
         const bool moreGroups = end + 1 < text.size() && text[end] == ' ' && digit(end + 1);
+        // "91-234-56-78", "912-345-678": hyphens alone between the groups
+        // (dates are read before; a range joins two numbers only).
+        if (spaces.empty() && lead >= 2 && lead <= 4 && end + 1 < text.size() && text[end] == '-' && digit(end + 1)) {
+            const auto groups = telephoneGroupsAt(text, k);
+            bool hyphens = true;
+            for (std::size_t g = 1; g < groups.size(); ++g) hyphens = hyphens && text[groups[g].first - 1] == '-';
+            std::size_t digits = 0;
+            for (const auto& [from, to] : groups) digits += to - from;
+            if (hyphens && digits >= 9 && isTelephone(text, groups)) {
+                out += telephoneGroups(text, groups);
+                k = groups.back().second;
+                continue;
+            }
+        }
         // "155 627 487 habitantes", "478 846 318 €": nine digits before what
         // they count or a currency are a number, not a telephone's.
         const auto counts = [&] {
@@ -2027,6 +2050,16 @@ std::string codesReadBack(std::string_view text) {
         return before.find("atrícula") != std::string_view::npos || before.find("laca") != std::string_view::npos;
     };
     for (std::size_t k = 0; k < text.size();) {
+        // "12345678-Z": an identity number's letter after a hyphen, as glued.
+        if (digit(k) && (k == 0 || !glued(k - 1)) && k + 10 <= text.size() && text[k + 8] == '-' && capital(k + 9) &&
+            !glued(k + 10) && std::all_of(text.begin() + std::ptrdiff_t(k), text.begin() + std::ptrdiff_t(k + 8), [](char c) {
+                return c >= '0' && c <= '9';
+            })) {
+            out.append(text.substr(k, 8));
+            out += text[k + 9];
+            k += 10;
+            continue;
+        }
         // "la matrícula 1234 BCD": a number plate's four digits and three
         // letters, one by one, after the word that names it.
         if (digit(k) && (k == 0 || !glued(k - 1)) && digit(k + 1) && digit(k + 2) && digit(k + 3) && k + 8 <= text.size() &&

@@ -163,6 +163,13 @@ std::vector<Case> cases() {
                 {"+1 (555) 123-4567", phoneWords("+1 (555) 123-4567")},
                 {"Tel: 91-234-56-78", "teléfono: " + phoneWords("91-234-56-78")},
                 {"Llama al 93 412 34 56 o al 600 123 456.", "Llama al " + phoneWords("93 412 34 56") + " o al " + phoneWords("600 123 456") + "."},
+                // Points between the groups, after a word naming a telephone.
+                {"Tel. 91.234.56.78", "teléfono " + phoneWords("91 234 56 78")},
+                {"teléfono 915.234.567", "teléfono " + phoneWords("915 234 567")},
+                {"+56 9 8765 4321", phoneWords("+56 9 8765 4321")},
+                {"(01) 234-5678", phoneWords("(01) 234-5678")},
+                {"Fax: 91 234 56 79", "Fax: " + phoneWords("91 234 56 79")},
+                {"ext 204", "extensión doscientos cuatro"},
             });
 
     // Codes read back.
@@ -178,6 +185,7 @@ std::vector<Case> cases() {
                 {"ES91 2100 0418 4502 0005 1332", "E S " + digitsOneByOne("9121000418450200051332")},
                 {"el pedido n.º 48213", "el pedido número cuarenta y ocho mil doscientos trece"},
                 {"pedido #48213", "pedido número cuarenta y ocho mil doscientos trece"},
+                {"pedido n.º 0042", "pedido número " + digitsOneByOne("0042")},
                 {"la factura FAC-2024-0042", "la factura F A C guion " + digitsOneByOne("2024") + " guion " + digitsOneByOne("0042")},
                 {"la matrícula 1234 BCD", "la matrícula " + digitsOneByOne("1234") + " B C D"},
                 {"mi DNI: 12345678-Z", "mi D N I: " + digitsOneByOne("12345678") + " Z"},
@@ -272,6 +280,9 @@ std::vector<Case> cases() {
                 {"1h 30min", "una hora treinta minutos"},
                 {"la película dura 2h15", "la película dura dos horas quince"},
                 {"en 0:45:10", "en cuarenta y cinco minutos y diez segundos"},
+                {"de 9 a 14h", "de nueve a catorce horas"},
+                {"de 9:00 a 14:00 h", "de nueve a catorce horas"},
+                {"2 h 30 min", "dos horas treinta minutos"},
             });
     for (unsigned k = 0; k < 16; ++k) {
         const unsigned h = 1 + static_cast<unsigned>(draw() % 9), m = 1 + static_cast<unsigned>(draw() % 59);
@@ -296,6 +307,8 @@ std::vector<Case> cases() {
                 {"hasta 40 ºC", "hasta cuarenta grados Celsius"},
                 {"21 °C", "veintiún grados Celsius"},
                 {"−1 °C", "menos un grado Celsius"},
+                {"-5º", "menos cinco grados"},
+                {"una mínima de −3º", "una mínima de menos tres grados"},
             });
     for (int t = -20; t <= 40; t += 3) {
         const unsigned size = static_cast<unsigned>(t < 0 ? -t : t);
@@ -313,6 +326,8 @@ std::vector<Case> cases() {
                 {"el 2-0 final", "el dos a cero final"},
                 {"ganó 6-4, 6-3", "ganó seis a cuatro, seis a tres"},
                 {"un 3-0 contundente", "un tres a cero contundente"},
+                {"ganó (3-2)", "ganó tres a dos"},
+                {"una pantalla 1080p", "una pantalla mil ochenta pe"},
                 {"2x1", "dos por uno"},
                 {"oferta 3x2 en toda la tienda", "oferta tres por dos en toda la tienda"},
                 {"x3", "por tres"},
@@ -347,6 +362,8 @@ std::vector<Case> cases() {
                 {"los años 1920", "los años mil novecientos veinte"},
                 {"de los 60 a los 80", "de los sesenta a los ochenta"},
                 {"los años 2000", "los años dos mil"},
+                {"los años '80", "los años ochenta"},
+                {"la década de los 2010", "la década de los dos mil diez"},
             });
     for (unsigned decade = 20; decade <= 90; decade += 10) {
         for (const char* form : {"los años %", "los %s", "la década de los %", "los años %s", "música de los %"}) {
@@ -420,10 +437,10 @@ TEST(SpanishEverydayFormsSounds, AgreesWithTheReferenceClassByClass) {
     const std::map<std::string, Known> known = knownDisagreements(all);
     // Agreement each class must keep; what is apart is listed above by reason.
     const std::map<std::string, std::size_t> floors{
-        {"telephone sweep", 42}, {"telephones", 20},  {"codes", 11},        {"code sweep", 22},
-        {"addresses", 12},       {"address sweep", 14}, {"durations", 24},  {"duration sweep", 32},
-        {"temperatures", 8},     {"temperature sweep", 42}, {"scores and multipliers", 17}, {"score sweep", 16},
-        {"decades", 12},         {"decade sweep", 40}};
+        {"telephone sweep", 42}, {"telephones", 25},  {"codes", 12},        {"code sweep", 22},
+        {"addresses", 12},       {"address sweep", 14}, {"durations", 27},  {"duration sweep", 32},
+        {"temperatures", 10},     {"temperature sweep", 42}, {"scores and multipliers", 19}, {"score sweep", 16},
+        {"decades", 14},         {"decade sweep", 40}};
     const auto reference = [](const std::string& ipa) { return spanishLetters(ipa); };
     nimbrel::testing::classAgreement::expectAgreement({"Spanish", "es", spanishSound, reference}, all, known, floors);
 }
@@ -435,6 +452,7 @@ TEST(SpanishEverydayFormsSounds, AgreesWithTheReferenceClassByClass) {
 TEST(SpanishEverydayFormsSounds, NeighboursKeepTheirReadings) {
     const Rows rows{
         {"un procesador x86", "un procesador equis ochenta y seis"},
+        {"la IP 192.168.10.20", "la IP ciento noventa y dos punto ciento sesenta y ocho punto diez punto veinte"},
         {"el servidor X11", "el servidor X once"},
         {"vendimos 2000 DVD", "vendimos dos mil DVD"},
         {"a las 14h30", "a las catorce y treinta"},

@@ -181,8 +181,10 @@ std::optional<std::string_view> abbreviationWord(std::string_view written, bool 
               a.said != "usted" && a.said != "ustedes"))
             continue;
         if (a.beforeNumber) {
-            // "Tel: 91 …": a label's colon stands for the dot.
-            if (numberAfter && (dotted || (after != nullptr && after->text == ":"))) return a.said;
+            // "Tel: 91 …": a label's colon stands for the dot; tel, tfno and
+            // ext are no words, so they need neither before a number.
+            const bool label = a.written == "tel" || a.written == "tfno" || a.written == "ext";
+            if (numberAfter && (dotted || label || (after != nullptr && after->text == ":"))) return a.said;
             continue;
         }
         if (dotted || (after != nullptr && after->isWord && kokoroText::startsWithCapital(after->text))) return a.said;
@@ -1103,6 +1105,10 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 continue;
             }
         }
+        // "de 9:00 a 14:00 h": the hour on the dot already said its hours.
+        if (token.text == "h" && previous != nullptr && hasDigit(*previous) && previous->text.find(':') != std::string::npos &&
+            !tokens.empty() && (tokens.back().text == "horas" || tokens.back().text == "hora"))
+            continue;
         // "máx.", "30 min máx.", "mín. 2 años": a most and a least; "min"
         // after a number is minutes.
         if (token.isWord && token.text.size() <= 4 && (token.text[0] == 'm' || token.text[0] == 'M')) {
@@ -1773,6 +1779,54 @@ bool isTelephone(std::string_view text, const std::vector<std::pair<std::size_t,
 
 }  // namespace
 
+namespace {
+
+// "Tel. 91.234.56.78", "llame al 915.234.567": after a word that names a
+// telephone (in the 24 bytes before), groups parted by points are its
+// groups, not thousands or a version; written with blanks for the rules
+// below. Without such a word the points keep their readings (IP addresses,
+// amounts).
+std::string dottedTelephones(std::string_view text) {
+    if (text.find('.') == std::string_view::npos) return std::string(text);
+    const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+    const auto named = [&](std::size_t k) {
+        const std::string_view before = text.substr(k < 24 ? 0 : k - 24, k < 24 ? k : 24);
+        for (const std::string_view cue : {"tel", "Tel", "TEL", "tfno", "Tfno", "móvil", "Móvil", "movil", "celular", "Celular",
+                                           "fax", "Fax", "llam", "Llam", "llám", "Llám", "whatsapp", "WhatsApp"}) {
+            if (before.find(cue) != std::string_view::npos) return true;
+        }
+        return false;
+    };
+    std::string out(text);
+    for (std::size_t k = 0; k < text.size();) {
+        if (!digit(k) || (k > 0 && (digit(k - 1) || text[k - 1] == '.' || text[k - 1] == ','))) {
+            ++k;
+            continue;
+        }
+        std::vector<std::size_t> points;
+        std::size_t at = k, digits = 0;
+        bool groups = true;
+        while (true) {
+            const std::size_t from = at;
+            while (digit(at)) ++at;
+            groups = groups && at - from >= 2 && at - from <= 4;
+            digits += at - from;
+            if (at + 1 < text.size() && text[at] == '.' && digit(at + 1) && points.size() < 8) {
+                points.push_back(at++);
+                continue;
+            }
+            break;
+        }
+        if (groups && points.size() >= 2 && digits >= 9 && digits <= 13 && !digit(at) && named(k)) {
+            for (const std::size_t point : points) out[point] = ' ';
+        }
+        k = at;
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string joiningDigitGroups(std::string_view text) {
     const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
     std::string out;
@@ -1976,7 +2030,12 @@ std::string ordinalMarksRead(std::string_view text) {
             ++wordEnd;
         static const WordSet notNouns{"y", "e", "o", "u", "a", "hasta", "en", "con", "por", "para", "sobre", "entre"};
         const bool noNoun = wordEnd == word || notNouns.contains(text.substr(word, wordEnd - word));
-        out += n == 0 || (n > 20 && noNoun) ? std::string_view("\xC2\xB0") : mark;
+        // "-5º", "−2º": no ordinal is negative.
+        const std::size_t sign = start > 0 && text[start - 1] == '-'                                ? 1
+                                 : start >= 3 && text.substr(start - 3, 3) == "\xE2\x88\x92" ? 3
+                                                                                                 : 0;
+        const bool negative = sign > 0 && (start == sign || text[start - sign - 1] == ' ' || text[start - sign - 1] == '(');
+        out += n == 0 || (n > 20 && noNoun) || negative ? std::string_view("\xC2\xB0") : mark;
     }
     return out;
 }
@@ -2297,7 +2356,7 @@ std::string numberListsApart(std::string_view text) {
 
 std::string forNormalizer(std::string_view input) {
     const std::string text = degreesSetApart(
-        joiningDigitGroups(dollarSignBeforeCode(solesSignAsCode(commaGroupedAmounts(numberListsApart(hyphenatedDates(ordinalMarksRead(codesReadBack(input)))))))));
+        joiningDigitGroups(dottedTelephones(dollarSignBeforeCode(solesSignAsCode(commaGroupedAmounts(numberListsApart(hyphenatedDates(ordinalMarksRead(codesReadBack(input))))))))));
     std::string out;
     out.reserve(text.size());
     const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };

@@ -1518,7 +1518,10 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
         if (!tokens[start].isWord || !hundreds(kokoroText::lowercased(tokens[start].text))) continue;
         std::size_t after = start + 1;
         bool millions = false;
-        while (after < tokens.size() && tokens[after].isWord) {
+        // A number and a range's second are fewer words than this; numbers
+        // read one after another ("555-1234 555-1234 …") are not one.
+        constexpr std::size_t longestCount = 24;
+        while (after < tokens.size() && tokens[after].isWord && after - start < longestCount) {
             const std::string w = kokoroText::lowercased(tokens[after].text);
             // "200 a 300 personas": a range's first number agrees with the noun after the second.
             const bool joined = (w == "a" || w == "o") && after + 1 < tokens.size() &&
@@ -1584,7 +1587,7 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             bool range = false;
             if (lowerAt(k + 1) == "a" || lowerAt(k + 1) == "o") {
                 std::size_t at = k + 2;
-                while (at < tokens.size() && (isNumberWord(lowerAt(at)) || (lowerAt(at) == "y" && isNumberWord(lowerAt(at + 1)))))
+                while (at < tokens.size() && at - k < 24 && (isNumberWord(lowerAt(at)) || (lowerAt(at) == "y" && isNumberWord(lowerAt(at + 1)))))
                     ++at;
                 const std::string noun = lowerAt(at);
                 range = at > k + 2 && !noun.empty() && !tokens[at].spelled && lowerAt(at - 1) != "mil" &&

@@ -71,8 +71,13 @@ std::string digitsOneByOne(const std::string& digits) {
 }
 
 // A telephone group as said: two or three digits whole, a leading zero digit
-// by digit, four digits as two pairs.
+// by digit, four digits as two pairs, five or more written without a break
+// in threes (the last of four when one would be left alone: 3 3 4).
 std::string phoneGroup(const std::string& group) {
+    if (group.size() >= 5) {
+        const std::size_t first = group.size() == 5 ? 2 : group.size() == 8 ? 4 : 3;
+        return phoneGroup(group.substr(0, first)) + ", " + phoneGroup(group.substr(first));
+    }
     if (group.size() == 4) return phoneGroup(group.substr(0, 2)) + ", " + phoneGroup(group.substr(2));
     if (group[0] == '0') return digitsOneByOne(group);
     return cardinal(std::stoul(group));
@@ -170,6 +175,10 @@ std::vector<Case> cases() {
                 {"(01) 234-5678", phoneWords("(01) 234-5678")},
                 {"Fax: 91 234 56 79", "Fax: " + phoneWords("91 234 56 79")},
                 {"ext 204", "extensión doscientos cuatro"},
+                // Written without a break after a country code or a word naming one.
+                {"+34 612345678", phoneWords("+34 612345678")},
+                {"llame al 912345678", "llame al " + phoneWords("912345678")},
+                {"0034 612 345 678", phoneWords("0034 612 345 678")},
             });
 
     // Codes read back.
@@ -437,7 +446,7 @@ TEST(SpanishEverydayFormsSounds, AgreesWithTheReferenceClassByClass) {
     const std::map<std::string, Known> known = knownDisagreements(all);
     // Agreement each class must keep; what is apart is listed above by reason.
     const std::map<std::string, std::size_t> floors{
-        {"telephone sweep", 42}, {"telephones", 25},  {"codes", 12},        {"code sweep", 22},
+        {"telephone sweep", 42}, {"telephones", 28},  {"codes", 12},        {"code sweep", 22},
         {"addresses", 12},       {"address sweep", 14}, {"durations", 27},  {"duration sweep", 32},
         {"temperatures", 10},     {"temperature sweep", 42}, {"scores and multipliers", 19}, {"score sweep", 16},
         {"decades", 14},         {"decade sweep", 40}};
@@ -452,6 +461,7 @@ TEST(SpanishEverydayFormsSounds, AgreesWithTheReferenceClassByClass) {
 TEST(SpanishEverydayFormsSounds, NeighboursKeepTheirReadings) {
     const Rows rows{
         {"un procesador x86", "un procesador equis ochenta y seis"},
+        {"el hotel costó 1250000 pesos", "el hotel costó un millón doscientos cincuenta mil pesos"},
         {"la IP 192.168.10.20", "la IP ciento noventa y dos punto ciento sesenta y ocho punto diez punto veinte"},
         {"el servidor X11", "el servidor X once"},
         {"vendimos 2000 DVD", "vendimos dos mil DVD"},

@@ -1722,19 +1722,47 @@ std::string phonemize(std::string_view text, const KokoroAneLexicon& lexicon, st
 
 namespace {
 
+// A word naming a telephone in the 24 bytes before `k` (tel, teléfono,
+// móvil, llame al …).
+bool telephoneNamedBefore(std::string_view text, std::size_t k) {
+    const std::string_view before = text.substr(k < 24 ? 0 : k - 24, k < 24 ? k : 24);
+    for (const std::string_view cue : {"tel", "Tel", "TEL", "tfno", "Tfno", "móvil", "Móvil", "movil", "celular", "Celular",
+                                       "fax", "Fax", "llam", "Llam", "llám", "Llám", "whatsapp", "WhatsApp"}) {
+        if (before.find(cue) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
 // A telephone number's groups apart, a pause between them, a group of four
-// said in pairs (43 21), as Spain and Latin America read them out.
+// said in pairs (43 21), as Spain and Latin America read them out; digits
+// written without a break ("+34 612345678") are said in threes, the last
+// group of four when one would be left alone.
 std::string telephoneGroups(std::string_view text, const std::vector<std::pair<std::size_t, std::size_t>>& groups) {
+    static constexpr std::array<std::array<std::size_t, 4>, 13> parts{{
+        {}, {}, {}, {}, {}, {{2, 3}}, {{3, 3}}, {{3, 4}}, {{4, 4}}, {{3, 3, 3}}, {{3, 3, 4}}, {{3, 4, 4}}, {{3, 3, 3, 3}}}};
     std::string out;
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-        const std::string_view group = text.substr(groups[g].first, groups[g].second - groups[g].first);
-        if (g > 0) out += ", ";
-        if (g > 0 && group.size() == 4) {
+    const auto say = [&](std::string_view group, bool pairs) {
+        if (!out.empty()) out += ", ";
+        if (pairs && group.size() == 4) {
             out += group.substr(0, 2);
             out += ' ';
             out += group.substr(2);
         } else {
             out += group;
+        }
+    };
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const std::string_view group = text.substr(groups[g].first, groups[g].second - groups[g].first);
+        if (group.size() < 5 || group.size() >= parts.size()) {
+            // "0034": an international prefix in pairs too (cero cero treinta y cuatro).
+            say(group, g > 0 || group[0] == '0');
+            continue;
+        }
+        std::size_t at = 0;
+        for (const std::size_t part : parts[group.size()]) {
+            if (part == 0) break;
+            say(group.substr(at, part), true);
+            at += part;
         }
     }
     return out;
@@ -1792,14 +1820,7 @@ namespace {
 std::string dottedTelephones(std::string_view text) {
     if (text.find('.') == std::string_view::npos) return std::string(text);
     const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
-    const auto named = [&](std::size_t k) {
-        const std::string_view before = text.substr(k < 24 ? 0 : k - 24, k < 24 ? k : 24);
-        for (const std::string_view cue : {"tel", "Tel", "TEL", "tfno", "Tfno", "móvil", "Móvil", "movil", "celular", "Celular",
-                                           "fax", "Fax", "llam", "Llam", "llám", "Llám", "whatsapp", "WhatsApp"}) {
-            if (before.find(cue) != std::string_view::npos) return true;
-        }
-        return false;
-    };
+    const auto named = [&](std::size_t k) { return telephoneNamedBefore(text, k); };
     std::string out(text);
     for (std::size_t k = 0; k < text.size();) {
         if (!digit(k) || (k > 0 && (digit(k - 1) || text[k - 1] == '.' || text[k - 1] == ','))) {
@@ -1908,11 +1929,21 @@ std::string joiningDigitGroups(std::string_view text) {
             if (word.size() == 3 && isCurrencyCode(word)) return true;
             return word.size() >= 4 && word.back() == 's' && kokoroText::lowercased(word) == word && isNounAfterNumber(word);
         };
+        // "llame al 912345678": seven to twelve digits without a break after a
+        // word naming a telephone.
+        if (spaces.empty() && lead >= 7 && lead <= 12 && !moreGroups && telephoneNamedBefore(text, k) && !counts() &&
+            !(end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-' ||
+                                    ((text[end] == '.' || text[end] == ',') && digit(end + 1))))) {
+            out += telephoneGroups(text, {{k, end}});
+            k = end;
+            continue;
+        }
         const bool telephone = (lead == 3 && spaces.size() == 2 && !counts()) || moreGroups;
         // "91 234 56 78", "55 4321 8765", "011 4321-8765", "912 345 678":
         // groups of two to four digits, not all of four, are a telephone
         // number, and so are nine digits in threes that count nothing.
-        if ((moreGroups && lead <= 4) || telephone) {
+        // "0034 612 345 678": no count opens with a zero.
+        if ((moreGroups && lead <= 4) || telephone || (text[k] == '0' && lead >= 2 && lead <= 4 && !spaces.empty())) {
             const auto groups = telephoneGroupsAt(text, k);
             if (isTelephone(text, groups)) {
                 out += telephoneGroups(text, groups);

@@ -195,6 +195,10 @@ std::vector<Case> cases() {
                 {"el pedido n.º 48213", "el pedido número cuarenta y ocho mil doscientos trece"},
                 {"pedido #48213", "pedido número cuarenta y ocho mil doscientos trece"},
                 {"pedido n.º 0042", "pedido número " + digitsOneByOne("0042")},
+                {"la referencia 2024/0147", "la referencia " + digitsOneByOne("2024") + " barra " + digitsOneByOne("0147")},
+                {"la factura n.º 2024-0042", "la factura número " + digitsOneByOne("2024") + " guion " + digitsOneByOne("0042")},
+                {"el pedido PED-004512", "el pedido P E D guion " + digitsOneByOne("004512")},
+                {"código de seguimiento 1Z999AA10123456784", "código de seguimiento uno Z nueve nueve nueve A A " + digitsOneByOne("10123456784")},
                 {"la factura FAC-2024-0042", "la factura F A C guion " + digitsOneByOne("2024") + " guion " + digitsOneByOne("0042")},
                 {"la matrícula 1234 BCD", "la matrícula " + digitsOneByOne("1234") + " B C D"},
                 {"mi DNI: 12345678-Z", "mi D N I: " + digitsOneByOne("12345678") + " Z"},
@@ -239,6 +243,9 @@ std::vector<Case> cases() {
                 {"https://www.ejemplo.es/ayuda/contacto", "W W W punto ejemplo punto es barra ayuda barra contacto"},
                 {"Escríbanos a pedidos@tienda.org", "Escríbanos a pedidos arroba tienda punto org"},
                 {"ana_garcia_lopez@empresa.es", "ana guion bajo garcia guion bajo lopez arroba empresa punto es"},
+                {"ejemplo.com/es/ayuda", "ejemplo punto com barra es barra ayuda"},
+                {"contacto@mi-empresa.es", "contacto arroba mi guion empresa punto es"},
+                {"soporte2024@empresa.es", "soporte dos mil veinticuatro arroba empresa punto es"},
             });
     const std::vector<std::string> firsts{"ana", "luis", "marta", "pablo", "carmen", "jorge"};
     const std::vector<std::string> lasts{"garcia", "lopez", "soto", "torres", "moreno", "vidal"};
@@ -292,6 +299,9 @@ std::vector<Case> cases() {
                 {"de 9 a 14h", "de nueve a catorce horas"},
                 {"de 9:00 a 14:00 h", "de nueve a catorce horas"},
                 {"2 h 30 min", "dos horas treinta minutos"},
+                {"en 3 h", "en tres horas"},
+                {"cada 8 h", "cada ocho horas"},
+                {"tarda 1 min 20 s", "tarda un minuto veinte segundos"},
             });
     for (unsigned k = 0; k < 16; ++k) {
         const unsigned h = 1 + static_cast<unsigned>(draw() % 9), m = 1 + static_cast<unsigned>(draw() % 59);
@@ -318,6 +328,7 @@ std::vector<Case> cases() {
                 {"−1 °C", "menos un grado Celsius"},
                 {"-5º", "menos cinco grados"},
                 {"una mínima de −3º", "una mínima de menos tres grados"},
+                {"a 5 °F", "a cinco grados Fahrenheit"},
             });
     for (int t = -20; t <= 40; t += 3) {
         const unsigned size = static_cast<unsigned>(t < 0 ? -t : t);
@@ -336,6 +347,9 @@ std::vector<Case> cases() {
                 {"ganó 6-4, 6-3", "ganó seis a cuatro, seis a tres"},
                 {"un 3-0 contundente", "un tres a cero contundente"},
                 {"ganó (3-2)", "ganó tres a dos"},
+                {"ganaron 2 a 1", "ganaron dos a uno"},
+                {"el 10-0", "el diez a cero"},
+                {"el 2x1", "el dos por uno"},
                 {"una pantalla 1080p", "una pantalla mil ochenta pe"},
                 {"2x1", "dos por uno"},
                 {"oferta 3x2 en toda la tienda", "oferta tres por dos en toda la tienda"},
@@ -373,6 +387,7 @@ std::vector<Case> cases() {
                 {"los años 2000", "los años dos mil"},
                 {"los años '80", "los años ochenta"},
                 {"la década de los 2010", "la década de los dos mil diez"},
+                {"los años 30 y 40", "los años treinta y cuarenta"},
             });
     for (unsigned decade = 20; decade <= 90; decade += 10) {
         for (const char* form : {"los años %", "los %s", "la década de los %", "los años %s", "música de los %"}) {
@@ -446,10 +461,10 @@ TEST(SpanishEverydayFormsSounds, AgreesWithTheReferenceClassByClass) {
     const std::map<std::string, Known> known = knownDisagreements(all);
     // Agreement each class must keep; what is apart is listed above by reason.
     const std::map<std::string, std::size_t> floors{
-        {"telephone sweep", 42}, {"telephones", 28},  {"codes", 12},        {"code sweep", 22},
-        {"addresses", 12},       {"address sweep", 14}, {"durations", 27},  {"duration sweep", 32},
-        {"temperatures", 10},     {"temperature sweep", 42}, {"scores and multipliers", 19}, {"score sweep", 16},
-        {"decades", 14},         {"decade sweep", 40}};
+        {"telephone sweep", 42}, {"telephones", 28},  {"codes", 16},        {"code sweep", 22},
+        {"addresses", 15},       {"address sweep", 14}, {"durations", 30},  {"duration sweep", 32},
+        {"temperatures", 11},     {"temperature sweep", 42}, {"scores and multipliers", 22}, {"score sweep", 16},
+        {"decades", 15},         {"decade sweep", 40}};
     const auto reference = [](const std::string& ipa) { return spanishLetters(ipa); };
     nimbrel::testing::classAgreement::expectAgreement({"Spanish", "es", spanishSound, reference}, all, known, floors);
 }

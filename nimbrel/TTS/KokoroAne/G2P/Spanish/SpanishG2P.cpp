@@ -714,6 +714,8 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 after = r + 1;
             } else if (r + 2 < raw.size() && kokoroText::isShortDigitRun(token.text) && raw[r + 1].text == "/" &&
                        !spacedBefore(r + 1) && kokoroText::isShortDigitRun(raw[r + 2].text) && !spacedBefore(r + 2) &&
+                       // "2024/0147": no denominator is written from a zero.
+                       raw[r + 2].text[0] != '0' &&
                        !(r + 3 < raw.size() && raw[r + 3].text == "/" && !spacedBefore(r + 3)) &&
                        !(previous != nullptr && previous->text == "/" && !spacedBefore(r))) {
                 numerator = std::stoull(token.text);
@@ -2133,6 +2135,8 @@ std::string codesReadBack(std::string_view text) {
                 out += letterNames().at(std::string_view(std::string(1, char(text[k] - 'A' + 'a'))));
             } else if (text[k] == '-') {
                 out += "guion";
+            } else if (text[k] == '/') {
+                out += "barra";
             }
         }
     };
@@ -2152,6 +2156,30 @@ std::string codesReadBack(std::string_view text) {
             out += text[k + 9];
             k += 10;
             continue;
+        }
+        // "2024-0042", "2024/0147": numbers of three digits or more joined by
+        // hyphens or slashes, a later one padded with zeros, are a reference
+        // (not the last groups of a telephone number: "011 0267-0687").
+        if (digit(k) && (k == 0 || !glued(k - 1)) && !(k >= 2 && text[k - 1] == ' ' && digit(k - 2))) {
+            std::size_t end = k, pieces = 0;
+            bool padded = false, long_ = true;
+            while (true) {
+                const std::size_t from = end;
+                while (digit(end)) ++end;
+                long_ = long_ && end - from >= 3;
+                padded = padded || (pieces > 0 && text[from] == '0');
+                ++pieces;
+                if (end + 1 < text.size() && (text[end] == '-' || text[end] == '/') && digit(end + 1) && pieces < 8) {
+                    ++end;
+                    continue;
+                }
+                break;
+            }
+            if (pieces >= 2 && padded && long_ && !glued(end)) {
+                say(k, end);
+                k = end;
+                continue;
+            }
         }
         // "la matrícula 1234 BCD": a number plate's four digits and three
         // letters, one by one, after the word that names it.

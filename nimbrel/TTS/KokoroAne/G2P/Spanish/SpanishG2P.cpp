@@ -2190,6 +2190,32 @@ std::string codesReadBack(std::string_view text) {
             k += 8;
             continue;
         }
+        // "la placa ABC-1234", "matrícula M-1234-AB": the plates of the
+        // Americas and Spain's older ones, letters and digits in two or three
+        // groups, after the word that names them.
+        if (capital(k) && (k == 0 || !glued(k - 1)) && plateNamed(k)) {
+            std::size_t end = k, groups = 0;
+            bool letters = false, digits = false;
+            while (groups < 3) {
+                const std::size_t from = end;
+                const bool numeric = digit(end);
+                while (numeric ? digit(end) : capital(end)) ++end;
+                if (end == from || end - from > 4) break;
+                (numeric ? digits : letters) = true;
+                ++groups;
+                if (end + 1 < text.size() && (text[end] == '-' || text[end] == ' ') && (capital(end + 1) || digit(end + 1)) && groups < 3) {
+                    ++end;
+                    continue;
+                }
+                break;
+            }
+            while (end > k && (text[end - 1] == '-' || text[end - 1] == ' ')) --end;
+            if (groups >= 2 && letters && digits && !glued(end) && !(end < text.size() && (capital(end) || digit(end)))) {
+                say(k, end);
+                k = end;
+                continue;
+            }
+        }
         const bool starts = capital(k) && (k == 0 || !glued(k - 1));
         if (!starts) {
             out += text[k++];

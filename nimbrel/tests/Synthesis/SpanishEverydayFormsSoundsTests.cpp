@@ -353,6 +353,12 @@ std::vector<Case> cases() {
                 {"ganaron 2 a 1", "ganaron dos a uno"},
                 {"el 10-0", "el diez a cero"},
                 {"el 2x1", "el dos por uno"},
+                {"el 3-1 final", "el tres a uno final"},
+                {"ganaron 98-87", "ganaron noventa y ocho a ochenta y siete"},
+                // A day and its month, which no result is: past twelve, or padded.
+                {"el 31-12", "el treinta y uno de diciembre"},
+                {"antes del 15-12", "antes del quince de diciembre"},
+                {"el 05-01", "el cinco de enero"},
                 {"una pantalla 1080p", "una pantalla mil ochenta pe"},
                 {"2x1", "dos por uno"},
                 {"oferta 3x2 en toda la tienda", "oferta tres por dos en toda la tienda"},
@@ -466,7 +472,7 @@ TEST(SpanishEverydayFormsSounds, AgreesWithTheReferenceClassByClass) {
     const std::map<std::string, std::size_t> floors{
         {"telephone sweep", 42}, {"telephones", 28},  {"codes", 19},        {"code sweep", 22},
         {"addresses", 15},       {"address sweep", 14}, {"durations", 30},  {"duration sweep", 32},
-        {"temperatures", 11},     {"temperature sweep", 42}, {"scores and multipliers", 22}, {"score sweep", 16},
+        {"temperatures", 11},     {"temperature sweep", 42}, {"scores and multipliers", 27}, {"score sweep", 16},
         {"decades", 15},         {"decade sweep", 40}};
     const auto reference = [](const std::string& ipa) { return spanishLetters(ipa); };
     nimbrel::testing::classAgreement::expectAgreement({"Spanish", "es", spanishSound, reference}, all, known, floors);

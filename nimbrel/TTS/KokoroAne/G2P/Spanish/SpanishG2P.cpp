@@ -658,6 +658,23 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 r += 2;
                 continue;
             }
+            // "el 31-12", "antes del 05-01": a day and its month with a hyphen
+            // after the day's article, when no result can be meant (a day past
+            // twelve, or a leading zero); "el 3-1" stays a result.
+            if (dayArticle() && r + 2 < raw.size() && raw[r + 1].text == "-" && !spacedBefore(r + 1) && !spacedBefore(r + 2) &&
+                kokoroText::isShortDigitRun(token.text) && token.text.size() <= 2 && kokoroText::isShortDigitRun(raw[r + 2].text) &&
+                raw[r + 2].text.size() <= 2 &&
+                !(r + 3 < raw.size() && !spacedBefore(r + 3) && (raw[r + 3].text == "-" || raw[r + 3].text == "/"))) {
+                const unsigned day = static_cast<unsigned>(std::stoul(token.text));
+                const unsigned month = static_cast<unsigned>(std::stoul(raw[r + 2].text));
+                const bool padded = token.text[0] == '0' || raw[r + 2].text[0] == '0';
+                if (day >= 1 && day <= 31 && month >= 1 && month <= 12 && (day > 12 || padded)) {
+                    pushWords(readDigits(std::to_string(day)));
+                    pushWords({{"de", false}, {std::string(monthNames[month - 1]), false}});
+                    r += 2;
+                    continue;
+                }
+            }
             if (const auto date = kokoroWrittenForms::dayMonthAt(raw, r, dayArticle)) {
                 pushWords(readDigits(std::to_string(date->day)));
                 pushWords({{"de", false}, {std::string(monthNames[date->month - 1]), false}});
@@ -1410,6 +1427,8 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 rangeBetween(raw, r, tokens);
             } else if (isResultOfNumbers(raw, r)) {
                 pushWords({{"a", false}});
+                // "el 3-1 final": the result's last number counts no noun after it.
+                namingNumerals.insert(tokens.size() + readDigits(raw[r + 1].text).size() - 1);
             } else if (lead == 0xE2 && token.text == "–") {
                 // A dash between words is a pause, written as the dash the voices know.
                 Token dash = token;

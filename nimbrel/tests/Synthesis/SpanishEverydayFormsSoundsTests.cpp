@@ -205,6 +205,7 @@ std::vector<Case> cases() {
                 {"la placa ABC-1234", "la placa A B C guion " + digitsOneByOne("1234")},
                 {"placa ABC 123", "placa A B C " + digitsOneByOne("123")},
                 {"la matrícula M-1234-AB", "la matrícula M guion " + digitsOneByOne("1234") + " guion A B"},
+                {"Su DNI 12345678Z y su matrícula 4321 KLM.", "Su D N I " + digitsOneByOne("12345678") + " Z y su matrícula " + digitsOneByOne("4321") + " K L M."},
             });
     // NIF letters by the check of the number, NIE and company codes, account
     // numbers, plates.
@@ -470,7 +471,7 @@ TEST(SpanishEverydayFormsSounds, AgreesWithTheReferenceClassByClass) {
     const std::map<std::string, Known> known = knownDisagreements(all);
     // Agreement each class must keep; what is apart is listed above by reason.
     const std::map<std::string, std::size_t> floors{
-        {"telephone sweep", 42}, {"telephones", 28},  {"codes", 19},        {"code sweep", 22},
+        {"telephone sweep", 42}, {"telephones", 28},  {"codes", 20},        {"code sweep", 22},
         {"addresses", 15},       {"address sweep", 14}, {"durations", 30},  {"duration sweep", 32},
         {"temperatures", 11},     {"temperature sweep", 42}, {"scores and multipliers", 27}, {"score sweep", 16},
         {"decades", 15},         {"decade sweep", 40}};

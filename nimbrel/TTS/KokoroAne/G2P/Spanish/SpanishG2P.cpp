@@ -136,7 +136,10 @@ bool isNounAfterNumber(const std::string& word) {
                                   "izq", "izqda", "izda", "dcho",
                                   // adverbs of time and place ("la incidencia 4471 ahora")
                                   "ahora", "hoy", "ayer", "aquí", "allí", "allá", "ahí", "entonces", "todavía",
-                                  "aún", "además", "bien", "mal", "pronto"};
+                                  "aún", "además", "bien", "mal", "pronto",
+                                  // letters named after a code's digits ("4321 KLM": uno, ka)
+                                  "be", "ce", "efe", "ge", "hache", "jota", "ka", "ele", "eme", "ene", "eñe", "pe",
+                                  "cu", "erre", "ese", "te", "uve", "equis", "ye", "zeta"};
     if (isGerund(word) || isNumberWord(word)) return false;
     const std::vector<std::string_view> letters = kokoroText::characters(word);
     return !letters.empty() && kokoroText::isLetter(letters.front()) && !notNouns.contains(word) &&

@@ -306,6 +306,10 @@ std::vector<Case> cases() {
                 {"en 3 h", "en tres horas"},
                 {"cada 8 h", "cada ocho horas"},
                 {"tarda 1 min 20 s", "tarda un minuto veinte segundos"},
+                // A timetable's weekdays by their initials (X for miércoles).
+                {"Horario: L-V de 9 a 14 h y de 16 a 19 h.", "Horario: lunes a viernes de nueve a catorce horas y de dieciséis a diecinueve horas."},
+                {"abierto L-S de 10 a 20 h", "abierto lunes a sábado de diez a veinte horas"},
+                {"X-D de 17 a 23 h", "miércoles a domingo de diecisiete a veintitrés horas"},
             });
     for (unsigned k = 0; k < 16; ++k) {
         const unsigned h = 1 + static_cast<unsigned>(draw() % 9), m = 1 + static_cast<unsigned>(draw() % 59);
@@ -472,7 +476,7 @@ TEST(SpanishEverydayFormsSounds, AgreesWithTheReferenceClassByClass) {
     // Agreement each class must keep; what is apart is listed above by reason.
     const std::map<std::string, std::size_t> floors{
         {"telephone sweep", 42}, {"telephones", 28},  {"codes", 20},        {"code sweep", 22},
-        {"addresses", 15},       {"address sweep", 14}, {"durations", 30},  {"duration sweep", 32},
+        {"addresses", 15},       {"address sweep", 14}, {"durations", 33},  {"duration sweep", 32},
         {"temperatures", 11},     {"temperature sweep", 42}, {"scores and multipliers", 27}, {"score sweep", 16},
         {"decades", 15},         {"decade sweep", 40}};
     const auto reference = [](const std::string& ipa) { return spanishLetters(ipa); };

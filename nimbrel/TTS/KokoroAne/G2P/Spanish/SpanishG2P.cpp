@@ -216,6 +216,29 @@ constexpr std::string_view monthNames[]{"enero", "febrero", "marzo",      "abril
                                        "julio", "agosto",  "septiembre", "octubre", "noviembre", "diciembre"};
 
 // Weekdays written short before their day: "jue. 14", "el mié. 3 de abril".
+// "L-V", "L-S" before a time or "de" and a number: the days of a week by
+// the initials of a timetable (X for miércoles), the first before the last.
+std::optional<std::pair<std::string_view, std::string_view>> weekdaySpanAt(const std::vector<Token>& raw, std::size_t r) {
+    static constexpr std::string_view initials = "LMXJVSD";
+    static constexpr std::array<std::string_view, 7> names{"lunes", "martes", "miércoles", "jueves", "viernes", "sábado", "domingo"};
+    if (r == 0 || r + 2 >= raw.size() || raw[r].spaceBefore || raw[r + 1].spaceBefore) return std::nullopt;
+    const std::string& from = raw[r - 1].text;
+    const std::string& to = raw[r + 1].text;
+    if (from.size() != 1 || to.size() != 1) return std::nullopt;
+    const std::size_t first = initials.find(from[0]), last = initials.find(to[0]);
+    if (first == std::string_view::npos || last == std::string_view::npos || first >= last) return std::nullopt;
+    if (r >= 2 && !raw[r - 1].spaceBefore && raw[r - 2].isWord) return std::nullopt;
+    // A number in digits or already in words (the normaliser writes "de nueve").
+    const auto number = [&](const Token& t) {
+        return std::any_of(t.text.begin(), t.text.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+               (t.isWord && isNumberWord(kokoroText::lowercased(t.text)));
+    };
+    const Token& after = raw[r + 2];
+    const bool hours = number(after) || ((after.text == "de" || after.text == "a") && r + 3 < raw.size() && number(raw[r + 3]));
+    if (!hours) return std::nullopt;
+    return std::pair{names[first], names[last]};
+}
+
 std::optional<std::string_view> weekdayWord(std::string_view written) {
     static const std::unordered_map<std::string_view, std::string_view> days{
         {"lun", "lunes"},   {"mar", "martes"}, {"mié", "miércoles"}, {"mie", "miércoles"}, {"jue", "jueves"},
@@ -1414,6 +1437,12 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                        next->isWord && !next->spaceBefore && isLowerWord(previous->text) && isLowerWord(next->text)) {
                 // "sí/no": one or the other.
                 pushWords({{"o", false}});
+            } else if (const auto days = lead == '-' ? weekdaySpanAt(raw, r) : std::nullopt;
+                       days && !tokens.empty() && tokens.back().text == raw[r - 1].text) {
+                // "L-V de 9 a 14 h": a week's days by their initials, before the hours.
+                tokens.pop_back();
+                pushWords({{std::string(days->first), false}, {"a", false}, {std::string(days->second), false}});
+                ++r;
             } else if ((lead == '-' || (lead == 0xE2 && token.text == "–")) && letterRangeAt(raw, r) &&
                        !tokens.empty() && tokens.back().text == raw[r - 1].text) {
                 // "a-f", "A–Z": letters are feminine (de la a a la efe).

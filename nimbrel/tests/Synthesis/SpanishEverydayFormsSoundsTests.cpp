@@ -490,6 +490,7 @@ TEST(SpanishEverydayFormsSounds, AgreesWithTheReferenceClassByClass) {
 TEST(SpanishEverydayFormsSounds, NeighboursKeepTheirReadings) {
     const Rows rows{
         {"un procesador x86", "un procesador equis ochenta y seis"},
+        {"x1 + x2 = 10", "equis uno más equis dos igual a diez"},
         {"el hotel costó 1250000 pesos", "el hotel costó un millón doscientos cincuenta mil pesos"},
         {"la IP 192.168.10.20", "la IP ciento noventa y dos punto ciento sesenta y ocho punto diez punto veinte"},
         {"el servidor X11", "el servidor X once"},

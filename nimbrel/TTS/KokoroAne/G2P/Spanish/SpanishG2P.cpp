@@ -1234,9 +1234,14 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 pushWords(readDigits(std::to_string(*week)));
                 continue;
             }
-            // "x3", "un zoom x10": so many times (x86 and x64 name processors).
+            // "x3", "un zoom x10": so many times (x86 and x64 name processors;
+            // x1, x2 beside a sign or in a list are variables: "x1 + x2").
+            const auto sign = [](const Token* t) {
+                static const WordSet signs{"+", "-", "−", "=", "*", "/", "<", ">", ",", "×", "·", "(", ")"};
+                return t != nullptr && !t->isWord && signs.contains(t->text);
+            };
             if (token.text[0] == 'x' && token.text.size() <= 5 && token.text[1] != '0' &&
-                (previous == nullptr || token.spaceBefore || !previous->isWord) &&
+                (previous == nullptr || token.spaceBefore || !previous->isWord) && !sign(previous) && !sign(next) &&
                 std::all_of(token.text.begin() + 1, token.text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
                 const unsigned times = static_cast<unsigned>(std::stoul(token.text.substr(1)));
                 if (times <= 20 || times % 10 == 0) {

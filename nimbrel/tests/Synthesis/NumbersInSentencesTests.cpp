@@ -147,7 +147,7 @@ TEST(NumbersInSentences, SpanishMarksUnitsAndAgreement) {
         {"1 500 euros", "milkinjentoseuɾos"},
         {"Son 2 000 000 de euros.", "sondosmiʎonesðeeuɾos"},
         {"Llama al 915 234 567.",
-         "ʎamaalnoβeθjentoskinθeðosθjentostɾeintaikwatɾokinjentossesentaisjete"},
+         "ʎamaalnoβeθjentoskinθedosθjentostɾeintaikwatɾokinjentossesentaisjete"},  // a pause before doscientos
         // Plus or minus, and bit rates per second.
         {"±2 °C", "masomenosðosɣɾaðosθelsjus"},
         {"100 Mbit/s", "θjenmeɣaβitspoɾseɣundo"},
@@ -428,7 +428,7 @@ TEST(NumbersInSentences, SpanishWorkdayWritingIsSaid) {
         {"Habla con Dña. Pilar.", "Habla con doña Pilar."},
         {"El Dpto. comercial llama.", "El departamento comercial llama."},
         {"Llamada a las 16 h, UTC-5.", "Llamada a las dieciséis horas, UTC menos cinco."},
-        {"Tel.: 600 12 34 56.", "Teléfono: seiscientos doce treinta y cuatro cincuenta y seis."},
+        {"Tel.: 600 12 34 56.", "Teléfono: seiscientos, doce, treinta y cuatro, cincuenta y seis."},
     };
     for (const auto& c : cases) {
         std::vector<std::string> unread;
@@ -796,7 +796,7 @@ TEST(NumbersInSentences, SpanishSignsPathsAndGroupsAreSaid) {
         {"Si 3 > 2 y a < b.", "Si tres mayor que dos y a menor que be."},
         {"Probado con la versión 5.7/5.8.", "Probado con la versión cinco punto siete barra cinco punto ocho."},
         {"Añade 1/2 taza; el 15/07.", "Añade media taza; el quince de julio."},
-        {"Llame al 91 555 01 23.", "Llame al noventa y uno quinientos cincuenta y cinco cero uno veintitrés."},
+        {"Llame al 91 555 01 23.", "Llame al noventa y uno, quinientos cincuenta y cinco, cero uno, veintitrés."},
         {"Tiene 1,2 ‰ de alcohol; el ‰ es otro signo.", "Tiene uno coma dos por mil de alcohol; el por mil es otro signo."},
         // A lone letter of an address is spelled; a version's x keeps its point.
         {"Escríbame a l.moreno@grupoandes.com.", "Escríbame a ele punto moreno arroba grupoandes punto com."},
@@ -896,11 +896,11 @@ TEST(NumbersInSentences, SpanishHabitsOfSpainAndTheAmericasAreSaid) {
          "El total es mil doscientos cincuenta pesos mexicanos con cincuenta centavos y tres cuotas de mil doscientos dólares."},
         {"Cuesta 12,5 USD.", "Cuesta doce coma cinco dólares."},
         {"Llámame al +54 9 11 4321-5678 o al 55 4321 8765.",
-         "Llámame al más cincuenta y cuatro nueve once cuarenta y tres veintiuno cincuenta y seis setenta y ocho o al "
-         "cincuenta y cinco cuarenta y tres veintiuno ochenta y siete sesenta y cinco."},
+         "Llámame al más cincuenta y cuatro, nueve, once, cuarenta y tres veintiuno, cincuenta y seis setenta y ocho o al "
+         "cincuenta y cinco, cuarenta y tres veintiuno, ochenta y siete sesenta y cinco."},
         {"Al 800 123 4567 o al 91 555 01 23.",
-         "Al ochocientos ciento veintitrés cuarenta y cinco sesenta y siete o al noventa y uno quinientos cincuenta y "
-         "cinco cero uno veintitrés."},
+         "Al ochocientos, ciento veintitrés, cuarenta y cinco sesenta y siete o al noventa y uno, quinientos cincuenta y "
+         "cinco, cero uno, veintitrés."},
         {"Se envían el 2027-07-05.", "Se envían el cinco de julio de dos mil veintisiete."},
         {"La II Feria, el III Congreso y las II Jornadas.", "La segunda Feria, el tercer Congreso y las segundas Jornadas."},
         {"Felipe II y el capítulo IV.", "Felipe segundo y el capítulo cuatro."},

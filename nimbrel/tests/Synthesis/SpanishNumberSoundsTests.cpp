@@ -474,17 +474,18 @@ std::map<std::string, Known> knownDisagreements(const std::vector<Case>& all) {
     for (const char* input : {"el 12.º", "la 12.ª"}) reference(input, "d before w kept a stop");
 
     // Nine digits in three groups of three parted by plain blanks, standing
-    // alone, are a telephone number, its groups said apart (kept decision;
-    // with a no-break blank or beside what they count, a number).
+    // alone, are a telephone number, its groups said apart with a pause
+    // (kept decision; with a no-break blank or beside what they count, a number).
     for (const Case& c : all) {
         if (c.kind != "larger, spaces" || c.input.size() != 11 || c.input[3] != ' ') continue;
         std::string words;
         for (std::size_t at = 0; at < c.input.size(); at += 4) {
             const std::string group = c.input.substr(at, 3);
+            if (!words.empty()) words += ", ";
             if (group[0] == '0') {
                 for (const char digit : group) words += cardinal(static_cast<unsigned>(digit - '0')) + " ";
             } else {
-                words += cardinal(std::stoul(group)) + " ";
+                words += cardinal(std::stoul(group));
             }
         }
         heard(c.input, "a telephone number's three groups", words);

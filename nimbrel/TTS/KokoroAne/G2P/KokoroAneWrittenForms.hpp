@@ -18,7 +18,7 @@
 namespace nimbrel::kokoroWrittenForms {
 
 inline bool isAddressJoiner(std::string_view text) {
-    return text == "." || text == "@" || text == "-" || text == "/" || text == ":";
+    return text == "." || text == "@" || text == "-" || text == "/" || text == ":" || text == "_";
 }
 
 // Endings of web and mail domains said after their dot; others count only
@@ -72,11 +72,15 @@ std::size_t addressEnd(const std::vector<Token>& tokens, std::size_t r) {
     const bool web = first == "www" && tokens[r + 1].text == ".";
     const bool dottedEnding = tokens[lastWord - 1].text == "." && isKnownDomainEnding(tokens[lastWord].text);
     bool dotAfterAt = false;
+    // "ejemplo.com/es/ayuda": a known ending, then a path.
+    bool endingThenPath = false;
     for (std::size_t k = r, seenAt = 0; k < end; ++k) {
         if (tokens[k].text == "@") seenAt = 1;
         if (seenAt && tokens[k].text == ".") dotAfterAt = true;
+        endingThenPath = endingThenPath || (k > r + 1 && k + 1 < end && tokens[k - 1].text == "." && tokens[k + 1].text == "/" &&
+                                            isKnownDomainEnding(tokens[k].text));
     }
-    if (scheme || web || (at && dotAfterAt) || (!at && dottedEnding)) return end;
+    if (scheme || web || (at && dotAfterAt) || (!at && (dottedEnding || endingThenPath))) return end;
     return r;
 }
 

@@ -93,6 +93,24 @@ bool isRangeOfNumbers(const std::vector<Token>& raw, std::size_t r) {
     return digitWords::hyphenJoinsRange(raw, r, value, {"-", "/", ".", ",", ":"});
 }
 
+// "ganó 3-2", "empataron 1-1", "el 2-0": two whole numbers of one or two
+// digits joined by a hyphen, the first not the smaller (so no range), alone
+// and not a piece of a longer code, are a result, said "tres a dos".
+bool isResultOfNumbers(const std::vector<Token>& raw, std::size_t r) {
+    if (r == 0 || r + 1 >= raw.size() || raw[r].text != "-" || raw[r].spaceBefore || raw[r + 1].spaceBefore) return false;
+    const auto small = [](std::string_view text) {
+        return !text.empty() && text.size() <= 2 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const std::string& first = raw[r - 1].text;
+    const std::string& second = raw[r + 1].text;
+    if (!small(first) || !small(second) || std::stoul(first) < std::stoul(second)) return false;
+    const auto joiner = [](const Token& t) { return t.text == "-" || t.text == "/" || t.text == "." || t.text == ":" || t.text == ","; };
+    if (r >= 2 && (raw[r - 2].text == "=" || (joiner(raw[r - 2]) && !raw[r - 1].spaceBefore))) return false;
+    if (r + 2 < raw.size() && raw[r + 2].text == "=") return false;
+    return !(r + 2 < raw.size() && joiner(raw[r + 2]) && !raw[r + 2].spaceBefore && r + 3 < raw.size() && !raw[r + 3].spaceBefore &&
+             raw[r + 3].isWord);
+}
+
 // A gerund (dependiendo, usando), never a noun a number counts; a few nouns
 // end the same way.
 bool isGerund(const std::string& word) {
@@ -118,7 +136,10 @@ bool isNounAfterNumber(const std::string& word) {
                                   "izq", "izqda", "izda", "dcho",
                                   // adverbs of time and place ("la incidencia 4471 ahora")
                                   "ahora", "hoy", "ayer", "aquí", "allí", "allá", "ahí", "entonces", "todavía",
-                                  "aún", "además", "bien", "mal", "pronto"};
+                                  "aún", "además", "bien", "mal", "pronto",
+                                  // letters named after a code's digits ("4321 KLM": uno, ka)
+                                  "be", "ce", "efe", "ge", "hache", "jota", "ka", "ele", "eme", "ene", "eñe", "pe",
+                                  "cu", "erre", "ese", "te", "uve", "equis", "ye", "zeta"};
     if (isGerund(word) || isNumberWord(word)) return false;
     const std::vector<std::string_view> letters = kokoroText::characters(word);
     return !letters.empty() && kokoroText::isLetter(letters.front()) && !notNouns.contains(word) &&
@@ -163,7 +184,10 @@ std::optional<std::string_view> abbreviationWord(std::string_view written, bool 
               a.said != "usted" && a.said != "ustedes"))
             continue;
         if (a.beforeNumber) {
-            if (dotted && numberAfter) return a.said;
+            // "Tel: 91 …": a label's colon stands for the dot; tel, tfno and
+            // ext are no words, so they need neither before a number.
+            const bool label = a.written == "tel" || a.written == "tfno" || a.written == "ext";
+            if (numberAfter && (dotted || label || (after != nullptr && after->text == ":"))) return a.said;
             continue;
         }
         if (dotted || (after != nullptr && after->isWord && kokoroText::startsWithCapital(after->text))) return a.said;
@@ -192,6 +216,29 @@ constexpr std::string_view monthNames[]{"enero", "febrero", "marzo",      "abril
                                        "julio", "agosto",  "septiembre", "octubre", "noviembre", "diciembre"};
 
 // Weekdays written short before their day: "jue. 14", "el mié. 3 de abril".
+// "L-V", "L-S" before a time or "de" and a number: the days of a week by
+// the initials of a timetable (X for miércoles), the first before the last.
+std::optional<std::pair<std::string_view, std::string_view>> weekdaySpanAt(const std::vector<Token>& raw, std::size_t r) {
+    static constexpr std::string_view initials = "LMXJVSD";
+    static constexpr std::array<std::string_view, 7> names{"lunes", "martes", "miércoles", "jueves", "viernes", "sábado", "domingo"};
+    if (r == 0 || r + 2 >= raw.size() || raw[r].spaceBefore || raw[r + 1].spaceBefore) return std::nullopt;
+    const std::string& from = raw[r - 1].text;
+    const std::string& to = raw[r + 1].text;
+    if (from.size() != 1 || to.size() != 1) return std::nullopt;
+    const std::size_t first = initials.find(from[0]), last = initials.find(to[0]);
+    if (first == std::string_view::npos || last == std::string_view::npos || first >= last) return std::nullopt;
+    if (r >= 2 && !raw[r - 1].spaceBefore && raw[r - 2].isWord) return std::nullopt;
+    // A number in digits or already in words (the normaliser writes "de nueve").
+    const auto number = [&](const Token& t) {
+        return std::any_of(t.text.begin(), t.text.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+               (t.isWord && isNumberWord(kokoroText::lowercased(t.text)));
+    };
+    const Token& after = raw[r + 2];
+    const bool hours = number(after) || ((after.text == "de" || after.text == "a") && r + 3 < raw.size() && number(raw[r + 3]));
+    if (!hours) return std::nullopt;
+    return std::pair{names[first], names[last]};
+}
+
 std::optional<std::string_view> weekdayWord(std::string_view written) {
     static const std::unordered_map<std::string_view, std::string_view> days{
         {"lun", "lunes"},   {"mar", "martes"}, {"mié", "miércoles"}, {"mie", "miércoles"}, {"jue", "jueves"},
@@ -356,6 +403,22 @@ std::vector<Token> tokenize(std::string_view text) {
             i = j;
             continue;
         }
+        // "ana_lopez@empresa.es": inside a mail address the underscore is
+        // said; elsewhere (names_of_files) it parts words as a blank does.
+        if (c == "_" && !space && !tokens.empty() && tokens.back().isWord) {
+            bool mail = false;
+            for (std::size_t k = i + 1; k < chars.size() && k < i + 64 && !kokoroText::isWhitespace(chars[k]); ++k) {
+                if (chars[k] == "@") {
+                    mail = true;
+                    break;
+                }
+            }
+            if (mail) {
+                tokens.push_back({"_", false, false, false});
+                ++i;
+                continue;
+            }
+        }
         space = space || kokoroText::isWhitespace(c) || c == "_";
         // Other digits ("²", "½") and what stood for bytes that were not
         // UTF-8 stand as words of their own: nothing reads them, so they are
@@ -516,11 +579,70 @@ void rangeBetween(const std::vector<Token>& raw, std::size_t r, std::vector<Toke
     }
 }
 
+// A count agreeing with a unit after it: una hora, veintiún minutos.
+std::vector<NumberPiece> countOf(unsigned n, bool feminine, std::string_view one, std::string_view many) {
+    std::string words = spanishCardinal(n);
+    if (words.ends_with("uno")) {
+        words.erase(words.size() - 3);
+        words += feminine ? "una" : words.ends_with("veinti") ? "ún" : "un";
+    }
+    std::vector<NumberPiece> out = digitWords::spokenWords(words);
+    out.push_back({std::string(n == 1 ? one : many), false});
+    return out;
+}
+
+// "1h30", "2h45min", "1:30:00": a span of hours and minutes (and seconds),
+// said with its units; not after the article of a clock's hour ("a las
+// 14h30"), which the caller leaves to the clock reading.
+std::optional<std::vector<NumberPiece>> elapsedTime(std::string_view written) {
+    const auto number = [&](std::size_t& at, std::size_t most) -> std::optional<unsigned> {
+        const std::size_t from = at;
+        while (at < written.size() && at - from < most && written[at] >= '0' && written[at] <= '9') ++at;
+        if (at == from) return std::nullopt;
+        return static_cast<unsigned>(std::stoul(std::string(written.substr(from, at - from))));
+    };
+    std::size_t at = 0;
+    const auto hours = number(at, 2);
+    if (!hours || at >= written.size() || (written[at] != 'h' && written[at] != ':')) return std::nullopt;
+    const bool colons = written[at] == ':';
+    const std::size_t minutesFrom = ++at;
+    const auto minutes = number(at, 2);
+    if (!minutes || at - minutesFrom != 2 || *minutes > 59) return std::nullopt;
+    std::vector<NumberPiece> out = countOf(*hours, true, "hora", "horas");
+    if (!colons) {
+        const std::string_view rest = written.substr(at);
+        if (!rest.empty() && rest != "min") return std::nullopt;
+        if (rest.empty()) {
+            append(out, digitWords::spokenWords(spanishCardinal(*minutes)));
+        } else {
+            append(out, countOf(*minutes, false, "minuto", "minutos"));
+        }
+        return out;
+    }
+    if (at >= written.size() || written[at] != ':') return std::nullopt;
+    const std::size_t secondsFrom = ++at;
+    const auto seconds = number(at, 2);
+    if (!seconds || at - secondsFrom != 2 || *seconds > 59 || at != written.size()) return std::nullopt;
+    std::vector<std::vector<NumberPiece>> parts;
+    if (*hours != 0) parts.push_back(std::move(out));
+    if (*minutes != 0) parts.push_back(countOf(*minutes, false, "minuto", "minutos"));
+    if (*seconds != 0) parts.push_back(countOf(*seconds, false, "segundo", "segundos"));
+    if (parts.empty()) return std::nullopt;
+    out.clear();
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (k > 0) out.push_back({k + 1 == parts.size() ? "y" : ",", false});
+        append(out, parts[k]);
+    }
+    return out;
+}
+
 std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexicon, std::vector<std::string>* unreadWords) {
     std::vector<std::string> unread;
     std::string text = kokoroText::composed(kokoroText::wellFormed(input));
     text = replacingAll(std::move(text), "«", "“");
     text = replacingAll(std::move(text), "»", "”");
+    // "los 80's": the apostrophe of a number's plural, as English writes it.
+    for (const std::string_view plural : {"0's", "0’s"}) text = replacingAll(std::move(text), plural, "0s");
     text = replacingAll(std::move(text), "'", " ");
     // Words holding digits are said as the words they stand for, and so are
     // marks, units after a number and Roman numerals where Spanish reads them.
@@ -562,6 +684,23 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 r += 2;
                 continue;
             }
+            // "el 31-12", "antes del 05-01": a day and its month with a hyphen
+            // after the day's article, when no result can be meant (a day past
+            // twelve, or a leading zero); "el 3-1" stays a result.
+            if (dayArticle() && r + 2 < raw.size() && raw[r + 1].text == "-" && !spacedBefore(r + 1) && !spacedBefore(r + 2) &&
+                kokoroText::isShortDigitRun(token.text) && token.text.size() <= 2 && kokoroText::isShortDigitRun(raw[r + 2].text) &&
+                raw[r + 2].text.size() <= 2 &&
+                !(r + 3 < raw.size() && !spacedBefore(r + 3) && (raw[r + 3].text == "-" || raw[r + 3].text == "/"))) {
+                const unsigned day = static_cast<unsigned>(std::stoul(token.text));
+                const unsigned month = static_cast<unsigned>(std::stoul(raw[r + 2].text));
+                const bool padded = token.text[0] == '0' || raw[r + 2].text[0] == '0';
+                if (day >= 1 && day <= 31 && month >= 1 && month <= 12 && (day > 12 || padded)) {
+                    pushWords(readDigits(std::to_string(day)));
+                    pushWords({{"de", false}, {std::string(monthNames[month - 1]), false}});
+                    r += 2;
+                    continue;
+                }
+            }
             if (const auto date = kokoroWrittenForms::dayMonthAt(raw, r, dayArticle)) {
                 pushWords(readDigits(std::to_string(date->day)));
                 pushWords({{"de", false}, {std::string(monthNames[date->month - 1]), false}});
@@ -585,6 +724,7 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                     static const std::unordered_map<std::string_view, std::string_view> marks{
                         {".", "punto"}, {"@", "arroba"}, {"-", "guion"}, {"/", "barra"}};
                     if (const auto mark = marks.find(part); mark != marks.end()) pushWords({{std::string(mark->second), false}});
+                    if (part == "_") pushWords({{"guion", false}, {"bajo", false}});
                 } else if (const auto split = kokoroWrittenForms::wordThenNumber(part)) {
                     // "ventas24", "lopez29": the name said as a word, then its number.
                     pushWords({{kokoroText::lowercased(split->first), false}});
@@ -617,6 +757,8 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 after = r + 1;
             } else if (r + 2 < raw.size() && kokoroText::isShortDigitRun(token.text) && raw[r + 1].text == "/" &&
                        !spacedBefore(r + 1) && kokoroText::isShortDigitRun(raw[r + 2].text) && !spacedBefore(r + 2) &&
+                       // "2024/0147": no denominator is written from a zero.
+                       raw[r + 2].text[0] != '0' &&
                        !(r + 3 < raw.size() && raw[r + 3].text == "/" && !spacedBefore(r + 3)) &&
                        !(previous != nullptr && previous->text == "/" && !spacedBefore(r))) {
                 numerator = std::stoull(token.text);
@@ -886,6 +1028,11 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             r += 3;
             continue;
         }
+        // "CP 28013", written without its points.
+        if (token.text == "CP" && r + 1 < raw.size() && spacedBefore(r + 1) && isNumber(r + 1)) {
+            pushWords(digitWords::spokenWords("código postal"));
+            continue;
+        }
         // "p.e.", "i.e.", "e.g.": por ejemplo, es decir.
         if (token.isWord && token.text.size() == 1 && r + 3 < raw.size() && raw[r + 1].text == "." && !spacedBefore(r + 1) &&
             raw[r + 2].text.size() == 1 && raw[r + 3].text == "." && !spacedBefore(r + 3) && !(previous != nullptr && previous->text == "." && !token.spaceBefore)) {
@@ -1003,6 +1150,10 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 continue;
             }
         }
+        // "de 9:00 a 14:00 h": the hour on the dot already said its hours.
+        if (token.text == "h" && previous != nullptr && hasDigit(*previous) && previous->text.find(':') != std::string::npos &&
+            !tokens.empty() && (tokens.back().text == "horas" || tokens.back().text == "hora"))
+            continue;
         // "máx.", "30 min máx.", "mín. 2 años": a most and a least; "min"
         // after a number is minutes.
         if (token.isWord && token.text.size() <= 4 && (token.text[0] == 'm' || token.text[0] == 'M')) {
@@ -1044,8 +1195,12 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             const std::size_t follow = r + (dotted ? 2 : 1);
             const Token* after = follow < raw.size() ? &raw[follow] : nullptr;
             // "Tel.: 91 …": the colon between it and its number.
-            const bool numberAfter = after != nullptr && (isNumber(follow) || (after->text == ":" && follow + 1 < raw.size() &&
-                                                                               isNumber(follow + 1)));
+            // "tel. +52 …": a country code's sign before it.
+            const auto numberFrom = [&](std::size_t k) {
+                if (k < raw.size() && raw[k].text == "+") ++k;
+                return k < raw.size() && isNumber(k);
+            };
+            const bool numberAfter = after != nullptr && (numberFrom(follow) || (after->text == ":" && numberFrom(follow + 1)));
             // "p. ej.": the p is part of "por ejemplo".
             if ((token.text == "p" || token.text == "P") && dotted && after != nullptr && after->text == "ej") {
                 ++r;
@@ -1079,6 +1234,32 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 pushWords(readDigits(std::to_string(*week)));
                 continue;
             }
+            // "x3", "un zoom x10": so many times (x86 and x64 name processors;
+            // x1, x2 beside a sign or in a list are variables: "x1 + x2").
+            const auto sign = [](const Token* t) {
+                static const WordSet signs{"+", "-", "−", "=", "*", "/", "<", ">", ",", "×", "·", "(", ")"};
+                return t != nullptr && !t->isWord && signs.contains(t->text);
+            };
+            if (token.text[0] == 'x' && token.text.size() <= 5 && token.text[1] != '0' &&
+                (previous == nullptr || token.spaceBefore || !previous->isWord) && !sign(previous) && !sign(next) &&
+                std::all_of(token.text.begin() + 1, token.text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+                const unsigned times = static_cast<unsigned>(std::stoul(token.text.substr(1)));
+                if (times <= 20 || times % 10 == 0) {
+                    pushWords({{"por", false}});
+                    pushWords(readDigits(token.text.substr(1)));
+                    continue;
+                }
+            }
+            // "los 90s", "los años 80s": a decade in the plural, its number said.
+            if (previous != nullptr && token.text.size() >= 3 && token.text.back() == 's' && token.text[0] != '0' &&
+                (token.text.size() == 3 || token.text.size() == 5) && token.text[token.text.size() - 2] == '0' &&
+                std::all_of(token.text.begin(), token.text.end() - 1, [](char c) { return c >= '0' && c <= '9'; })) {
+                const std::string before = kokoroText::lowercased(previous->text);
+                if (before == "los" || before == "años") {
+                    pushWords(readDigits(token.text.substr(0, token.text.size() - 1)));
+                    continue;
+                }
+            }
             if (const auto times = kokoroWrittenForms::timesSplit(token.text)) {
                 pushWords(readDigits(times->first));
                 pushWords({{"por", false}});
@@ -1094,6 +1275,34 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 const unsigned h = static_cast<unsigned>(std::stoul(written.substr(0, written.size() - 3)));
                 const unsigned m = static_cast<unsigned>(std::stoul(written.substr(written.size() - 2)));
                 if (h <= 24 && m <= 59 && written.find('.') == written.size() - 3) written[written.size() - 3] = ':';
+            }
+            const bool clockArticle = previous != nullptr && (previous->text == "las" || previous->text == "la");
+            // "1h 30min", "dura 1h": hours counted, not the hour one.
+            if (!clockArticle && written.size() >= 2 && written.size() <= 3 && written.back() == 'h' &&
+                std::all_of(written.begin(), written.end() - 1, [](char c) { return c >= '0' && c <= '9'; })) {
+                pushWords(countOf(static_cast<unsigned>(std::stoul(written)), true, "hora", "horas"));
+                continue;
+            }
+            // "1:30:00": the seconds come as a piece of their own.
+            if (!clockArticle && written.find(':') != std::string::npos && r + 2 < raw.size() && raw[r + 1].text == ":" &&
+                !spacedBefore(r + 1) && !spacedBefore(r + 2) && raw[r + 2].text.size() == 2 && hasDigit(raw[r + 2])) {
+                if (const auto span = elapsedTime(written + ":" + raw[r + 2].text)) {
+                    written += ":" + raw[r + 2].text;
+                    r += 2;
+                }
+            }
+            if (const auto span = clockArticle ? std::nullopt : elapsedTime(written)) {
+                for (const NumberPiece& piece : *span) {
+                    if (piece.text != ",") {
+                        pushWords({piece});
+                        continue;
+                    }
+                    Token pause = token;
+                    pause.text = ",";
+                    pause.isWord = false;
+                    tokens.push_back(std::move(pause));
+                }
+                continue;
             }
             std::vector<NumberPiece> said = readDigits(written);
             // "de 9:00 a 14:00", "entre las 10:00 y las 12:00": the hours of a
@@ -1233,6 +1442,12 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                        next->isWord && !next->spaceBefore && isLowerWord(previous->text) && isLowerWord(next->text)) {
                 // "sí/no": one or the other.
                 pushWords({{"o", false}});
+            } else if (const auto days = lead == '-' ? weekdaySpanAt(raw, r) : std::nullopt;
+                       days && !tokens.empty() && tokens.back().text == raw[r - 1].text) {
+                // "L-V de 9 a 14 h": a week's days by their initials, before the hours.
+                tokens.pop_back();
+                pushWords({{std::string(days->first), false}, {"a", false}, {std::string(days->second), false}});
+                ++r;
             } else if ((lead == '-' || (lead == 0xE2 && token.text == "–")) && letterRangeAt(raw, r) &&
                        !tokens.empty() && tokens.back().text == raw[r - 1].text) {
                 // "a-f", "A–Z": letters are feminine (de la a a la efe).
@@ -1247,6 +1462,10 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             } else if (token.text == "-" && isRangeOfNumbers(raw, r)) {
                 // "1-3", "10-20 páginas": from one to the other.
                 rangeBetween(raw, r, tokens);
+            } else if (isResultOfNumbers(raw, r)) {
+                pushWords({{"a", false}});
+                // "el 3-1 final": the result's last number counts no noun after it.
+                namingNumerals.insert(tokens.size() + readDigits(raw[r + 1].text).size() - 1);
             } else if (lead == 0xE2 && token.text == "–") {
                 // A dash between words is a pause, written as the dash the voices know.
                 Token dash = token;
@@ -1357,7 +1576,10 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
         if (!tokens[start].isWord || !hundreds(kokoroText::lowercased(tokens[start].text))) continue;
         std::size_t after = start + 1;
         bool millions = false;
-        while (after < tokens.size() && tokens[after].isWord) {
+        // A number and a range's second are fewer words than this; numbers
+        // read one after another ("555-1234 555-1234 …") are not one.
+        constexpr std::size_t longestCount = 24;
+        while (after < tokens.size() && tokens[after].isWord && after - start < longestCount) {
             const std::string w = kokoroText::lowercased(tokens[after].text);
             // "200 a 300 personas": a range's first number agrees with the noun after the second.
             const bool joined = (w == "a" || w == "o") && after + 1 < tokens.size() &&
@@ -1423,7 +1645,7 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             bool range = false;
             if (lowerAt(k + 1) == "a" || lowerAt(k + 1) == "o") {
                 std::size_t at = k + 2;
-                while (at < tokens.size() && (isNumberWord(lowerAt(at)) || (lowerAt(at) == "y" && isNumberWord(lowerAt(at + 1)))))
+                while (at < tokens.size() && at - k < 24 && (isNumberWord(lowerAt(at)) || (lowerAt(at) == "y" && isNumberWord(lowerAt(at + 1)))))
                     ++at;
                 const std::string noun = lowerAt(at);
                 range = at > k + 2 && !noun.empty() && !tokens[at].spelled && lowerAt(at - 1) != "mil" &&
@@ -1558,20 +1780,129 @@ std::string phonemize(std::string_view text, const KokoroAneLexicon& lexicon, st
 
 namespace {
 
-// A telephone number's groups apart, a group of four said in pairs (43 21), as
-// Spain and Latin America read them.
+// A word naming a telephone in the 24 bytes before `k` (tel, teléfono,
+// móvil, llame al …).
+bool telephoneNamedBefore(std::string_view text, std::size_t k) {
+    const std::string_view before = text.substr(k < 24 ? 0 : k - 24, k < 24 ? k : 24);
+    for (const std::string_view cue : {"tel", "Tel", "TEL", "tfno", "Tfno", "móvil", "Móvil", "movil", "celular", "Celular",
+                                       "fax", "Fax", "llam", "Llam", "llám", "Llám", "whatsapp", "WhatsApp"}) {
+        if (before.find(cue) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+// A telephone number's groups apart, a pause between them, a group of four
+// said in pairs (43 21), as Spain and Latin America read them out; digits
+// written without a break ("+34 612345678") are said in threes, the last
+// group of four when one would be left alone.
 std::string telephoneGroups(std::string_view text, const std::vector<std::pair<std::size_t, std::size_t>>& groups) {
+    static constexpr std::array<std::array<std::size_t, 4>, 13> parts{{
+        {}, {}, {}, {}, {}, {{2, 3}}, {{3, 3}}, {{3, 4}}, {{4, 4}}, {{3, 3, 3}}, {{3, 3, 4}}, {{3, 4, 4}}, {{3, 3, 3, 3}}}};
     std::string out;
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-        const std::string_view group = text.substr(groups[g].first, groups[g].second - groups[g].first);
-        if (g > 0) out += ' ';
-        if (g > 0 && group.size() == 4) {
+    const auto say = [&](std::string_view group, bool pairs) {
+        if (!out.empty()) out += ", ";
+        if (pairs && group.size() == 4) {
             out += group.substr(0, 2);
             out += ' ';
             out += group.substr(2);
         } else {
             out += group;
         }
+    };
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const std::string_view group = text.substr(groups[g].first, groups[g].second - groups[g].first);
+        if (group.size() < 5 || group.size() >= parts.size()) {
+            // "0034": an international prefix in pairs too (cero cero treinta y cuatro).
+            say(group, g > 0 || group[0] == '0');
+            continue;
+        }
+        std::size_t at = 0;
+        for (const std::size_t part : parts[group.size()]) {
+            if (part == 0) break;
+            say(group.substr(at, part), true);
+            at += part;
+        }
+    }
+    return out;
+}
+
+// The groups of a telephone number from `k`: two to four digits each, parted
+// by one blank or hyphen, or a bracketed area code before a blank ("(55)
+// 1234 5678"). Stops at eight groups.
+std::vector<std::pair<std::size_t, std::size_t>> telephoneGroupsAt(std::string_view text, std::size_t k) {
+    const auto digit = [&](std::size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
+    std::vector<std::pair<std::size_t, std::size_t>> groups;
+    std::size_t at = k;
+    while (groups.size() < 8) {
+        const bool bracket = at < text.size() && text[at] == '(';
+        const std::size_t from = bracket ? at + 1 : at;
+        std::size_t stop = from;
+        while (digit(stop)) ++stop;
+        if (stop - from < 2 || stop - from > 4 || (bracket && (stop >= text.size() || text[stop] != ')'))) break;
+        groups.emplace_back(from, stop);
+        at = bracket ? stop + 1 : stop;
+        const bool parted = at + 1 < text.size() && (text[at] == ' ' || (text[at] == '-' && !bracket));
+        if (!parted || !(digit(at + 1) || text[at + 1] == '(')) break;
+        ++at;
+    }
+    return groups;
+}
+
+// Whether those groups make a telephone number: three or more, seven to
+// thirteen digits, not all of four (years listed), ending the number.
+bool isTelephone(std::string_view text, const std::vector<std::pair<std::size_t, std::size_t>>& groups) {
+    if (groups.size() < 3) return false;
+    std::size_t digits = 0;
+    bool shorter = false;
+    for (const auto& [from, to] : groups) {
+        digits += to - from;
+        shorter = shorter || to - from < 4;
+    }
+    const std::size_t end = groups.back().second;
+    const auto digit = [&](std::size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
+    // "978-84-376-0494-7": a longer run of groups is a code of another kind.
+    const bool moreNumber = digit(end) || (end < text.size() && (text[end] == ',' || text[end] == '.' || text[end] == '-' ||
+                                                                 text[end] == '/') && digit(end + 1));
+    return digits >= 7 && digits <= 13 && shorter && !moreNumber;
+}
+
+}  // namespace
+
+namespace {
+
+// "Tel. 91.234.56.78", "llame al 915.234.567": after a word that names a
+// telephone (in the 24 bytes before), groups parted by points are its
+// groups, not thousands or a version; written with blanks for the rules
+// below. Without such a word the points keep their readings (IP addresses,
+// amounts).
+std::string dottedTelephones(std::string_view text) {
+    if (text.find('.') == std::string_view::npos) return std::string(text);
+    const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+    const auto named = [&](std::size_t k) { return telephoneNamedBefore(text, k); };
+    std::string out(text);
+    for (std::size_t k = 0; k < text.size();) {
+        if (!digit(k) || (k > 0 && (digit(k - 1) || text[k - 1] == '.' || text[k - 1] == ','))) {
+            ++k;
+            continue;
+        }
+        std::vector<std::size_t> points;
+        std::size_t at = k, digits = 0;
+        bool groups = true;
+        while (true) {
+            const std::size_t from = at;
+            while (digit(at)) ++at;
+            groups = groups && at - from >= 2 && at - from <= 4;
+            digits += at - from;
+            if (at + 1 < text.size() && text[at] == '.' && digit(at + 1) && points.size() < 8) {
+                points.push_back(at++);
+                continue;
+            }
+            break;
+        }
+        if (groups && points.size() >= 2 && digits >= 9 && digits <= 13 && !digit(at) && named(k)) {
+            for (const std::size_t point : points) out[point] = ' ';
+        }
+        k = at;
     }
     return out;
 }
@@ -1595,14 +1926,29 @@ std::string joiningDigitGroups(std::string_view text) {
         // telephone number, whose groups stay apart, a hyphen between them a blank.
         if (k > 0 && text[k - 1] == '+') {
             std::vector<std::pair<std::size_t, std::size_t>> groups{{k, end}};
-            while (end + 1 < text.size() && (text[end] == ' ' || text[end] == '-') && digit(end + 1)) {
-                const std::size_t from = ++end;
-                while (digit(end)) ++end;
-                groups.emplace_back(from, end);
+            while (end + 1 < text.size() && (text[end] == ' ' || text[end] == '-') && (digit(end + 1) || text[end + 1] == '(')) {
+                // "+52 (55) 1234 5678": the area code's brackets unsaid.
+                const bool bracket = text[end + 1] == '(';
+                const std::size_t from = end + (bracket ? 2 : 1);
+                std::size_t stop = from;
+                while (digit(stop)) ++stop;
+                if (stop == from || (bracket && (stop >= text.size() || text[stop] != ')'))) break;
+                groups.emplace_back(from, stop);
+                end = bracket ? stop + 1 : stop;
             }
             out += telephoneGroups(text, groups);
             k = end;
             continue;
+        }
+        // "(55) 1234 5678", "(011) 4321-8765": an area code in brackets leads one.
+        if (k > 0 && text[k - 1] == '(' && !out.empty() && out.back() == '(') {
+            const auto groups = telephoneGroupsAt(text, k - 1);
+            if (isTelephone(text, groups)) {
+                out.pop_back();
+                out += telephoneGroups(text, groups);
+                k = groups.back().second;
+                continue;
+            }
         }
         std::vector<std::size_t> spaces;
         while (end + 4 <= text.size() && text[end] == ' ' && digit(end + 1) && digit(end + 2) && digit(end + 3) &&
@@ -1613,6 +1959,20 @@ std::string joiningDigitGroups(std::string_view text) {
         // "91 555 01 23": groups of any other length after them make a telephone
         // number or a code, never thousands.
         const bool moreGroups = end + 1 < text.size() && text[end] == ' ' && digit(end + 1);
+        // "91-234-56-78", "912-345-678": hyphens alone between the groups
+        // (dates are read before; a range joins two numbers only).
+        if (spaces.empty() && lead >= 2 && lead <= 4 && end + 1 < text.size() && text[end] == '-' && digit(end + 1)) {
+            const auto groups = telephoneGroupsAt(text, k);
+            bool hyphens = true;
+            for (std::size_t g = 1; g < groups.size(); ++g) hyphens = hyphens && text[groups[g].first - 1] == '-';
+            std::size_t digits = 0;
+            for (const auto& [from, to] : groups) digits += to - from;
+            if (hyphens && digits >= 9 && isTelephone(text, groups)) {
+                out += telephoneGroups(text, groups);
+                k = groups.back().second;
+                continue;
+            }
+        }
         // "155 627 487 habitantes", "478 846 318 €": nine digits before what
         // they count or a currency are a number, not a telephone's.
         const auto counts = [&] {
@@ -1627,25 +1987,25 @@ std::string joiningDigitGroups(std::string_view text) {
             if (word.size() == 3 && isCurrencyCode(word)) return true;
             return word.size() >= 4 && word.back() == 's' && kokoroText::lowercased(word) == word && isNounAfterNumber(word);
         };
+        // "llame al 912345678": seven to twelve digits without a break after a
+        // word naming a telephone.
+        if (spaces.empty() && lead >= 7 && lead <= 12 && !moreGroups && telephoneNamedBefore(text, k) && !counts() &&
+            !(end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-' ||
+                                    ((text[end] == '.' || text[end] == ',') && digit(end + 1))))) {
+            out += telephoneGroups(text, {{k, end}});
+            k = end;
+            continue;
+        }
         const bool telephone = (lead == 3 && spaces.size() == 2 && !counts()) || moreGroups;
-        // "55 4321 8765", "800 123 4567": three groups or more of two to four
-        // digits, one of four among shorter ones, are a telephone number.
-        if (moreGroups && lead <= 4) {
-            std::vector<std::pair<std::size_t, std::size_t>> groups{{k, k + lead}};
-            std::size_t at = k + lead;
-            while (at + 1 < text.size() && text[at] == ' ' && digit(at + 1) && groups.size() < 8) {
-                std::size_t stop = at + 1;
-                while (digit(stop)) ++stop;
-                if (stop - at - 1 < 2 || stop - at - 1 > 4) break;
-                groups.emplace_back(at + 1, stop);
-                at = stop;
-            }
-            const auto length = [](const std::pair<std::size_t, std::size_t>& g) { return g.second - g.first; };
-            const bool four = std::any_of(groups.begin(), groups.end(), [&](const auto& g) { return length(g) == 4; });
-            const bool shorter = std::any_of(groups.begin(), groups.end(), [&](const auto& g) { return length(g) < 4; });
-            if (groups.size() >= 3 && four && shorter && !digit(at) && !(at < text.size() && (text[at] == ',' || text[at] == '.') && digit(at + 1))) {
+        // "91 234 56 78", "55 4321 8765", "011 4321-8765", "912 345 678":
+        // groups of two to four digits, not all of four, are a telephone
+        // number, and so are nine digits in threes that count nothing.
+        // "0034 612 345 678": no count opens with a zero.
+        if ((moreGroups && lead <= 4) || telephone || (text[k] == '0' && lead >= 2 && lead <= 4 && !spaces.empty())) {
+            const auto groups = telephoneGroupsAt(text, k);
+            if (isTelephone(text, groups)) {
                 out += telephoneGroups(text, groups);
-                k = at;
+                k = groups.back().second;
                 continue;
             }
         }
@@ -1762,7 +2122,12 @@ std::string ordinalMarksRead(std::string_view text) {
             ++wordEnd;
         static const WordSet notNouns{"y", "e", "o", "u", "a", "hasta", "en", "con", "por", "para", "sobre", "entre"};
         const bool noNoun = wordEnd == word || notNouns.contains(text.substr(word, wordEnd - word));
-        out += n == 0 || (n > 20 && noNoun) ? std::string_view("\xC2\xB0") : mark;
+        // "-5º", "−2º": no ordinal is negative.
+        const std::size_t sign = start > 0 && text[start - 1] == '-'                                ? 1
+                                 : start >= 3 && text.substr(start - 3, 3) == "\xE2\x88\x92" ? 3
+                                                                                                 : 0;
+        const bool negative = sign > 0 && (start == sign || text[start - sign - 1] == ' ' || text[start - sign - 1] == '(');
+        out += n == 0 || (n > 20 && noNoun) || negative ? std::string_view("\xC2\xB0") : mark;
     }
     return out;
 }
@@ -1826,10 +2191,87 @@ std::string codesReadBack(std::string_view text) {
                 out += letterNames().at(std::string_view(std::string(1, char(text[k] - 'A' + 'a'))));
             } else if (text[k] == '-') {
                 out += "guion";
+            } else if (text[k] == '/') {
+                out += "barra";
             }
         }
     };
+    // Spain's plates write no vowel, Ñ or Q.
+    const auto plateLetter = [&](std::size_t k) { return capital(k) && std::string_view("AEIOUQ").find(text[k]) == std::string_view::npos; };
+    const auto plateNamed = [&](std::size_t k) {
+        const std::string_view before = text.substr(k < 24 ? 0 : k - 24, k < 24 ? k : 24);
+        return before.find("atrícula") != std::string_view::npos || before.find("laca") != std::string_view::npos;
+    };
     for (std::size_t k = 0; k < text.size();) {
+        // "12345678-Z": an identity number's letter after a hyphen, as glued.
+        if (digit(k) && (k == 0 || !glued(k - 1)) && k + 10 <= text.size() && text[k + 8] == '-' && capital(k + 9) &&
+            !glued(k + 10) && std::all_of(text.begin() + std::ptrdiff_t(k), text.begin() + std::ptrdiff_t(k + 8), [](char c) {
+                return c >= '0' && c <= '9';
+            })) {
+            out.append(text.substr(k, 8));
+            out += text[k + 9];
+            k += 10;
+            continue;
+        }
+        // "2024-0042", "2024/0147": numbers of three digits or more joined by
+        // hyphens or slashes, a later one padded with zeros, are a reference
+        // (not the last groups of a telephone number: "011 0267-0687").
+        if (digit(k) && (k == 0 || !glued(k - 1)) && !(k >= 2 && text[k - 1] == ' ' && digit(k - 2))) {
+            std::size_t end = k, pieces = 0;
+            bool padded = false, long_ = true;
+            while (true) {
+                const std::size_t from = end;
+                while (digit(end)) ++end;
+                long_ = long_ && end - from >= 3;
+                padded = padded || (pieces > 0 && text[from] == '0');
+                ++pieces;
+                if (end + 1 < text.size() && (text[end] == '-' || text[end] == '/') && digit(end + 1) && pieces < 8) {
+                    ++end;
+                    continue;
+                }
+                break;
+            }
+            if (pieces >= 2 && padded && long_ && !glued(end)) {
+                say(k, end);
+                k = end;
+                continue;
+            }
+        }
+        // "la matrícula 1234 BCD": a number plate's four digits and three
+        // letters, one by one, after the word that names it.
+        if (digit(k) && (k == 0 || !glued(k - 1)) && digit(k + 1) && digit(k + 2) && digit(k + 3) && k + 8 <= text.size() &&
+            text[k + 4] == ' ' && plateLetter(k + 5) && plateLetter(k + 6) && plateLetter(k + 7) && !glued(k + 8) && plateNamed(k)) {
+            say(k, k + 4);
+            say(k + 5, k + 8);
+            k += 8;
+            continue;
+        }
+        // "la placa ABC-1234", "matrícula M-1234-AB": the plates of the
+        // Americas and Spain's older ones, letters and digits in two or three
+        // groups, after the word that names them.
+        if (capital(k) && (k == 0 || !glued(k - 1)) && plateNamed(k)) {
+            std::size_t end = k, groups = 0;
+            bool letters = false, digits = false;
+            while (groups < 3) {
+                const std::size_t from = end;
+                const bool numeric = digit(end);
+                while (numeric ? digit(end) : capital(end)) ++end;
+                if (end == from || end - from > 4) break;
+                (numeric ? digits : letters) = true;
+                ++groups;
+                if (end + 1 < text.size() && (text[end] == '-' || text[end] == ' ') && (capital(end + 1) || digit(end + 1)) && groups < 3) {
+                    ++end;
+                    continue;
+                }
+                break;
+            }
+            while (end > k && (text[end - 1] == '-' || text[end - 1] == ' ')) --end;
+            if (groups >= 2 && letters && digits && !glued(end) && !(end < text.size() && (capital(end) || digit(end)))) {
+                say(k, end);
+                k = end;
+                continue;
+            }
+        }
         const bool starts = capital(k) && (k == 0 || !glued(k - 1));
         if (!starts) {
             out += text[k++];
@@ -2058,7 +2500,7 @@ std::string numberListsApart(std::string_view text) {
 
 std::string forNormalizer(std::string_view input) {
     const std::string text = degreesSetApart(
-        joiningDigitGroups(dollarSignBeforeCode(solesSignAsCode(commaGroupedAmounts(numberListsApart(hyphenatedDates(ordinalMarksRead(codesReadBack(input)))))))));
+        joiningDigitGroups(dottedTelephones(dollarSignBeforeCode(solesSignAsCode(commaGroupedAmounts(numberListsApart(hyphenatedDates(ordinalMarksRead(codesReadBack(input))))))))));
     std::string out;
     out.reserve(text.size());
     const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };

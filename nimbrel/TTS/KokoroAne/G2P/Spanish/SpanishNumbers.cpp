@@ -158,6 +158,7 @@ const std::unordered_map<std::string_view, Unit>& units() {
         {"°", {"grado", "grados"}},              {"%", {"por ciento", "por ciento"}},
         {"‰", {"por mil", "por mil"}},
         {"hs", {"hora", "horas"}},               {"hrs", {"hora", "horas"}},
+        {"seg", {"segundo", "segundos"}},        {"segs", {"segundo", "segundos"}},
         {"bps", {"bit por segundo", "bits por segundo"}}, {"kbps", {"kilobit por segundo", "kilobits por segundo"}},
         {"Mbps", {"megabit por segundo", "megabits por segundo"}}, {"Gbps", {"gigabit por segundo", "gigabits por segundo"}},
         // Counted things, short: "50 uds.", "12 pzas.".
@@ -407,6 +408,14 @@ std::vector<NumberPiece> readDigits(std::string_view token) {
         }
     }
 
+    // "12345678Z": eight digits and a capital are an identity or tax number
+    // (no unit is written so), read back digit by digit as it is copied down.
+    if (t.size() == 9 && t.back() >= 'A' && t.back() <= 'Z' && allAsciiDigits(t.substr(0, t.size() - 1))) {
+        std::vector<NumberPiece> out;
+        for (const char digit : t.substr(0, t.size() - 1)) append(out, spanishWhole(std::string_view(&digit, 1)));
+        out.push_back({std::string(1, t.back()), true});
+        return out;
+    }
     if (auto measured = numberWithUnit(t)) return *measured;
     // "amd64", "s390", "i386": letters and a number of two or three digits
     // name a model or an architecture, the number said whole.

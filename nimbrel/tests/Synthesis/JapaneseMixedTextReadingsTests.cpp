@@ -120,10 +120,7 @@ std::string spelledWithNo(const std::string& written) {
     return said;
 }
 
-struct Case {
-    std::string kind, input, reading;
-    std::vector<std::string> heard{};  // other readings speakers give, accepted
-};
+using Case = nimbrel::testing::japanese::ReadingCase;
 
 std::vector<Case> cases() {
     std::vector<Case> out;
@@ -270,43 +267,6 @@ TEST(JapaneseMixedTextReadings, AgreeWithReadingsMadeByRuleClassByClass) {
     const std::initializer_list<std::string_view> unsaidSigns{"=", "/", "+", "%", "@", "＠", "〒", ":", "～", "〜", "−", "－", "＋", "（", "）"};
     const std::vector<Case> all = cases();
     const std::map<std::string, std::string> left = faultsLeft();
-    struct Tally {
-        std::size_t agree = 0, heard = 0, left = 0, total = 0;
-    };
-    std::map<std::string, Tally> perKind;
-    std::vector<std::string> kinds;
-    std::set<std::string> apart;
-    for (const Case& c : all) {
-        if (!perKind.contains(c.kind)) kinds.push_back(c.kind);
-        Tally& tally = perKind[c.kind];
-        ++tally.total;
-        std::vector<std::string> unread;
-        const std::string said = comparable(reader.say(c.input, &unread));
-        EXPECT_TRUE(unread.empty()) << "[" << c.kind << "] " << c.input << ": left unread " << unread.front();
-        if (!left.contains(c.input)) {
-            EXPECT_EQ(signCopied(reader.say(c.input), unsaidSigns), "") << "[" << c.kind << "] " << c.input << ": a sign passed on unsaid";
-        }
-        if (sameSound(said, kanaPhonemes(c.reading))) {
-            ++tally.agree;
-            continue;
-        }
-        apart.insert(c.input);
-        bool heard = false;
-        for (const std::string& h : c.heard) heard = heard || sameSound(said, kanaPhonemes(h));
-        if (heard) {
-            ++tally.heard;
-            std::printf("  also heard, %s: %s\n", c.input.c_str(), said.c_str());
-            continue;
-        }
-        if (left.contains(c.input)) {
-            ++tally.left;
-            continue;
-        }
-        ADD_FAILURE() << "[" << c.kind << "] " << c.input << ": ours " << said << " (" << reader.say(c.input) << "), expected "
-                      << c.reading << " " << kanaPhonemes(c.reading);
-    }
-    for (const auto& [input, note] : left)
-        EXPECT_TRUE(apart.contains(input)) << input << " was listed (" << note << ") but agrees now";
     // Agreement with the rules' first reading each class must keep.
     const std::map<std::string, std::size_t> floors{
         {"initialisms", 34},
@@ -318,17 +278,7 @@ TEST(JapaneseMixedTextReadings, AgreeWithReadingsMadeByRuleClassByClass) {
         {"telephone", 8},
         {"dates and hours", 14},
     };
-    for (const std::string& kind : kinds) {
-        const Tally& t = perKind[kind];
-        std::printf(
-            "Japanese mixed text, %s: %zu of %zu as the rules, %zu as also "
-            "heard, %zu left\n",
-            kind.c_str(), t.agree, t.total, t.heard, t.left);
-        if (const auto floor = floors.find(kind); floor != floors.end())
-            EXPECT_GE(t.agree, floor->second) << kind;
-        else
-            ADD_FAILURE() << "no floor for " << kind;
-    }
+    nimbrel::testing::japanese::expectReadingsByClass(reader, "Japanese mixed text", all, left, floors, unsaidSigns);
 }
 
 // A Latin word unidic lacks is passed on whole as written, not named unread

@@ -33,6 +33,7 @@ using nimbrel::testing::frenchSound;
 using namespace nimbrel::testing::frenchWords;
 
 using nimbrel::testing::classAgreement::Case;
+using nimbrel::testing::classAgreement::containsAny;
 using nimbrel::testing::classAgreement::Known;
 using nimbrel::testing::classAgreement::Why;
 
@@ -472,12 +473,6 @@ std::vector<Case> cases() {
     return out;
 }
 
-bool contains(const std::string& words, std::initializer_list<const char*> pieces) {
-    for (const char* piece : pieces) {
-        if (words.find(piece) != std::string::npos) return true;
-    }
-    return false;
-}
 
 // The words with a pause after every "cinq" that a hundred, a thousand or a
 // million follows: its k said as before any other consonant.
@@ -499,11 +494,11 @@ std::map<std::string, Known> knownDisagreements(const std::vector<Case>& all) {
         // It says cinq without its k before cent, mille and million (and
         // inconsistently: not before cents ending the number, nor before
         // nouns); we keep it, as most speakers now do.
-        if (contains(c.words, {"cinq cent ", "cinq mille", "cinq million"})) {
+        if (containsAny(c.words, {"cinq cent ", "cinq mille", "cinq million"})) {
             heard(c.input, "the k of cinq before cent, mille, million", cinqWithItsK(c.words));
         }
         // It sounds the t of vingt in quatre-vingt-deux ... -neuf and -onze.
-        if (contains(c.words, {"quatre-vingt-deux", "quatre-vingt-trois", "quatre-vingt-quatr", "quatre-vingt-cinq",
+        if (containsAny(c.words, {"quatre-vingt-deux", "quatre-vingt-trois", "quatre-vingt-quatr", "quatre-vingt-cinq",
                                "quatre-vingt-six", "quatre-vingt-sept", "quatre-vingt-huit", "quatre-vingt-neu",
                                "quatre-vingt-onz"})) {
             reference(c.input, "t of quatre-vingt-");
@@ -511,7 +506,7 @@ std::map<std::string, Known> knownDisagreements(const std::vector<Case>& all) {
         // It says the t of an ordinal's -tième as s after a nasal and in
         // huitième (centième, trentième; not vingtième, septième), and
         // dix-neuvième without its z.
-        if (contains(c.words, {"ntième", "huitième", "dix-neuvième"})) {
+        if (containsAny(c.words, {"ntième", "huitième", "dix-neuvième"})) {
             reference(c.input, "ordinal's t as s, or dix-neuvième's z");
         }
         // It makes no liaison after cent before a vowel, nor after vingt

@@ -41,6 +41,7 @@ namespace FrenchTimesDatesSoundsTests {
 
 using nimbrel::testing::frenchSound;
 using nimbrel::testing::classAgreement::Case;
+using nimbrel::testing::classAgreement::containsAny;
 using nimbrel::testing::classAgreement::Known;
 using nimbrel::testing::classAgreement::Why;
 namespace fr = nimbrel::testing::frenchWords;
@@ -347,12 +348,6 @@ std::vector<Case> cases() {
     return out;
 }
 
-bool contains(const std::string& words, std::initializer_list<const char*> pieces) {
-    for (const char* piece : pieces) {
-        if (words.find(piece) != std::string::npos) return true;
-    }
-    return false;
-}
 
 // The words with a pause after every "cinq" that a million or a milliard
 // follows: its k said as before any other consonant.
@@ -371,7 +366,7 @@ std::map<std::string, Known> knownDisagreements(const std::vector<Case>& all) {
     for (const Case& c : all) {
         const std::string& w = c.words;
         // It sounds the t of vingt in quatre-vingt-deux ... -neuf and -onze.
-        if (contains(w, {"quatre-vingt-deux", "quatre-vingt-trois", "quatre-vingt-quatr", "quatre-vingt-cinq",
+        if (containsAny(w, {"quatre-vingt-deux", "quatre-vingt-trois", "quatre-vingt-quatr", "quatre-vingt-cinq",
                          "quatre-vingt-six", "quatre-vingt-sept", "quatre-vingt-huit", "quatre-vingt-neu",
                          "quatre-vingt-onz"})) {
             reference(c.input, "t of quatre-vingt-");
@@ -379,14 +374,14 @@ std::map<std::string, Known> knownDisagreements(const std::vector<Case>& all) {
         }
         // It says the t of -tième as s after a nasal and in huitième, and
         // dix-neuvième without its z.
-        if (contains(w, {"ntième", "huitième", "dix-neuvième"})) {
+        if (containsAny(w, {"ntième", "huitième", "dix-neuvième"})) {
             reference(c.input, "ordinal's t as s, or dix-neuvième's z");
             continue;
         }
         // It makes no liaison from vingt into heures.
-        if (contains(w, {"vingt heure"})) reference(c.input, "liaison of vingt into h");
+        if (containsAny(w, {"vingt heure"})) reference(c.input, "liaison of vingt into h");
         // It sounds the t of vingt before septembre.
-        if (contains(w, {"vingt septembre"})) reference(c.input, "t of vingt before a consonant");
+        if (containsAny(w, {"vingt septembre"})) reference(c.input, "t of vingt before a consonant");
         // A date's premier takes no liaison into its month (kept).
         for (const char* month : {"avril", "août", "octobre"}) {
             const std::string day = std::string("premier ") + month;
@@ -397,7 +392,7 @@ std::map<std::string, Known> knownDisagreements(const std::vector<Case>& all) {
             }
         }
         // cinq keeps its k before million and milliard (kept).
-        if (contains(w, {"cinq milli"})) heard(c.input, "the k of cinq before million, milliard", cinqWithItsK(w));
+        if (containsAny(w, {"cinq milli"})) heard(c.input, "the k of cinq before million, milliard", cinqWithItsK(w));
     }
     // Other denominators than halves, thirds and quarters: a mark out of a total (kept).
     heard("2/5", "a fraction as a mark out of a total", "deux sur cinq");

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -17,6 +18,15 @@
 #include "nimbrel/tests/support/EspeakReference.hpp"
 
 namespace nimbrel::testing::classAgreement {
+
+// Whether the expected words hold any of `pieces`: how disagreements are
+// listed by what the reference says otherwise.
+inline bool containsAny(const std::string& words, std::initializer_list<const char*> pieces) {
+    for (const char* piece : pieces) {
+        if (words.find(piece) != std::string::npos) return true;
+    }
+    return false;
+}
 
 enum class Why {
     reference,  // espeak-ng says the words wrong

@@ -179,6 +179,12 @@ std::vector<Case> cases() {
                 {"+34 612345678", phoneWords("+34 612345678")},
                 {"llame al 912345678", "llame al " + phoneWords("912345678")},
                 {"0034 612 345 678", phoneWords("0034 612 345 678")},
+                // A local number of seven digits, three and four, with no cue:
+                // a range of round numbers is written alike ("200-1000").
+                {"555-1234", phoneWords("555-1234")},
+                {"Mi número es 555-1234.", "Mi número es " + phoneWords("555-1234") + "."},
+                {"Llame al 555-1234.", "Llame al " + phoneWords("555-1234") + "."},
+                {"entre 200-1000 personas", "entre doscientas a mil personas"},
             });
 
     // Codes read back.
@@ -475,7 +481,7 @@ TEST(SpanishEverydayFormsSounds, AgreesWithTheReferenceClassByClass) {
     const std::map<std::string, Known> known = knownDisagreements(all);
     // Agreement each class must keep; what is apart is listed above by reason.
     const std::map<std::string, std::size_t> floors{
-        {"telephone sweep", 42}, {"telephones", 28},  {"codes", 20},        {"code sweep", 22},
+        {"telephone sweep", 42}, {"telephones", 32},  {"codes", 20},        {"code sweep", 22},
         {"addresses", 15},       {"address sweep", 14}, {"durations", 33},  {"duration sweep", 32},
         {"temperatures", 11},     {"temperature sweep", 42}, {"scores and multipliers", 27}, {"score sweep", 16},
         {"decades", 15},         {"decade sweep", 40}};

@@ -1973,6 +1973,20 @@ std::string joiningDigitGroups(std::string_view text) {
                 continue;
             }
         }
+        // "555-1234": a local number of seven digits, three and four, unless
+        // it reads as a range of round numbers ("200-1000") or opens as no
+        // local number does (0, 1); nothing joined before or after it.
+        if (spaces.empty() && lead == 3 && text[k] != '0' && text[k] != '1' && end + 5 <= text.size() &&
+            text[end] == '-' && digit(end + 1) && digit(end + 2) && digit(end + 3) && digit(end + 4) &&
+            !(end + 5 < text.size() && (std::isalnum(static_cast<unsigned char>(text[end + 5])) ||
+                                        (std::string_view("-./,:").find(text[end + 5]) != std::string_view::npos &&
+                                         digit(end + 6)))) &&
+            !(k > 0 && std::string_view("-./,:").find(text[k - 1]) != std::string_view::npos) &&
+            !(text[end - 1] == '0' && text[end + 4] == '0')) {
+            out += telephoneGroups(text, {{k, end}, {end + 1, end + 5}});
+            k = end + 5;
+            continue;
+        }
         // "155 627 487 habitantes", "478 846 318 €": nine digits before what
         // they count or a currency are a number, not a telephone's.
         const auto counts = [&] {

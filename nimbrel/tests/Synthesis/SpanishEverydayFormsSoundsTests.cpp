@@ -364,6 +364,10 @@ std::vector<Case> cases() {
                 {"ganaron 2 a 1", "ganaron dos a uno"},
                 {"el 10-0", "el diez a cero"},
                 {"el 2x1", "el dos por uno"},
+                // A number and an x before a comparison: so many times.
+                {"Es 3x más rápido.", "Es tres veces más rápido."},
+                {"un rendimiento 10x mayor", "un rendimiento diez veces mayor"},
+                {"cuesta 2x menos", "cuesta dos veces menos"},
                 {"el 3-1 final", "el tres a uno final"},
                 {"ganaron 98-87", "ganaron noventa y ocho a ochenta y siete"},
                 // A day and its month, which no result is: past twelve, or padded.
@@ -483,7 +487,7 @@ TEST(SpanishEverydayFormsSounds, AgreesWithTheReferenceClassByClass) {
     const std::map<std::string, std::size_t> floors{
         {"telephone sweep", 42}, {"telephones", 32},  {"codes", 20},        {"code sweep", 22},
         {"addresses", 15},       {"address sweep", 14}, {"durations", 33},  {"duration sweep", 32},
-        {"temperatures", 11},     {"temperature sweep", 42}, {"scores and multipliers", 27}, {"score sweep", 16},
+        {"temperatures", 11},     {"temperature sweep", 42}, {"scores and multipliers", 30}, {"score sweep", 16},
         {"decades", 15},         {"decade sweep", 40}};
     const auto reference = [](const std::string& ipa) { return spanishLetters(ipa); };
     nimbrel::testing::classAgreement::expectAgreement({"Spanish", "es", spanishSound, reference}, all, known, floors);

@@ -1250,6 +1250,18 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                     continue;
                 }
             }
+            // "3x más rápido", "10x mayor": a number and an x before a
+            // comparison is so many times.
+            if (token.text.size() >= 2 && token.text.size() <= 4 && token.text.back() == 'x' && token.text[0] != '0' &&
+                std::all_of(token.text.begin(), token.text.end() - 1, [](char c) { return c >= '0' && c <= '9'; }) &&
+                next != nullptr && next->isWord) {
+                static const WordSet comparisons{"más", "menos", "mayor", "menor", "mejor", "peor", "superior", "inferior"};
+                if (comparisons.contains(kokoroText::lowercased(next->text))) {
+                    pushWords(readDigits(token.text.substr(0, token.text.size() - 1)));
+                    pushWords({{"veces", false}});
+                    continue;
+                }
+            }
             // "los 90s", "los años 80s": a decade in the plural, its number said.
             if (previous != nullptr && token.text.size() >= 3 && token.text.back() == 's' && token.text[0] != '0' &&
                 (token.text.size() == 3 || token.text.size() == 5) && token.text[token.text.size() - 2] == '0' &&

@@ -99,7 +99,7 @@ bool isRangeOfNumbers(const std::vector<Token>& raw, std::size_t r) {
 bool isResultOfNumbers(const std::vector<Token>& raw, std::size_t r) {
     if (r == 0 || r + 1 >= raw.size() || raw[r].text != "-" || raw[r].spaceBefore || raw[r + 1].spaceBefore) return false;
     const auto small = [](std::string_view text) {
-        return !text.empty() && text.size() <= 2 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+        return text.size() <= 2 && kokoroText::isShortDigitRun(text);
     };
     const std::string& first = raw[r - 1].text;
     const std::string& second = raw[r + 1].text;
@@ -1242,7 +1242,7 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             };
             if (token.text[0] == 'x' && token.text.size() <= 5 && token.text[1] != '0' &&
                 (previous == nullptr || token.spaceBefore || !previous->isWord) && !sign(previous) && !sign(next) &&
-                std::all_of(token.text.begin() + 1, token.text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+                kokoroText::isShortDigitRun(std::string_view(token.text).substr(1))) {
                 const unsigned times = static_cast<unsigned>(std::stoul(token.text.substr(1)));
                 if (times <= 20 || times % 10 == 0) {
                     pushWords({{"por", false}});
@@ -1253,7 +1253,7 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             // "3x más rápido", "10x mayor": a number and an x before a
             // comparison is so many times.
             if (token.text.size() >= 2 && token.text.size() <= 4 && token.text.back() == 'x' && token.text[0] != '0' &&
-                std::all_of(token.text.begin(), token.text.end() - 1, [](char c) { return c >= '0' && c <= '9'; }) &&
+                kokoroText::isShortDigitRun(std::string_view(token.text).substr(0, token.text.size() - 1)) &&
                 next != nullptr && next->isWord) {
                 static const WordSet comparisons{"más", "menos", "mayor", "menor", "mejor", "peor", "superior", "inferior"};
                 if (comparisons.contains(kokoroText::lowercased(next->text))) {
@@ -1265,7 +1265,7 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             // "los 90s", "los años 80s": a decade in the plural, its number said.
             if (previous != nullptr && token.text.size() >= 3 && token.text.back() == 's' && token.text[0] != '0' &&
                 (token.text.size() == 3 || token.text.size() == 5) && token.text[token.text.size() - 2] == '0' &&
-                std::all_of(token.text.begin(), token.text.end() - 1, [](char c) { return c >= '0' && c <= '9'; })) {
+                kokoroText::isShortDigitRun(std::string_view(token.text).substr(0, token.text.size() - 1))) {
                 const std::string before = kokoroText::lowercased(previous->text);
                 if (before == "los" || before == "años") {
                     pushWords(readDigits(token.text.substr(0, token.text.size() - 1)));
@@ -1291,19 +1291,24 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             const bool clockArticle = previous != nullptr && (previous->text == "las" || previous->text == "la");
             // "1h 30min", "dura 1h": hours counted, not the hour one.
             if (!clockArticle && written.size() >= 2 && written.size() <= 3 && written.back() == 'h' &&
-                std::all_of(written.begin(), written.end() - 1, [](char c) { return c >= '0' && c <= '9'; })) {
+                kokoroText::isShortDigitRun(std::string_view(written).substr(0, written.size() - 1))) {
                 pushWords(countOf(static_cast<unsigned>(std::stoul(written)), true, "hora", "horas"));
                 continue;
             }
-            // "1:30:00": the seconds come as a piece of their own.
-            if (!clockArticle && written.find(':') != std::string::npos && r + 2 < raw.size() && raw[r + 1].text == ":" &&
-                !spacedBefore(r + 1) && !spacedBefore(r + 2) && raw[r + 2].text.size() == 2 && hasDigit(raw[r + 2])) {
-                if (const auto span = elapsedTime(written + ":" + raw[r + 2].text)) {
-                    written += ":" + raw[r + 2].text;
-                    r += 2;
+            std::optional<std::vector<NumberPiece>> span;
+            if (!clockArticle) {
+                // "1:30:00": the seconds come as a piece of their own.
+                if (written.find(':') != std::string::npos && r + 2 < raw.size() && raw[r + 1].text == ":" &&
+                    !spacedBefore(r + 1) && !spacedBefore(r + 2) && raw[r + 2].text.size() == 2 && hasDigit(raw[r + 2])) {
+                    std::string whole = written + ":" + raw[r + 2].text;
+                    if ((span = elapsedTime(whole))) {
+                        written = std::move(whole);
+                        r += 2;
+                    }
                 }
+                if (!span) span = elapsedTime(written);
             }
-            if (const auto span = clockArticle ? std::nullopt : elapsedTime(written)) {
+            if (span) {
                 for (const NumberPiece& piece : *span) {
                     if (piece.text != ",") {
                         pushWords({piece});

@@ -490,13 +490,8 @@ std::map<std::string, Known> knownDisagreements(const std::vector<Case>& all) {
         }
         heard(c.input, "a telephone number's three groups", words);
     }
-    // Clock times: the minutes by their number (y quince, y treinta, as much
-    // of Latin America and the speaking clock say them), and "y" also after
-    // the hours of the afternoon and the night (trece y treinta).
-    heard("a la 1:15", "y quince for y cuarto", "a la una y quince");
-    heard("a las 10:30", "y treinta for y media", "a las diez y treinta");
-    heard("a las 9.30", "y treinta for y media", "a las nueve y treinta");
-    heard("a las 9:30 h", "y treinta horas for y media", "a las nueve y treinta horas");
+    // Clock times: "y" also after the hours of the afternoon and the night
+    // (trece y treinta), as much of Latin America says them.
     heard("a las 13:30 h", "y between the hour and its minutes", "a las trece y treinta horas");
     heard("a las 17:20", "y between the hour and its minutes", "a las diecisiete y veinte");
     heard("a las 14h30", "y between the hour and its minutes", "a las catorce y treinta");
@@ -520,7 +515,7 @@ TEST(SpanishNumberSounds, AgreesWithTheReferenceClassByClass) {
         {"cardinal 0-1000", 1001}, {"larger, points", 90},   {"larger, spaces", 78}, {"larger, plain", 90},
         {"decimals", 26},          {"ordinals", 31},         {"ordinal sweep", 198}, {"years", 201},
         {"before nouns", 87},      {"agreement sweep", 216}, {"money", 41},          {"money sweep", 130},
-        {"percentages", 16},       {"clock times", 14},      {"clock sweep", 144},   {"dates", 23},
+        {"percentages", 16},       {"clock times", 18},      {"clock sweep", 144},   {"dates", 23},
         {"date sweep", 60},        {"fractions", 17},        {"ranges", 23}};
     const auto reference = [](const std::string& ipa) { return nimbrel::testing::spanishLetters(ipa); };
     nimbrel::testing::classAgreement::expectAgreement({"Spanish", "es", spanishSound, reference}, all, known, floors);

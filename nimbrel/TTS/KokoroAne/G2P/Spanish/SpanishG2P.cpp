@@ -1150,9 +1150,12 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 continue;
             }
         }
-        // "de 9:00 a 14:00 h": the hour on the dot already said its hours.
-        if (token.text == "h" && previous != nullptr && hasDigit(*previous) && previous->text.find(':') != std::string::npos &&
-            !tokens.empty() && (tokens.back().text == "horas" || tokens.back().text == "hora"))
+        // "de 9:00 a 14:00 h", "a las 16.00 h": the hour on the dot already
+        // said its hours; "a las 9:30 h": y media names no hours either.
+        if (token.text == "h" && previous != nullptr && hasDigit(*previous) &&
+            previous->text.find_first_of(":.") != std::string::npos && !tokens.empty() &&
+            (tokens.back().text == "horas" || tokens.back().text == "hora" || tokens.back().text == "cuarto" ||
+             tokens.back().text == "media"))
             continue;
         // "máx.", "30 min máx.", "mín. 2 años": a most and a least; "min"
         // after a number is minutes.

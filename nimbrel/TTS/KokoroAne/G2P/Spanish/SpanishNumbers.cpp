@@ -88,7 +88,13 @@ std::optional<std::vector<NumberPiece>> spanishClockTime(std::string_view token)
         if (h != 1) out.push_back({"horas", false});
     } else {
         out.push_back({"y", false});
-        append(out, spokenWords(spanishCardinal(m)));
+        // The twelve-hour clock names its quarter past and its half hour; the
+        // 24-hour one's afternoon hours keep their minutes' number.
+        if (h >= 1 && h <= 12 && (m == 15 || m == 30)) {
+            out.push_back({m == 15 ? "cuarto" : "media", false});
+        } else {
+            append(out, spokenWords(spanishCardinal(m)));
+        }
     }
     return out;
 }

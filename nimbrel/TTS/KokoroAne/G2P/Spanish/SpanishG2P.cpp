@@ -1334,6 +1334,17 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                     digitWords::clockTime(raw[end].text))
                     said.pop_back();
             }
+            // "9:00-17:00", "6:27–22:18": a hyphen or a dash between two times
+            // is "a", and a start on the hour says no hours.
+            if (written.find(':') != std::string::npos && digitWords::clockTime(written) && r + 2 < raw.size() &&
+                (raw[r + 1].text == "-" || raw[r + 1].text == "–") && raw[r + 2].text.find(':') != std::string::npos &&
+                digitWords::clockTime(raw[r + 2].text)) {
+                if (!said.empty() && said.back().text == "horas") said.pop_back();
+                said.push_back({"a", false});
+                pushWords(std::move(said));
+                ++r;
+                continue;
+            }
             // "a las 07:00 de la mañana": the part of the day names the hour; no "horas" before it.
             if (!said.empty() && (said.back().text == "horas" || said.back().text == "hora") &&
                 token.text.find(':') != std::string::npos && r + 3 < raw.size() && raw[r + 1].text == "de" &&

@@ -1141,6 +1141,20 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             r += dotted && r + 4 < raw.size() && raw[r + 4].isWord ? 3 : 2;
             continue;
         }
+        // "s. XIX", "del s. V a. C.": the century written short before its numeral.
+        if (token.text == "s" && next != nullptr && next->text == "." && !next->spaceBefore && r + 2 < raw.size() &&
+            raw[r + 2].isWord && raw[r + 2].spaceBefore) {
+            if (auto century = romanNumeral(raw[r + 2].text, "siglo", "")) {
+                pushWords({{"siglo", false}});
+                pushWords(std::move(*century));
+                namingNumerals.insert(tokens.size() - 1);
+                r += 2;
+                lastRoman = r;
+                lastRomanBefore = "siglo";
+                lastTitleBefore = "";
+                continue;
+            }
+        }
         // "jue. 14", "el mié. 3 de abril": the weekday before its day.
         if (token.isWord && next != nullptr && next->text == "." && !next->spaceBefore && r + 2 < raw.size() &&
             isNumber(r + 2)) {
@@ -1693,7 +1707,10 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             continue;
         }
         // "el 21.º piso": vigésimo primer, as the ordinal alone shortens before a masculine noun.
-        if ((w == "primero" || w == "tercero") && k >= 1 && (lowerAt(k - 1).ends_with("ésimo") || lowerAt(k - 1) == "décimo")) {
+        // "el 13.º puesto": decimotercer, the compound written as one word likewise.
+        if (((w == "primero" || w == "tercero") && k >= 1 &&
+             (lowerAt(k - 1).ends_with("ésimo") || lowerAt(k - 1) == "décimo")) ||
+            w == "decimoprimero" || w == "decimotercero") {
             const std::string noun = lowerAt(k + 1);
             if (!noun.empty() && !tokens[k + 1].spelled && !noun.ends_with('s') && isNounAfterNumber(noun) &&
                 !isFeminineNoun(noun))
@@ -2172,7 +2189,17 @@ std::string ordinalMarksRead(std::string_view text) {
                                  : start >= 3 && text.substr(start - 3, 3) == "\xE2\x88\x92" ? 3
                                                                                                  : 0;
         const bool negative = sign > 0 && (start == sign || text[start - sign - 1] == ' ' || text[start - sign - 1] == '(');
-        out += n == 0 || (n > 20 && noNoun) || negative ? std::string_view("\xC2\xB0") : mark;
+        // "llegó el 26º": after a singular article a rank, whatever follows it
+        // ("superar los 40º" stays a temperature).
+        std::size_t articleEnd = start;
+        while (articleEnd > 0 && text[articleEnd - 1] == ' ') --articleEnd;
+        std::size_t articleStart = articleEnd;
+        while (articleStart > 0 && articleEnd - articleStart < 4 && std::isalpha(static_cast<unsigned char>(text[articleStart - 1])))
+            --articleStart;
+        static const WordSet articles{"el", "la", "del", "al", "El", "La", "Del", "Al"};
+        const bool ranked = articleEnd < start && (articleStart == 0 || !std::isalpha(static_cast<unsigned char>(text[articleStart - 1]))) &&
+                            articles.contains(text.substr(articleStart, articleEnd - articleStart));
+        out += n == 0 || (n > 20 && noNoun && !ranked) || negative ? std::string_view("\xC2\xB0") : mark;
     }
     return out;
 }

@@ -2413,6 +2413,11 @@ std::string codesReadBack(std::string_view text) {
 // points are a date, as with slashes; a longer run of numbers and hyphens is a code.
 std::string hyphenatedDates(std::string_view text) {
     std::string out(text);
+    struct Written {
+        std::size_t at, length;
+        std::string words;
+    };
+    std::vector<Written> shortYears;
     const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
     // What glues a run to a longer code: digits, hyphens, slashes, letters, or
     // a point or comma between digits (a sentence's full stop does not).
@@ -2435,7 +2440,7 @@ std::string hyphenatedDates(std::string_view text) {
             parts[p][1] = at - start;
             if (p == 2) break;
             if (p == 0 && at < text.size()) mark = text[at];
-            ok = at < text.size() && (mark == '-' || mark == '.') && text[at] == mark && digit(at + 1);
+            ok = at < text.size() && (mark == '-' || mark == '.' || mark == '/') && text[at] == mark && digit(at + 1);
             if (ok) ++at;
         }
         // "2027-07-05": a year, its month and its day, written as the day first.
@@ -2446,6 +2451,20 @@ std::string hyphenatedDates(std::string_view text) {
                 const std::string date = std::string(text.substr(parts[2][0], 2)) + "/" + std::string(text.substr(parts[1][0], 2)) +
                                          "/" + std::string(text.substr(parts[0][0], 4));
                 out.replace(parts[0][0], date.size(), date);
+            }
+            k = at - 1;
+            continue;
+        }
+        // "15-3-24", "el 20/11/75": a year of two digits after its day and
+        // month is "del" and its number, the century left unsaid as a speaker
+        // leaves it (points are left to versions).
+        if (ok && mark != '.' && parts[0][1] <= 2 && parts[1][1] <= 2 && parts[2][1] == 2 && !joins(at, false)) {
+            const auto value = [&](int p) { return std::stoul(std::string(text.substr(parts[p][0], parts[p][1]))); };
+            const unsigned long day = value(0), month = value(1);
+            if (day >= 1 && day <= 31 && month >= 1 && month <= 12) {
+                shortYears.push_back({parts[0][0], at - parts[0][0],
+                                      std::to_string(day) + " de " + std::string(monthNames[month - 1]) + " del " +
+                                          std::to_string(value(2))});
             }
             k = at - 1;
             continue;
@@ -2461,6 +2480,26 @@ std::string hyphenatedDates(std::string_view text) {
             out[parts[2][0] - 1] = '/';
         }
         k = at - 1;
+    }
+    for (auto it = shortYears.rbegin(); it != shortYears.rend(); ++it) out.replace(it->at, it->length, it->words);
+    return out;
+}
+
+// "2020/21", "la temporada 2023/24": a year and the next one's last two
+// digits are a season, the two said side by side (never a fraction).
+std::string seasonsApart(std::string_view text) {
+    if (text.find('/') == std::string_view::npos) return std::string(text);
+    const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+    std::string out(text);
+    for (std::size_t k = 4; k + 2 < text.size(); ++k) {
+        if (text[k] != '/' || !digit(k - 4) || !digit(k - 1) || !digit(k + 1) || !digit(k + 2) || digit(k + 3) ||
+            (k >= 5 && (digit(k - 5) || text[k - 5] == '/' || text[k - 5] == '.' || text[k - 5] == '-')) ||
+            (k + 3 < text.size() && (text[k + 3] == '/' || std::isalpha(static_cast<unsigned char>(text[k + 3])))))
+            continue;
+        if (!digit(k - 2) || !digit(k - 3)) continue;
+        const unsigned long year = std::stoul(std::string(text.substr(k - 4, 4)));
+        const unsigned long next = std::stoul(std::string(text.substr(k + 1, 2)));
+        if (year >= 1000 && year <= 2999 && (year + 1) % 100 == next) out[k] = ' ';
     }
     return out;
 }
@@ -2572,7 +2611,7 @@ std::string numberListsApart(std::string_view text) {
 
 std::string forNormalizer(std::string_view input) {
     const std::string text = degreesSetApart(
-        joiningDigitGroups(dottedTelephones(dollarSignBeforeCode(solesSignAsCode(commaGroupedAmounts(numberListsApart(hyphenatedDates(ordinalMarksRead(codesReadBack(input))))))))));
+        joiningDigitGroups(dottedTelephones(dollarSignBeforeCode(solesSignAsCode(commaGroupedAmounts(numberListsApart(hyphenatedDates(seasonsApart(ordinalMarksRead(codesReadBack(input)))))))))));
     std::string out;
     out.reserve(text.size());
     const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };

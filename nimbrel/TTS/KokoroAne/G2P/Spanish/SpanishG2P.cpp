@@ -1145,7 +1145,9 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
         if (token.text == "s" && next != nullptr && next->text == "." && !next->spaceBefore && r + 2 < raw.size() &&
             raw[r + 2].isWord && raw[r + 2].spaceBefore) {
             if (auto century = romanNumeral(raw[r + 2].text, "siglo", "")) {
-                pushWords({{"siglo", false}});
+                // "los s. XVI y XVII": the plural after a plural article.
+                const bool centuries = previous != nullptr && kokoroText::lowercased(previous->text) == "los";
+                pushWords({{centuries ? "siglos" : "siglo", false}});
                 pushWords(std::move(*century));
                 namingNumerals.insert(tokens.size() - 1);
                 r += 2;

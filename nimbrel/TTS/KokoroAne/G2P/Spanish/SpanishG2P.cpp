@@ -1374,6 +1374,9 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 kokoroText::lowercased(raw[r + 2].text) == "mediodía")
                 said.pop_back();
             pushWords(std::move(said));
+            // "a las 23.41 h": the minutes count nothing said after them.
+            if (const auto time = digitWords::clockTime(written); time && time->minutes != 0)
+                namingNumerals.insert(tokens.size() - 1);
             continue;
         }
         if (!token.isWord) {

@@ -1173,6 +1173,15 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             (tokens.back().text == "horas" || tokens.back().text == "hora" || tokens.back().text == "cuarto" ||
              tokens.back().text == "media"))
             continue;
+        // "de 10 a 1 h": a span of the clock's hours ending at one, said alone
+        // (la una), not one hour counted.
+        if (token.text == "h" && previous != nullptr && previous->text == "uno" && r >= 4 && raw[r - 2].text == "a" &&
+            isNumberWord(kokoroText::lowercased(raw[r - 3].text)) && kokoroText::lowercased(raw[r - 3].text) != "cero" &&
+            (kokoroText::lowercased(raw[r - 4].text) == "de" || kokoroText::lowercased(raw[r - 4].text) == "desde") &&
+            !tokens.empty() && tokens.back().text == "uno") {
+            tokens.back().text = "una";
+            continue;
+        }
         // "máx.", "30 min máx.", "mín. 2 años": a most and a least; "min"
         // after a number is minutes.
         if (token.isWord && token.text.size() <= 4 && (token.text[0] == 'm' || token.text[0] == 'M')) {

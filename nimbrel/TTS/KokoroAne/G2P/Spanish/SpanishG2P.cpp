@@ -1700,6 +1700,14 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
             static const WordSet toHours{"a", "desde", "hasta", "para", "hacia", "sobre"};
             const bool hour = k >= 2 && (lowerAt(k - 1) == "la" || lowerAt(k - 1) == "las") && toHours.contains(lowerAt(k - 2)) &&
                               (k < 3 || !isNumberWord(lowerAt(k - 3))) && !isNounAfterNumber(lowerAt(k + 1));
+            // "de 1 a 3 de la tarde", "de 10 a 1 de la tarde": hours, the part of the day names them.
+            static const WordSet dayParts{"mañana", "tarde", "noche", "madrugada"};
+            const auto partOfDayAt = [&](std::size_t at) {
+                return lowerAt(at) == "de" && lowerAt(at + 1) == "la" && dayParts.contains(lowerAt(at + 2));
+            };
+            // (not a clock's minutes: "a la 1:31 a. m.", y treinta y uno de la madrugada).
+            const bool beforePartOfDay = lowerAt(k - 1) != "y" && (partOfDayAt(k + 1) || (lowerAt(k + 1) == "a" &&
+                                                                 isNumberWord(lowerAt(k + 2)) && partOfDayAt(k + 3)));
             // "21-25 personas", "1 o 2 semanas": the first of two numbers agrees with the noun after the second.
             bool range = false;
             if (lowerAt(k + 1) == "a" || lowerAt(k + 1) == "o") {
@@ -1710,7 +1718,7 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 range = at > k + 2 && !noun.empty() && !tokens[at].spelled && lowerAt(at - 1) != "mil" &&
                         lowerAt(at - 1) != "millones" && isNounAfterNumber(noun) && isFeminineNoun(noun);
             }
-            if (hour || range) w.back() = 'a';
+            if (hour || range || beforePartOfDay) w.back() = 'a';
             continue;
         }
         // "1 libra", "201 libras": a currency of its own gender (the normaliser writes "un" before any).

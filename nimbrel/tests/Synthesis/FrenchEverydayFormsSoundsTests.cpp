@@ -39,8 +39,9 @@
 //   the cents follow with their name (douze euros cinquante centimes), alone
 //   when there are no units (quatre-vingt-dix-neuf centimes). M€ is millions
 //   of euros, k€ thousands; $ CA, $ US and CHF are dollars canadiens,
-//   dollars américains and francs suisses; the cents of dollars are said
-//   bare after them (douze dollars cinquante).
+//   dollars américains and francs suisses (20.–, a round sum, has no
+//   cents); the cents of dollars are said bare after them (douze dollars
+//   cinquante).
 // - A score's hyphen, and "à" between its numbers, is "à"; x before a number
 //   and a number's x before a comparison are "fois"; a number glued to K, G
 //   or D says the letter (quatre K); a version's point is "point" (version
@@ -357,6 +358,27 @@ std::vector<Case> cases() {
         if (n == 0 && cents == 0) continue;
         out.push_back({"money sweep", written + " €", eurosAndCents(n, cents)});
     }
+    // Dollars of Quebec and francs of Switzerland, drawn.
+    for (unsigned k = 0; k < 16; ++k) {
+        const std::uint64_t n = 1 + draw() % (k % 2 == 0 ? 100 : 100'000);
+        const unsigned cents = static_cast<unsigned>(draw() % 100);
+        const std::string written = fr::grouped(n, "\u00A0");
+        switch (k % 4) {
+            case 0:
+                out.push_back({"money sweep", written + "," + (cents < 10 ? "0" : "") + std::to_string(cents) + " $",
+                               amountWords(n, "dollar", "dollars", "de dollars") + (cents == 0 ? "" : " " + fr::cardinal(cents))});
+                break;
+            case 1:
+                out.push_back({"money sweep", written + " $ CA", amountWords(n, "dollar canadien", "dollars canadiens", "")});
+                break;
+            case 2:
+                out.push_back({"money sweep", "CHF " + written + ".–", amountWords(n, "franc suisse", "francs suisses", "")});
+                break;
+            default:
+                out.push_back({"money sweep", written + " CHF", amountWords(n, "franc suisse", "francs suisses", "")});
+                break;
+        }
+    }
     for (unsigned k = 0; k < 8; ++k) {
         const unsigned millions = 1 + static_cast<unsigned>(draw() % 99);
         out.push_back({"money sweep", std::to_string(millions) + " M€", euros(millions * 1'000'000ULL)});
@@ -490,7 +512,7 @@ TEST(FrenchEverydayFormsSounds, AgreesWithTheReferenceClassByClass) {
     // Agreement each class must keep; what is apart is listed above by reason.
     const std::map<std::string, std::size_t> floors{
         {"telephone sweep", 47}, {"telephones", 21}, {"codes", 13},        {"code sweep", 21},
-        {"addresses", 10},       {"money", 24},      {"money sweep", 36},  {"scores, multipliers and versions", 11},
+        {"addresses", 10},       {"money", 24},      {"money sweep", 48},  {"scores, multipliers and versions", 11},
         {"decades and plurals", 12}, {"decade sweep", 32}};
     const auto reference = [](const std::string& ipa) { return frenchLetters(ipa); };
     nimbrel::testing::classAgreement::expectAgreement({"French", "fr", frenchSound, reference}, all, known, floors);

@@ -57,10 +57,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -238,6 +240,10 @@ std::vector<Case> cases() {
                 {"Fax : 01 23 45 67 80", "Fax : " + phoneWords("01 23 45 67 80")},
                 {"au 0033 1 23 45 67 89", "au " + phoneWords("0033 1 23 45 67 89")},
                 {"+34 612 345 678", phoneWords("+34 612 345 678")},
+                {"Mon GSM : 0475 12 34 56", "Mon G S M : " + phoneWords("0475 12 34 56")},
+                {"514 555-0199", northAmericanWords("514 555-0199")},
+                {"Tél. : 418 555-0123, poste 12", "téléphone : " + northAmericanWords("418 555-0123") + ", poste douze"},
+                {"1-800-555-0199", "un, " + northAmericanWords("800-555-0199")},
             });
 
     addRows(out, "codes",
@@ -447,11 +453,18 @@ std::string eachDigitAtAPause(std::string words) {
 // a consonant, or deux, trois before un: where the reference links or drops
 // what a pause keeps.
 bool digitsChangeWithoutPauses(const std::string& words) {
-    for (const char* pair : {"six ", "huit d", "huit t", "huit q", "huit c", "huit s", "huit n", "huit z", "deux un",
-                             "trois un"}) {
-        for (auto at = words.find(pair); at != std::string::npos; at = words.find(pair, at + 1)) {
-            if (at == 0 || words[at - 1] == ' ') return true;
-        }
+    static const std::set<std::string> digits{"zéro", "un", "deux", "trois", "quatre", "cinq", "six", "sept", "huit", "neuf"};
+    std::vector<std::string> said;
+    for (std::size_t at = 0; at < words.size();) {
+        const std::size_t end = std::min(words.find(' ', at), words.size());
+        said.push_back(words.substr(at, end - at));
+        at = end + 1;
+    }
+    for (std::size_t k = 0; k + 1 < said.size(); ++k) {
+        const std::string& w = said[k];
+        const std::string v = said[k + 1].ends_with(',') ? said[k + 1].substr(0, said[k + 1].size() - 1) : said[k + 1];
+        if (!digits.contains(w) || !digits.contains(v)) continue;
+        if (w == "six" || (w == "huit" && v != "un" && v != "huit") || ((w == "deux" || w == "trois") && v == "un")) return true;
     }
     return false;
 }
@@ -467,8 +480,7 @@ std::map<std::string, Known> knownDisagreements(const std::vector<Case>& all) {
     for (const Case& c : all) {
         // Quebec's numbers digit by digit: each digit keeps its sound as at a
         // pause (six, huit with their consonant, no z into un).
-        if (c.kind.starts_with("telephone") && c.input.find('-') != std::string::npos &&
-            c.input.find('-') == c.input.find_first_of("0123456789") + 3 && digitsChangeWithoutPauses(c.words)) {
+        if (c.kind.starts_with("telephone") && digitsChangeWithoutPauses(c.words)) {
             heard(c.input, "digits said one by one, each as at a pause", eachDigitAtAPause(c.words));
         }
         // IBAN said with its nasal, as OTAN is (ibane heard as much).
@@ -511,7 +523,7 @@ TEST(FrenchEverydayFormsSounds, AgreesWithTheReferenceClassByClass) {
     const std::map<std::string, Known> known = knownDisagreements(all);
     // Agreement each class must keep; what is apart is listed above by reason.
     const std::map<std::string, std::size_t> floors{
-        {"telephone sweep", 47}, {"telephones", 21}, {"codes", 13},        {"code sweep", 21},
+        {"telephone sweep", 47}, {"telephones", 24}, {"codes", 13},        {"code sweep", 21},
         {"addresses", 10},       {"money", 24},      {"money sweep", 48},  {"scores, multipliers and versions", 11},
         {"decades and plurals", 12}, {"decade sweep", 32}};
     const auto reference = [](const std::string& ipa) { return frenchLetters(ipa); };

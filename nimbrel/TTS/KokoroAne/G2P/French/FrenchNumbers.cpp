@@ -602,8 +602,9 @@ std::optional<std::pair<std::string, std::size_t>> frenchPhonePairs(std::string_
     return std::pair{out, at};
 }
 
-// "514-555-0199", "(514) 555-0199", and after +1 "514 555 0199": North
-// America's groups of three, three and four, said digit by digit.
+// "514-555-0199", "(514) 555-0199", "514 555-0199", and after +1 or 1 "514
+// 555 0199": North America's groups of three, three and four, said digit by
+// digit.
 std::optional<std::pair<std::string, std::size_t>> northAmericanNumber(std::string_view t, std::size_t k, bool afterOne) {
     std::size_t at = k;
     const bool bracketed = t[at] == '(';
@@ -620,11 +621,12 @@ std::optional<std::pair<std::string, std::size_t>> northAmericanNumber(std::stri
     if (bracketed) {
         if (t.substr(at, 2) != ") ") return std::nullopt;
         at += 2;
-    } else if (at < t.size() && (t[at] == '-' || (afterOne && t[at] == ' '))) {
+    } else if (at < t.size() && (t[at] == '-' || t[at] == ' ')) {
         ++at;
     } else {
         return std::nullopt;
     }
+    // Blanks between every group only after the country's 1.
     const char joint = afterOne && !bracketed ? t[at - 1] : '-';
     if (!group(3, exchange) || at >= t.size() || t[at] != joint) return std::nullopt;
     ++at;
@@ -828,6 +830,15 @@ std::string forNormalizer(std::string_view t) {
                 out += number->first;
                 k = number->second;
                 continue;
+            }
+            // "1-800-555-0199", "1 800 555 0199": the country's 1 dialled before it.
+            if (t[k] == '1' && k + 2 < t.size() && (t[k + 1] == '-' || t[k + 1] == ' ') && digitsEnd(t, k) == k + 1) {
+                if (const auto number = northAmericanNumber(t, k + 2, true); number && t[k + 5] == t[k + 1]) {
+                    out += "1, ";
+                    out += number->first;
+                    k = number->second;
+                    continue;
+                }
             }
             if (const auto reference = hyphenedReference(t, k)) {
                 out += reference->first;

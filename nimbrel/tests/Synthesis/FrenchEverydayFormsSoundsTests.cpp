@@ -268,6 +268,8 @@ std::vector<Case> cases() {
                 {"facture FA-2024-0042", "facture F A tiret deux mille vingt-quatre tiret " + groupWords("0042")},
                 {"numéro de commande 48213", "numéro de commande quarante-huit mille deux cent treize"},
                 {"CP 01000", "code postal zéro un, zéro zéro zéro"},
+                {"Le SIREN de la société est 732 829 320.",
+                 "Le sirène de la société est sept cent trente-deux, huit cent vingt-neuf, trois cent vingt."},
             });
     // Postcodes, company numbers, accounts and plates drawn.
     static const std::array<const char*, 6> towns{"Paris", "Lyon", "Lille", "Nantes", "Rennes", "Toulouse"};
@@ -523,7 +525,7 @@ TEST(FrenchEverydayFormsSounds, AgreesWithTheReferenceClassByClass) {
     const std::map<std::string, Known> known = knownDisagreements(all);
     // Agreement each class must keep; what is apart is listed above by reason.
     const std::map<std::string, std::size_t> floors{
-        {"telephone sweep", 47}, {"telephones", 24}, {"codes", 13},        {"code sweep", 21},
+        {"telephone sweep", 47}, {"telephones", 24}, {"codes", 14},        {"code sweep", 21},
         {"addresses", 10},       {"money", 24},      {"money sweep", 48},  {"scores, multipliers and versions", 11},
         {"decades and plurals", 12}, {"decade sweep", 32}};
     const auto reference = [](const std::string& ipa) { return frenchLetters(ipa); };

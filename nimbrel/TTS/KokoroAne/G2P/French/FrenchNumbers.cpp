@@ -885,11 +885,13 @@ std::string forNormalizer(std::string_view t) {
             thousands = thousands && size(groups[g]) == 3;
             threeAfter = threeAfter || size(groups[g]) == 3;
         }
-        // A company's number (SIREN, SIRET, RCS) in its groups of three.
+        // A company's number (SIREN, SIRET, RCS) in its groups of three,
+        // its name up to a short clause before ("le SIREN de la société est").
         const std::string lookBack = lowerBefore(t, k, 24);
+        const std::string clauseBack = groups.size() >= 3 ? lowerBefore(t, k, 40) : std::string();
         const auto named = [&](std::string_view word) {
-            for (auto at = lookBack.find(word); at != std::string::npos; at = lookBack.find(word, at + 1)) {
-                if (at == 0 || !asciiLetter(lookBack[at - 1])) return true;
+            for (auto at = clauseBack.find(word); at != std::string::npos; at = clauseBack.find(word, at + 1)) {
+                if (at == 0 || !asciiLetter(clauseBack[at - 1])) return true;
             }
             return false;
         };

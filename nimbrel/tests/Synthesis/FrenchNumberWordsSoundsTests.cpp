@@ -474,14 +474,6 @@ std::vector<Case> cases() {
 }
 
 
-// The words with a pause after every "cinq" that a hundred, a thousand or a
-// million follows: its k said as before any other consonant.
-std::string cinqWithItsK(std::string words) {
-    for (const char* next : {"cinq cent ", "cinq mille", "cinq million"}) {
-        for (auto at = words.find(next); at != std::string::npos; at = words.find(next, at + 5)) words.insert(at + 4, ",");
-    }
-    return words;
-}
 
 // Where the two part, by reason; everything else must agree.
 std::map<std::string, Known> knownDisagreements(const std::vector<Case>& all) {

@@ -88,6 +88,27 @@ inline std::string grouped(std::uint64_t n, const std::string& mark) {
     return digits;
 }
 
+// The words with a pause after every "cinq" that a hundred, a thousand or a
+// million follows: its k said as before any other consonant, as most
+// speakers now say it (espeak-ng drops it there).
+inline std::string cinqWithItsK(std::string words) {
+    for (const char* next : {"cinq cent ", "cinq mille", "cinq million"}) {
+        for (auto at = words.find(next); at != std::string::npos; at = words.find(next, at + 5)) words.insert(at + 4, ",");
+    }
+    return words;
+}
+
+// Whether the words hold a compound of quatre-vingt whose t espeak-ng
+// wrongly sounds (quatre-vingt-deux … -neuf, -onze).
+inline bool holdsQuatreVingtWithT(const std::string& words) {
+    for (const char* piece : {"quatre-vingt-deux", "quatre-vingt-trois", "quatre-vingt-quatr", "quatre-vingt-cinq",
+                              "quatre-vingt-six", "quatre-vingt-sept", "quatre-vingt-huit", "quatre-vingt-neu",
+                              "quatre-vingt-onz"}) {
+        if (words.find(piece) != std::string::npos) return true;
+    }
+    return false;
+}
+
 }  // namespace nimbrel::testing::frenchWords
 
 namespace nimbrel::testing::spanishWords {

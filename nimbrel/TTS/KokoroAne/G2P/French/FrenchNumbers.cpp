@@ -557,6 +557,160 @@ std::optional<std::pair<std::string, std::size_t>> superscriptEnding(std::string
     return std::pair{plain, at};
 }
 
+// Digits said one by one as words, for numbers the normaliser would group.
+std::string digitNames(std::string_view digits) {
+    std::string out;
+    for (const char d : digits) {
+        if (!out.empty()) out += ' ';
+        out += numberNames[static_cast<std::size_t>(d - '0')];
+    }
+    return out;
+}
+
+// Whether nothing that would make a longer code or number is glued at k.
+bool endsFree(std::string_view t, std::size_t k) {
+    return k >= t.size() || !(asciiDigit(t[k]) || asciiLetter(t[k]) || markedDigitAt(t, k) ||
+                              (t[k] == '-' && k + 1 < t.size() && asciiDigit(t[k + 1])));
+}
+
+// "06.12.34.56.78", "0612345678": a French number's ten digits parted by
+// points or not at all, written with blanks, as its pairs are read.
+std::optional<std::pair<std::string, std::size_t>> frenchPhonePairs(std::string_view t, std::size_t k) {
+    if (t[k] != '0' || k + 1 >= t.size() || !asciiDigit(t[k + 1]) || t[k + 1] == '0') return std::nullopt;
+    std::string digits;
+    std::size_t at = digitsEnd(t, k);
+    if (at - k == 10) {
+        digits = t.substr(k, 10);
+    } else if (at - k == 2) {
+        digits = t.substr(k, 2);
+        for (int pair = 0; pair < 4; ++pair) {
+            if (at >= t.size() || t[at] != '.') return std::nullopt;
+            const std::size_t end = digitsEnd(t, at + 1);
+            if (end - at - 1 != 2) return std::nullopt;
+            digits += t.substr(at + 1, 2);
+            at = end;
+        }
+    } else {
+        return std::nullopt;
+    }
+    if (!endsFree(t, at)) return std::nullopt;
+    std::string out;
+    for (std::size_t pair = 0; pair < 10; pair += 2) {
+        if (pair > 0) out += ' ';
+        out += digits.substr(pair, 2);
+    }
+    return std::pair{out, at};
+}
+
+// "514-555-0199", "(514) 555-0199", "514 555-0199", and after +1 or 1 "514
+// 555 0199": North America's groups of three, three and four, said digit by
+// digit.
+std::optional<std::pair<std::string, std::size_t>> northAmericanNumber(std::string_view t, std::size_t k, bool afterOne) {
+    std::size_t at = k;
+    const bool bracketed = t[at] == '(';
+    if (bracketed) ++at;
+    const auto group = [&](std::size_t size, std::string& into) {
+        const std::size_t end = digitsEnd(t, at);
+        if (end - at != size) return false;
+        into = t.substr(at, size);
+        at = end;
+        return true;
+    };
+    std::string area, exchange, line;
+    if (!group(3, area) || area[0] < '2') return std::nullopt;
+    if (bracketed) {
+        if (t.substr(at, 2) != ") ") return std::nullopt;
+        at += 2;
+    } else if (at < t.size() && (t[at] == '-' || t[at] == ' ')) {
+        ++at;
+    } else {
+        return std::nullopt;
+    }
+    // Blanks between every group only after the country's 1.
+    const char joint = afterOne && !bracketed ? t[at - 1] : '-';
+    if (!group(3, exchange) || at >= t.size() || t[at] != joint) return std::nullopt;
+    ++at;
+    if (!group(4, line) || !endsFree(t, at)) return std::nullopt;
+    return std::pair{digitNames(area) + ", " + digitNames(exchange) + ", " + digitNames(line), at};
+}
+
+// "3919", "3615" after a word of calling ("composez le", "appelez le"): a
+// short service number, said in its two pairs.
+bool serviceNumberAt(std::string_view t, std::size_t k) {
+    const std::size_t end = digitsEnd(t, k);
+    if (end - k != 4 || t[k] == '0' || !endsFree(t, end) || (end < t.size() && t[end] == ' ' && end + 1 < t.size() &&
+                                                               asciiDigit(t[end + 1]))) {
+        return false;
+    }
+    const std::string before = lowerBefore(t, k, 20);
+    if (!before.ends_with(" le ") && !before.ends_with(" au ")) return false;
+    for (const char* verb : {"appel", "compos", "tape", "joindre", "contact"}) {
+        if (before.find(verb) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// "2024-0042", "2024-000123": numbers of three digits or more joined by
+// hyphens, a later one padded with zeros, are a reference; its hyphens are
+// said, as the reader spells it out to be copied.
+std::optional<std::pair<std::string, std::size_t>> hyphenedReference(std::string_view t, std::size_t k) {
+    std::string out;
+    std::size_t at = k;
+    bool padded = false;
+    for (std::size_t groups = 0; groups < 6; ++groups) {
+        const std::size_t end = digitsEnd(t, at);
+        if (end - at < 3) return std::nullopt;
+        if (groups > 0) {
+            padded = padded || t[at] == '0';
+            out += " tiret ";
+        }
+        out += t.substr(at, end - at);
+        at = end;
+        if (at + 1 >= t.size() || t[at] != '-' || !asciiDigit(t[at + 1])) break;
+        ++at;
+    }
+    if (!padded || (at < t.size() && (asciiLetter(t[at]) || markedDigitAt(t, at)))) return std::nullopt;
+    return std::pair{out, at};
+}
+
+// "x3", "x10": a lower-case x before a small or round count is "fois",
+// not a variable beside a sign ("x1 + x2") or a longer name (x86).
+std::optional<std::size_t> timesBefore(std::string_view t, std::size_t k) {
+    if (t[k] != 'x' || (k > 0 && t[k - 1] != ' ' && t[k - 1] != '(')) return std::nullopt;
+    const std::size_t end = digitsEnd(t, k + 1);
+    if (end == k + 1 || end - k - 1 > 3 || t[k + 1] == '0' || !endsFree(t, end)) return std::nullopt;
+    const unsigned count = static_cast<unsigned>(std::stoul(std::string(t.substr(k + 1, end - k - 1))));
+    if (count > 20 && (count % 10 != 0 || count > 100)) return std::nullopt;
+    const std::string after(t.substr(end, 3));
+    const std::string before = lowerBefore(t, k, 3);
+    for (const char* sign : {" +", " -", " =", " *", " /", " <", " >"}) {
+        if (after.starts_with(sign) || before.ends_with(std::string(sign).substr(1) + " ")) return std::nullopt;
+    }
+    return end;
+}
+
+// "3x plus", "2x moins": a number and an x before a comparison are so many times.
+std::optional<std::size_t> timesAfter(std::string_view t, std::size_t k) {
+    const std::size_t end = digitsEnd(t, k);
+    if (end - k > 3 || end >= t.size() || t[end] != 'x' || end + 1 >= t.size() || t[end + 1] != ' ') return std::nullopt;
+    for (std::string_view word : {"plus", "moins", "mieux"}) {
+        const std::size_t from = end + 2;
+        if (t.substr(from, word.size()) == word && (from + word.size() >= t.size() || !asciiLetter(t[from + word.size()]))) {
+            return end;
+        }
+    }
+    return std::nullopt;
+}
+
+// "+33 (0)1 …": after a country code, the trunk zero in brackets is not
+// dialled and not said.
+bool trunkZeroAt(std::string_view t, std::size_t k) {
+    if (t.substr(k, 3) != "(0)" || k + 3 >= t.size() || !asciiDigit(t[k + 3]) || k < 3 || t[k - 1] != ' ') return false;
+    std::size_t from = k - 1;
+    while (from > 0 && k - from <= 4 && asciiDigit(t[from - 1])) --from;
+    return from > 0 && from < k - 1 && t[from - 1] == '+';
+}
+
 }  // namespace
 
 std::string forNormalizer(std::string_view t) {
@@ -577,6 +731,78 @@ std::string forNormalizer(std::string_view t) {
             ++k;
             continue;
         }
+        if (c == '(') {
+            if (trunkZeroAt(t, k)) {
+                k += 3;
+                continue;
+            }
+            if (const auto number = northAmericanNumber(t, k, false); number && (k == 0 || !asciiLetter(t[k - 1]))) {
+                out += number->first;
+                k = number->second;
+                continue;
+            }
+        }
+        // "+32 490 01 16 58": after a country code, the groups of a
+        // telephone number each said as written, never thousands made with
+        // the code or with each other; groups all of three too short for a
+        // national number are a signed number ("+10 000 abonnés").
+        if (c == '+' && k + 1 < t.size() && asciiDigit(t[k + 1]) && t[k + 1] != '0' && (k == 0 || !asciiDigit(t[k - 1]))) {
+            const std::size_t code = digitsEnd(t, k + 1);
+            bool thousands = true;
+            std::size_t groups = 0, groupsEnd = code, digits = 0;
+            for (; groups < 8 && groupsEnd + 1 < t.size() && t[groupsEnd] == ' ' && asciiDigit(t[groupsEnd + 1]); ++groups) {
+                const std::size_t end = digitsEnd(t, groupsEnd + 1);
+                thousands = thousands && end - groupsEnd - 1 == 3;
+                digits += end - groupsEnd - 1;
+                groupsEnd = end;
+            }
+            // Groups of three after the code make a national number when they
+            // are as long as one ("+34 612 345 678"), not "+1 000 000".
+            if (thousands && digits >= 8 && t[code + 1] != '0') thousands = false;
+            // "+1 000 000": a signed number in thousands, kept whole.
+            if (groups >= 1 && thousands && code - k - 1 <= 3 && !markedDigitAt(t, groupsEnd)) {
+                out += t.substr(k, groupsEnd - k);
+                k = groupsEnd;
+                continue;
+            }
+            if (code - k - 1 <= 3 && code + 1 < t.size() && t[code] == ' ' &&
+                ((groups >= 2 && !thousands) || t.substr(code + 1, 3) == "(0)")) {
+                out += t.substr(k, code - k);
+                out += ", ";
+                const bool northAmerica = code == k + 2 && t[k + 1] == '1';
+                k = code + 1;
+                if (northAmerica) {
+                    if (const auto number = northAmericanNumber(t, k, true)) {
+                        out += number->first;
+                        k = number->second;
+                        continue;
+                    }
+                }
+                if (groups >= 2 && !markedDigitAt(t, groupsEnd)) {
+                    for (std::size_t at = k; at < groupsEnd;) {
+                        const std::size_t end = digitsEnd(t, at);
+                        if (at > k) out += ", ";
+                        out += t.substr(at, end - at);
+                        at = end + 1;
+                    }
+                    k = groupsEnd;
+                }
+                continue;
+            }
+        }
+        // "CP 69002": code postal, the postcode read as after "postal".
+        if (c == 'C' && t.substr(k, 3) == "CP " && (k == 0 || !asciiLetter(t[k - 1])) &&
+            digitsEnd(t, k + 3) == k + 8) {
+            out += "code postal ";
+            k += 3;
+            continue;
+        }
+        if (const auto end = timesBefore(t, k)) {
+            out += "fois ";
+            out += t.substr(k + 1, *end - k - 1);
+            k = *end;
+            continue;
+        }
         if (!asciiDigit(c) || (k > 0 && (asciiDigit(t[k - 1]) || t[k - 1] == ',' || t[k - 1] == '.' ||
                                          t[k - 1] == '+' || t[k - 1] == '-'))) {
             out += c;
@@ -593,6 +819,43 @@ std::string forNormalizer(std::string_view t) {
             if (const auto date = numericDate(t, k)) {
                 out += date->first;
                 k = date->second;
+                continue;
+            }
+            if (const auto pairs = frenchPhonePairs(t, k)) {
+                out += pairs->first;
+                k = pairs->second;
+                continue;
+            }
+            if (const auto number = northAmericanNumber(t, k, false)) {
+                out += number->first;
+                k = number->second;
+                continue;
+            }
+            // "1-800-555-0199", "1 800 555 0199": the country's 1 dialled before it.
+            if (t[k] == '1' && k + 2 < t.size() && (t[k + 1] == '-' || t[k + 1] == ' ') && digitsEnd(t, k) == k + 1) {
+                if (const auto number = northAmericanNumber(t, k + 2, true); number && t[k + 5] == t[k + 1]) {
+                    out += "1, ";
+                    out += number->first;
+                    k = number->second;
+                    continue;
+                }
+            }
+            if (const auto reference = hyphenedReference(t, k)) {
+                out += reference->first;
+                k = reference->second;
+                continue;
+            }
+            if (const auto end = timesAfter(t, k)) {
+                out += t.substr(k, *end - k);
+                out += " fois";
+                k = *end + 1;
+                continue;
+            }
+            if (serviceNumberAt(t, k)) {
+                out += t.substr(k, 2);
+                out += ", ";
+                out += t.substr(k + 2, 2);
+                k += 4;
                 continue;
             }
             if (const auto end = listedPairEnd(t, k)) {
@@ -622,8 +885,19 @@ std::string forNormalizer(std::string_view t) {
             thousands = thousands && size(groups[g]) == 3;
             threeAfter = threeAfter || size(groups[g]) == 3;
         }
+        // A company's number (SIREN, SIRET, RCS) in its groups of three,
+        // its name up to a short clause before ("le SIREN de la société est").
+        const std::string lookBack = lowerBefore(t, k, 24);
+        const std::string clauseBack = groups.size() >= 3 ? lowerBefore(t, k, 40) : std::string();
+        const auto named = [&](std::string_view word) {
+            for (auto at = clauseBack.find(word); at != std::string::npos; at = clauseBack.find(word, at + 1)) {
+                if (at == 0 || !asciiLetter(clauseBack[at - 1])) return true;
+            }
+            return false;
+        };
+        const bool company = groups.size() >= 3 && (named("siren") || named("siret") || named("rcs"));
         // A code read back: groups no thousands make, each said as written.
-        if (groups.size() >= 2 && !thousands && (threeAfter || afterLetters) && !gluedAfter) {
+        if (groups.size() >= 2 && (!thousands || company) && (threeAfter || afterLetters) && !gluedAfter) {
             for (std::size_t g = 0; g < groups.size(); ++g) {
                 if (g > 0) out += ", ";
                 out += t.substr(groups[g].first, size(groups[g]));
@@ -635,7 +909,7 @@ std::string forNormalizer(std::string_view t) {
         if (groups.size() == 1 && size(groups[0]) == 5 && !afterLetters && !gluedAfter && !markedDigitAt(t, end)) {
             const bool town = end + 1 < t.size() && t[end] == ' ' &&
                               ((t[end + 1] >= 'A' && t[end + 1] <= 'Z') || t.substr(end + 1, 2) == "\u00C9");
-            if (town || lowerBefore(t, k, 24).find("postal") != std::string::npos) {
+            if (town || lookBack.find("postal") != std::string::npos || lookBack.ends_with("cp ")) {
                 out += t.substr(k, 2);
                 out += ", ";
                 out += t.substr(k + 2, 3);

@@ -796,6 +796,22 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             pushWords({{"d'" + token.text, false}}, token.spaceBefore);
             continue;
         }
+        // "10 $ CA", "25 $ US": the country after the dollars, in their number.
+        if (token.isWord && (token.text == "CA" || token.text == "US") &&
+            (wordAt(r - 1) == "dollars" || wordAt(r - 1) == "dollar")) {
+            const bool dollars = wordAt(r - 1) == "dollars";
+            pushWords({{std::string(token.text == "CA" ? "canadien" : "américain") + (dollars ? "s" : ""), false}},
+                      token.spaceBefore);
+            continue;
+        }
+        // "douze dollars cinquante cents" as the normaliser writes 12,50 $:
+        // the cents are said bare after the dollars.
+        if (token.isWord && (token.text == "cents" || token.text == "cent") && r >= 2 && isNumber(r - 1) &&
+            !isNumber(r + 1)) {
+            std::size_t start = r - 1;
+            while (start > 0 && r - start < 8 && (isNumber(start - 1) || wordAt(start - 1) == "et")) --start;
+            if (start > 0 && (wordAt(start - 1) == "dollars" || wordAt(start - 1) == "dollar")) continue;
+        }
         // "av. J.-C.", "apr. J.-C.": avant, après Jésus-Christ.
         const auto christAt = [&](std::size_t k) {
             return k + 4 < raw.size() && raw[k].text == "J" && raw[k + 1].text == "." && raw[k + 2].text == "-" &&
@@ -1259,11 +1275,15 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         // "INC-30417", "XR-500": a code's two or three capitals ending in a
         // consonant before a hyphen and its digits are letters, where a word
         // would lose them to silent ends; "ISO-8859", "SHA-256" stay words.
+        // Two before a reference's four digits or more are letters whatever
+        // they end with (FA-2024-0042), as models' names (TU-154) are not.
         if (next != nullptr && next->text == "-" && !next->spaceBefore && r + 2 < raw.size() && !raw[r + 2].spaceBefore &&
             hasDigit(raw[r + 2]) && characters(token.text).size() <= 3 && characters(token.text).size() >= 2 &&
             kokoroText::uppercased(token.text) == token.text && lw != token.text &&
             std::all_of(lw.begin(), lw.end(), [](char c) { return c >= 'a' && c <= 'z'; }) &&
-            std::string_view("aeiouy").find(lw.back()) == std::string_view::npos) {
+            (std::string_view("aeiouy").find(lw.back()) == std::string_view::npos ||
+             (lw.size() == 2 && raw[r + 2].text.size() >= 4 &&
+              std::all_of(raw[r + 2].text.begin(), raw[r + 2].text.end(), [](char c) { return c >= '0' && c <= '9'; })))) {
             Token letters = token;
             letters.spelled = true;
             tokens.push_back(std::move(letters));
@@ -1508,6 +1528,12 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             if (const auto final = finals.find(lw.back());
                 final != finals.end() && kokoroText::utf8(sounds.substr(sounds.size() - 1)) != final->second) {
                 result.phonemes += final->second;
+            }
+            // A final EN is a vowel and its n (SIREN sirène, as abdomen, pollen), never a nasal.
+            for (std::string_view nasal : {std::string_view("ɑ̃"), std::string_view("ɛ̃")}) {
+                if (lw.ends_with("en") && result.phonemes.ends_with(nasal)) {
+                    result.phonemes.replace(result.phonemes.size() - nasal.size(), nasal.size(), "ɛn");
+                }
             }
         }
         if (!prefix.empty()) result.phonemes = mapToEspeak(prefix, "") + result.phonemes;

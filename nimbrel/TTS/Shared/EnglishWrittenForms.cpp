@@ -63,9 +63,9 @@ struct Patterns {
     TextRegex bankCodeHead{R"([A-Z]{2}[0-9]{2})"};
     TextRegex codeGroup{R"([A-Z0-9]{4})"};
     TextRegex codeTail{R"([A-Z0-9]{1,4})"};
-    TextRegex gluedUnit{R"(([0-9][0-9,]*(?:\.[0-9]+)?)([A-Za-z\x{00B5}\x{03BC}/]{1,5}))"};
+    TextRegex gluedUnit{R"(([0-9][0-9,]*(?:\.[0-9]+)?)([A-Za-z\x{00B5}\x{03BC}/]{1,5}[\x{00B2}\x{00B3}]?))"};
     TextRegex decade{R"(([0-9]{4}|[0-9]{2})(?:'|\x{2019})?s)"};
-    TextRegex unit{R"([A-Za-z\x{00B5}\x{03BC}\x{00B0}/]{1,5})"};
+    TextRegex unit{R"([A-Za-z\x{00B5}\x{03BC}\x{00B0}/]{1,5}[\x{00B2}\x{00B3}]?)"};
     TextRegex version{R"([0-9]{1,3}(?:\.[0-9]{1,3}){2,5}|[vV][0-9]{1,3}(?:\.[0-9]{1,3}){1,3})"};
     TextRegex appendixPart{R"([A-Z]((?:\.[0-9]{1,3}){1,5}))"};
     TextRegex ipAddress{R"((?:(?:25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9])\.){3}(?:25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9]))"};
@@ -97,6 +97,7 @@ struct Patterns {
     TextRegex yearShortPair{R"((1[1-9][0-9]{2}|20[0-9]{2})/([0-9]{2}))"};
     TextRegex yearPair{R"((1[1-9][0-9]{2}|20[0-9]{2})/(1[1-9][0-9]{2}|20[0-9]{2}))"};
     TextRegex indianNumber{R"([1-9][0-9]?(?:,[0-9]{2})+,[0-9]{3})"};
+    TextRegex decimalComma{R"([0-9]{1,3}(?:\.[0-9]{3})*,[0-9]{1,2})"};
     TextRegex scaledNumber{R"(([0-9][0-9,]*(?:\.[0-9]+)?)(k|K|m|M|mn|bn|B|b)?)"};
     TextRegex multiple{R"(([0-9]+(?:\.[0-9]+)?)[x\x{00D7}])"};
     TextRegex timesBefore{R"([x\x{00D7}]([0-9]+(?:\.[0-9]+)?))"};
@@ -180,8 +181,20 @@ struct CountedWord {
 
 // Units written short that the engine leaves as written, in the lexicons'
 // spelling: "meters", not "metres".
-constexpr std::array<CountedWord, 53> kShortUnits{{
+constexpr std::array<CountedWord, 70> kShortUnits{{
     {"m", "meter", "meters"},
+    // Areas and volumes with the sign of a square or a cube: "20 m²".
+    {"m\xC2\xB2", "square meter", "square meters"},   {"km\xC2\xB2", "square kilometer", "square kilometers"},
+    {"cm\xC2\xB2", "square centimeter", "square centimeters"}, {"mm\xC2\xB2", "square millimeter", "square millimeters"},
+    {"ft\xC2\xB2", "square foot", "square feet"},     {"m\xC2\xB3", "cubic meter", "cubic meters"},
+    {"cm\xC2\xB3", "cubic centimeter", "cubic centimeters"},
+    // Energy, power, loudness, land and small lengths: "5 kWh", "75 dB",
+    // "1 ha", "2 µm".
+    {"kWh", "kilowatt hour", "kilowatt hours"}, {"MWh", "megawatt hour", "megawatt hours"},
+    {"Wh", "watt hour", "watt hours"},          {"MW", "megawatt", "megawatts"},
+    {"GW", "gigawatt", "gigawatts"},            {"dB", "decibel", "decibels"},
+    {"ha", "hectare", "hectares"},              {"\xC2\xB5m", "micrometer", "micrometers"},
+    {"\xCE\xBCm", "micrometer", "micrometers"}, {"nm", "nanometer", "nanometers"},
     {"wk", "week", "weeks"},         {"wks", "week", "weeks"},        {"hr", "hour", "hours"},
     {"hrs", "hour", "hours"},        {"mins", "minute", "minutes"},   {"secs", "second", "seconds"},
     {"yr", "year", "years"},         {"yrs", "year", "years"},        {"mos", "month", "months"},
@@ -240,17 +253,38 @@ constexpr std::array<std::string_view, 56> kStateCodes{
     "RI", "SC", "SD", "TN", "TX", "UT", "VT", "VA", "WA", "WV", "WI", "WY", "DC", "PR", "GU", "VI", "AS", "MP"};
 
 // Currencies written as their code or a sign the engine does not know,
-// before or after the amount: "USD 1.5M", "EUR 20", "₹450", "Rs. 500".
-using Currency = CountedWord;
+// before or after the amount: "USD 1.5M", "EUR 20", "₹450", "Rs. 500", with
+// the name of their hundredth ("USD 6.34": six dollars thirty four cents);
+// none where it is not said (yen) or not in the lexicons.
+struct Currency {
+    std::string_view written;
+    std::string_view one;
+    std::string_view many;
+    std::string_view minorOne;
+    std::string_view minorMany;
+};
 constexpr std::array<Currency, 18> kCurrencies{{
-    {"A$", "Australian dollar", "Australian dollars"}, {"AU$", "Australian dollar", "Australian dollars"},
-    {"C$", "Canadian dollar", "Canadian dollars"},     {"CA$", "Canadian dollar", "Canadian dollars"},
-    {"NZ$", "New Zealand dollar", "New Zealand dollars"}, {"S$", "Singapore dollar", "Singapore dollars"},
-    {"USD", "dollar", "dollars"}, {"US$", "dollar", "dollars"}, {"EUR", "euro", "euros"},
-    {"GBP", "pound", "pounds"},   {"INR", "rupee", "rupees"},   {"Rs", "rupee", "rupees"},
-    {"\xE2\x82\xB9", "rupee", "rupees"}, {"JPY", "yen", "yen"}, {"\xC2\xA5", "yen", "yen"},
-    {"AUD", "Australian dollar", "Australian dollars"}, {"CAD", "Canadian dollar", "Canadian dollars"},
-    {"CHF", "Swiss franc", "Swiss francs"},
+    {"A$", "Australian dollar", "Australian dollars", "cent", "cents"},
+    {"AU$", "Australian dollar", "Australian dollars", "cent", "cents"},
+    {"C$", "Canadian dollar", "Canadian dollars", "cent", "cents"},
+    {"CA$", "Canadian dollar", "Canadian dollars", "cent", "cents"},
+    {"NZ$", "New Zealand dollar", "New Zealand dollars", "cent", "cents"},
+    {"S$", "Singapore dollar", "Singapore dollars", "cent", "cents"},
+    {"USD", "dollar", "dollars", "cent", "cents"}, {"US$", "dollar", "dollars", "cent", "cents"},
+    {"EUR", "euro", "euros", "cent", "cents"},     {"GBP", "pound", "pounds", "penny", "pence"},
+    {"INR", "rupee", "rupees", "", ""},            {"Rs", "rupee", "rupees", "", ""},
+    {"\xE2\x82\xB9", "rupee", "rupees", "", ""},  {"JPY", "yen", "yen", "", ""}, {"\xC2\xA5", "yen", "yen", "", ""},
+    {"AUD", "Australian dollar", "Australian dollars", "cent", "cents"},
+    {"CAD", "Canadian dollar", "Canadian dollars", "cent", "cents"},
+    {"CHF", "Swiss franc", "Swiss francs", "", ""},
+}};
+
+// Signs the engine reads before an amount that may stand after it too, as
+// where the euro is written so: "20 €", "1,50 €", "20€".
+constexpr std::array<Currency, 3> kSignsAfter{{
+    {"\xE2\x82\xAC", "euro", "euros", "cent", "cents"},
+    {"\xC2\xA3", "pound", "pounds", "penny", "pence"},
+    {"$", "dollar", "dollars", "cent", "cents"},
 }};
 
 // Units after a slash, said "per" in the singular: "$49/mo" forty nine
@@ -1170,6 +1204,29 @@ private:
         return std::nullopt;
     }
 
+    // "20 €", "1,50 €", "20€": an amount with its sign after it.
+    std::optional<Reading> signAfterAt(std::size_t i) const {
+        const std::string_view c = core(i);
+        if (c.empty() || c.front() < '0' || c.front() > '9' || tokens_[i].coreBegin != tokens_[i].begin) return std::nullopt;
+        for (const Currency& sign : kSignsAfter) {
+            std::string_view amount;
+            std::size_t last = i;
+            if (c.size() > sign.written.size() && c.ends_with(sign.written)) {
+                amount = c.substr(0, c.size() - sign.written.size());
+            } else if (bare(i) && has(i + 1) && core(i + 1) == sign.written && tokens_[i + 1].coreBegin == tokens_[i + 1].begin) {
+                amount = c;
+                last = i + 1;
+            } else {
+                continue;
+            }
+            if (!patterns().number.matchesWhole(amount) && !patterns().decimalComma.matchesWhole(amount)) return std::nullopt;
+            auto words = amountIn(amount, sign);
+            if (!words) return std::nullopt;
+            return span(i, last, pricing(last, last == i, std::move(*words)));
+        }
+        return std::nullopt;
+    }
+
     bool dotted(std::size_t i) const { return tokens_[i].coreEnd < tokens_[i].end && text_[tokens_[i].coreEnd] == '.'; }
 
     // An amount in `currency`, with the units it is per: "2,400/yr".
@@ -1579,8 +1636,18 @@ private:
     }
 
     // "1.5M", "450", "12.50", "1,00,000" in `currency`.
-    static std::optional<std::string> amountIn(std::string_view amount, const Currency& currency) {
+    static std::optional<std::string> amountIn(std::string_view written, const Currency& currency) {
         const Patterns& p = patterns();
+        // "€1,5", "2,50 €": a comma before one or two digits groups no
+        // thousands; it is the decimal comma of those who write the euro so.
+        std::string commaAsPoint;
+        if (p.decimalComma.matchesWhole(written)) {
+            commaAsPoint = written;
+            std::erase(commaAsPoint, '.');
+            std::replace(commaAsPoint.begin(), commaAsPoint.end(), ',', '.');
+            written = commaAsPoint;
+        }
+        const std::string_view amount = written;
         // "₹28L", "Rs 2Cr": lakh and crore written short.
         if (currency.one == "rupee") {
             for (const auto& [suffix, name] : {std::pair<std::string_view, std::string_view>{"L", " lakh "},
@@ -1611,8 +1678,13 @@ private:
             auto cents = sayAs(digits.substr(point + 1), "cardinal");
             if (!whole || !cents) return std::nullopt;
             const std::string_view unit = digits.substr(0, point) == "1" ? currency.one : currency.many;
-            if (digits.substr(point + 1) == "00") return *whole + " " + std::string(unit);
-            return *whole + " " + std::string(unit) + " " + *cents;
+            const std::string_view centDigits = std::string_view(digits).substr(point + 1);
+            if (centDigits == "00") return *whole + " " + std::string(unit);
+            if (currency.minorOne.empty()) return *whole + " " + std::string(unit) + " " + *cents;
+            // Said as the engine says "$5.99": five dollars ninety nine cents.
+            const std::string minor = *cents + " " + std::string(centDigits == "01" ? currency.minorOne : currency.minorMany);
+            if (digits.substr(0, point) == "0") return minor;
+            return *whole + " " + std::string(unit) + " " + minor;
         }
         auto words = numberWords(digits);
         if (!words) return std::nullopt;
@@ -1623,6 +1695,7 @@ private:
         const Patterns& p = patterns();
         const std::string_view c = core(i);
         if (auto r = currencyAt(i)) return r;
+        if (auto r = signAfterAt(i)) return r;
         if (auto r = joinedStandardAt(i)) return r;
         if (auto r = codePointAt(i)) return r;
         if (auto r = codeAt(i)) return r;
@@ -2130,6 +2203,14 @@ private:
     std::optional<std::pair<std::size_t, std::string>> unsignedAmount(std::size_t i, std::string_view c) const {
         const Patterns& p = patterns();
         if (p.money.matchesWhole(c)) {
+            // "€1,5", "€2,50": the decimal comma (see amountIn).
+            if (const std::size_t digit = c.find_first_of("0123456789"); p.decimalComma.matchesWhole(c.substr(digit))) {
+                std::string pointed(c);
+                std::erase(pointed, '.');
+                std::replace(pointed.begin(), pointed.end(), ',', '.');
+                if (auto words = engineReading(pointed)) return std::pair{i, pricing(i, true, std::move(*words))};
+                return std::nullopt;
+            }
             // "£1.2m", "$85k", "£3.5bn": the scale written short.
             TextRegex::Match m;
             if (p.moneyScale.matchesWhole(c, m)) {
@@ -2189,6 +2270,13 @@ private:
         // the inch.
         if (p.gluedUnit.matchesWhole(c, m) && m.groups[2] == "in") {
             if (auto words = numberWords(m.groups[1])) return std::pair{i, beforeNoun(i, *words + (m.groups[1] == "1" ? " inch" : " inches"))};
+            return std::nullopt;
+        }
+        // "50p", "a 2p coin": one or two digits glued to a "p" are pence;
+        // more are a picture's lines ("1080p", read elsewhere).
+        if (p.gluedUnit.matchesWhole(c, m) && m.groups[2] == "p" && m.groups[1].size() <= 2 &&
+            p.integer.matchesWhole(m.groups[1])) {
+            if (auto words = sayAs(m.groups[1], "cardinal")) return std::pair{i, *words + (m.groups[1] == "1" ? " penny" : " pence")};
             return std::nullopt;
         }
         if (p.gluedUnit.matchesWhole(c, m) && !isOneOf(m.groups[2], kNotUnits) && m.groups[2] != "m") {

@@ -783,6 +783,15 @@ private:
         if (c.size() > 4 && c.starts_with("St.") && isUpper(c[3]) && std::all_of(c.begin() + 4, c.end(), isLower)) {
             return Reading{tokens_[i].coreBegin, tokens_[i].coreBegin + 3, "Saint "};
         }
+        // "1600 Pennsylvania Ave. NW": the quarter of a city a street is in,
+        // after the street's kind.
+        if (quadrantAfterStreet(i)) {
+            constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kQuadrants{
+                {{"NW", "Northwest"}, {"NE", "Northeast"}, {"SW", "Southwest"}, {"SE", "Southeast"}}};
+            for (const auto& [letters, words] : kQuadrants) {
+                if (c == letters) return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, std::string(words)};
+            }
+        }
         if (c.empty() || c.size() > 6) return std::nullopt;
         const bool dot = dotted(i);
         const bool digitFollows = has(i + 1) && opensPlainly(i + 1) && isDigit(core(i + 1).empty() ? ' ' : core(i + 1).front());
@@ -794,7 +803,7 @@ private:
         if (form("st") || form("dr")) {
             const bool street = form("st");
             if (nameFollows(i) && !(afterName && sentenceStart(i + 1))) return expand(i, street ? "saint" : "doctor", true);
-            if (afterName) return expand(i, street ? "street" : "drive", false);
+            if (afterName) return expand(i, street ? "street" : "drive", quadrantAfterStreet(i + 1));
             if (!street) return expand(i, "doctor", true);
             return std::nullopt;
         }
@@ -832,16 +841,16 @@ private:
         }
         if (form("mt") && nameFollows(i)) return expand(i, "mount", true);
         if (form("ft") && nameFollows(i)) return expand(i, "fort", true);
-        if (form("ave")) return expand(i, "avenue", false);
-        if (form("rd")) return expand(i, "road", false);
+        if (form("ave")) return expand(i, "avenue", quadrantAfterStreet(i + 1));
+        if (form("rd")) return expand(i, "road", quadrantAfterStreet(i + 1));
         // "14 Elm Ct.": a court after its street's name.
         if (form("ct") && dot && i > 0 && !core(i - 1).empty() && isUpper(core(i - 1).front()) && bare(i - 1)) {
-            return expand(i, "court", false);
+            return expand(i, "court", quadrantAfterStreet(i + 1));
         }
         // "$3.20 ea.", "12 ea.": each, after a price or a count.
         if (dot && c == "ea" && i > 0 && !core(i - 1).empty() && isDigit(core(i - 1).back())) return expand(i, "each", goesOn(i));
-        if (form("blvd")) return expand(i, "boulevard", false);
-        if (form("pkwy")) return expand(i, "parkway", false);
+        if (form("blvd")) return expand(i, "boulevard", quadrantAfterStreet(i + 1));
+        if (form("pkwy")) return expand(i, "parkway", quadrantAfterStreet(i + 1));
         if (form("hwy")) return expand(i, "highway", false);
         // Inside a name ("King Jr. Day", "Davis Jr. sang") the full stop goes
         // with the abbreviation; before a plain sentence opener it ends the
@@ -923,6 +932,9 @@ private:
         }
         // "Rm. 210", "ext. 4402": a room or a line before its number.
         if ((dot || bare(i)) && digitFollows && (form("rm") || c == "rm")) return expand(i, "room", true);
+        // "Apt 5C", "Bldg 7": without their full stop only before a number.
+        if (bare(i) && digitFollows && (form("apt") || c == "apt")) return expand(i, "apartment", true);
+        if (bare(i) && digitFollows && (form("bldg") || c == "bldg")) return expand(i, "building", true);
         // "per cl. 9.1": a contract's clause before its number; "75 cl." after
         // one is centilitres.
         const bool numberBefore = i > 0 && !core(i - 1).empty() && isDigit(core(i - 1).back());
@@ -953,8 +965,7 @@ private:
             opensPlainly(i + 1) && !core(i + 1).empty() &&
             (isDigit(core(i + 1).front()) ||
              (isUpper(core(i + 1).front()) && has(i + 2) &&
-              isOneOf(asciiLowercased(core(i + 2)), std::array<std::string_view, 14>{"st", "street", "ave", "avenue", "rd", "road", "blvd",
-                                                                                     "boulevard", "dr", "drive", "ln", "lane", "way", "pl"})))) {
+              englishTokens::isStreetKind(core(i + 2))))) {
             constexpr std::array<std::pair<char, std::string_view>, 4> kPoints{{{'N', "North"}, {'S', "South"}, {'E', "East"}, {'W', "West"}}};
             for (const auto& [letter, point] : kPoints) {
                 if (c.front() == letter) return expand(i, point, true);
@@ -1132,6 +1143,16 @@ private:
     // sentence ("Main St. Then we...") rather than a name.
     bool sentenceStart(std::size_t i) const {
         return i > 0 && dotted(i - 1) && englishTokens::opensSentence(core(i));
+    }
+
+    // Token i is a city's quarter ("NW") after the kind of a street, written
+    // short or whole, with or without its full stop.
+    bool quadrantAfterStreet(std::size_t i) const {
+        if (!has(i) || i == 0 || !opensPlainly(i)) return false;
+        const std::string_view c = core(i);
+        if (c != "NW" && c != "NE" && c != "SW" && c != "SE") return false;
+        const std::string_view street = core(i - 1);
+        return !street.empty() && isUpper(street.front()) && englishTokens::isStreetKind(street);
     }
 
     // The text goes on after token i: a word follows that does not plainly

@@ -105,6 +105,8 @@ struct Patterns {
     TextRegex fiscalYear{R"((FY|CY)((?:19|20)[0-9]{2}))"};
     TextRegex postcodeOutward{R"([A-Z]{1,2}[0-9][A-Z0-9]?)"};
     TextRegex postcodeInward{R"([0-9][A-Z]{2})"};
+    TextRegex canadianHalf{R"([A-Z][0-9][A-Z])"};
+    TextRegex canadianInward{R"([0-9][A-Z][0-9])"};
 };
 
 const Patterns& patterns() {
@@ -1144,9 +1146,12 @@ private:
             if (auto digits = sayAs(c, "digits")) return span(i, i, *digits);
         }
         if (!plain(i) || !bare(i) || !has(i + 1) || tokens_[i + 1].coreBegin != tokens_[i + 1].begin ||
-            !p.postcodeOutward.matchesWhole(core(i)) || !p.postcodeInward.matchesWhole(core(i + 1))) {
+            !p.postcodeOutward.matchesWhole(core(i))) {
             return std::nullopt;
         }
+        // "K1A 0B1": Canada's codes, letter and digit by turns.
+        const bool canadian = p.canadianHalf.matchesWhole(core(i)) && p.canadianInward.matchesWhole(core(i + 1));
+        if (!canadian && !p.postcodeInward.matchesWhole(core(i + 1))) return std::nullopt;
         std::string out;
         for (const std::string_view part : {core(i), core(i + 1)}) {
             if (!out.empty()) out += ",";
@@ -2129,6 +2134,7 @@ private:
         if (auto r = ordinalRangeAt(i)) return r;
         if (auto r = decimalRangeAt(i)) return r;
         if (auto r = dimensionAt(i)) return r;
+        if (auto r = houseNumberAt(i)) return r;
         if (auto r = yearAt(i)) return r;
         if (auto amount = unsignedAmount(i, c)) return measureSpan(i, amount->first, amount->second);
         if (auto r = numberAndLetterAt(i, true)) return r;
@@ -2859,6 +2865,10 @@ private:
         if (letters == 0 || letters == groups.size()) return std::nullopt;
         // One short number is a name's count ("F-16", "COVID-19"): a number.
         const bool named = groups.size() - letters == 1;
+        // "I-405", "US-101": a highway's three digits in two parts, as they
+        // are said ("four oh five").
+        const bool highway = groups.size() == 2 && (groups[0] == "I" || groups[0] == "US") && groups[1].size() == 3 &&
+                             groups[1].front() != '0';
         std::string out = numbered ? "number" : "";
         bool lastNumber = false;
         for (std::size_t k = 0; k < groups.size(); ++k) {
@@ -2868,7 +2878,8 @@ private:
             if (number && tollFree(groups, k)) {
                 words = "eight hundred";
             } else if (number) {
-                words = patterns().year.matchesWhole(group) ? sayAs(group, "year")
+                words = highway                              ? modelNumberWords(group)
+                        : patterns().year.matchesWhole(group) ? sayAs(group, "year")
                         : named && group.size() <= 3 && group.front() != '0' ? sayAs(group, "cardinal")
                                                                                : sayAs(group, "digits");
             }
@@ -3403,6 +3414,22 @@ private:
                                 text_[tokens_[k - 1].coreBegin - 1] == '(' && after.starts_with(")"));
         if (copyright) return after.empty() || after == ":" || after == ")" || after == "),";
         return after == "," && k == i && patterns().month.matchesWhole(cue) && cue.size() > 3;
+    }
+
+    // "1600 Pennsylvania Ave.", "2250 Elm Street": four digits before a
+    // street's name and its kind are a house's number, said in pairs as a
+    // year is (sixteen hundred), never as a count.
+    std::optional<Reading> houseNumberAt(std::size_t i) const {
+        const std::string_view c = core(i);
+        if (c.size() != 4 || c.front() == '0' || !plain(i) || !bare(i) || !patterns().integer.matchesWhole(c)) return std::nullopt;
+        for (std::size_t k = i + 1; k <= i + 3 && has(k + 1); ++k) {
+            if (!plain(k) || !bare(k) || core(k).empty() || !isUpper(core(k).front())) return std::nullopt;
+            if (tokens_[k + 1].coreBegin == tokens_[k + 1].begin && englishTokens::isStreetKind(core(k + 1))) {
+                if (auto words = sayAs(c, "year")) return span(i, i, *words);
+                return std::nullopt;
+            }
+        }
+        return std::nullopt;
     }
 
     std::optional<Reading> yearAt(std::size_t i) const {

@@ -86,6 +86,9 @@ struct Patterns {
     TextRegex ordinalRange{R"(([1-9][0-9]{0,3})(st|nd|rd|th)[-\x{2013}]([1-9][0-9]{0,3})(st|nd|rd|th))"};
     TextRegex decimalRange{R"(([0-9]{1,4}(?:\.[0-9]{1,3})?)[-\x{2013}]([0-9]{1,4}(?:\.[0-9]{1,3})?)([x\x{00D7}]?))"};
     TextRegex periodYear{R"((Q[1-4]|H[12]|FY)['\x{2019}]([0-9]{2}))"};
+    TextRegex lettedSection{R"(([1-9][0-9]{2})\(([a-z])(?:\)\(([0-9]{1,2}))?)"};
+    TextRegex numberedPeriod{R"(([1-4])([QH])([0-9]{2}))"};
+    TextRegex periodPair{R"((Q[1-4]|H[12])/(Q[1-4]|H[12]))"};
     TextRegex periodRange{R"((Q[1-4]|H[12])(?:-|\x{2013})(Q[1-4]|H[12]))"};
     TextRegex trunkPrefix{R"(0[0-9]{1,4})"};
     // Joined by hyphens after a trunk prefix: "03-5555-0123", "020-7946-0018".
@@ -121,9 +124,9 @@ constexpr std::array<std::string_view, 24> kNotUnits{"in", "a",  "an", "am", "pm
                                                      "st", "nd", "rd", "th", "no", "up", "x",  "i"};
 
 // Words after which a bare four-digit number is a year.
-constexpr std::array<std::string_view, 16> kYearCues{"in",     "since",  "from",   "until", "till",  "by",
+constexpr std::array<std::string_view, 18> kYearCues{"in",     "since",  "from",   "until", "till",  "by",
                                                      "before", "after",  "of",     "year",  "circa", "during",
-                                                     "summer", "winter", "spring", "autumn"};
+                                                     "summer", "winter", "spring", "autumn", "fy",   "cy"};
 
 // Words naming how many before "of": after them a number is a count, not
 // the year of something ("a total of 1691 people", "out of 2630 replies").
@@ -1209,6 +1212,33 @@ private:
         return std::nullopt;
     }
 
+    // "401(k)", "403(b)", "501(c)(3)": a section of a code of law named by
+    // its number and letter, as the plans and bodies it names are said: the
+    // number as a model's ("four oh one"), the letter spelled.
+    std::optional<Reading> lettedSectionAt(std::size_t i) const {
+        const Token& t = tokens_[i];
+        TextRegex::Match m;
+        // "401k", "403b", "457b": the plans named so are written without
+        // the brackets too; any other number glued to a "k" is thousands.
+        if (const std::string_view c = core(i); c == "401k" || c == "403b" || c == "457b") {
+            auto number = modelNumberWords(c.substr(0, 3));
+            if (!number) return std::nullopt;
+            return span(i, i, *number + " " + static_cast<char>(c[3] - 'a' + 'A'));
+        }
+        if (t.coreEnd >= t.end || text_[t.coreEnd] != ')' || !patterns().lettedSection.matchesWhole(core(i), m)) return std::nullopt;
+        auto number = modelNumberWords(m.groups[1]);
+        if (!number) return std::nullopt;
+        std::string words = *number + " " + static_cast<char>(m.groups[2][0] - 'a' + 'A');
+        if (!m.groups[3].empty()) {
+            auto paragraph = sayAs(m.groups[3], "cardinal");
+            if (!paragraph) return std::nullopt;
+            words += " " + *paragraph;
+        }
+        Reading r = span(i, i, std::move(words));
+        r.to = t.coreEnd + 1;
+        return r;
+    }
+
     // "20 €", "1,50 €", "20€": an amount with its sign after it.
     std::optional<Reading> signAfterAt(std::size_t i) const {
         const std::string_view c = core(i);
@@ -1701,6 +1731,7 @@ private:
         const std::string_view c = core(i);
         if (auto r = currencyAt(i)) return r;
         if (auto r = signAfterAt(i)) return r;
+        if (auto r = lettedSectionAt(i)) return r;
         if (auto r = joinedStandardAt(i)) return r;
         if (auto r = codePointAt(i)) return r;
         if (auto r = codeAt(i)) return r;
@@ -1860,6 +1891,21 @@ private:
             auto number = m.groups[1] == "FY" ? std::optional<std::string>("F Y") : sayAs(m.groups[1].substr(1), "cardinal");
             if (year && number) {
                 return span(i, i, (m.groups[1] == "FY" ? "" : std::string(1, m.groups[1][0]) + " ") + *number + " " + *year);
+            }
+        }
+        // "3Q25", "1H26": the quarter or half first, then the year's last
+        // two digits, as "Q3'25" is.
+        if (p.numberedPeriod.matchesWhole(c, m) && (m.groups[2] == "Q" || m.groups[1] <= "2")) {
+            auto number = sayAs(m.groups[1], "cardinal");
+            auto year = sayAs(m.groups[3], m.groups[3][0] == '0' ? "digits" : "cardinal");
+            if (number && year) return span(i, i, *number + " " + std::string(m.groups[2]) + " " + *year);
+        }
+        // "Q3/Q4": one part of a year or the other, a pause between.
+        if (p.periodPair.matchesWhole(c, m)) {
+            auto first = sayAs(m.groups[1].substr(1), "cardinal");
+            auto second = sayAs(m.groups[2].substr(1), "cardinal");
+            if (first && second) {
+                return span(i, i, std::string(1, m.groups[1][0]) + " " + *first + ", " + std::string(1, m.groups[2][0]) + " " + *second);
             }
         }
         // "Q1–Q3", "H1-H2": from one part of a year to another.
@@ -2135,6 +2181,7 @@ private:
         if (auto r = decimalRangeAt(i)) return r;
         if (auto r = dimensionAt(i)) return r;
         if (auto r = houseNumberAt(i)) return r;
+        if (auto r = formNumberAt(i)) return r;
         if (auto r = yearAt(i)) return r;
         if (auto amount = unsignedAmount(i, c)) return measureSpan(i, amount->first, amount->second);
         if (auto r = numberAndLetterAt(i, true)) return r;
@@ -3429,6 +3476,26 @@ private:
                 return std::nullopt;
             }
         }
+        return std::nullopt;
+    }
+
+    // "the 1099 form", "file a 1099 for each", "a 1040.": four digits
+    // naming a form, after an article and before "form" or standing as the
+    // noun itself, are said in pairs as such names are (ten ninety nine).
+    std::optional<Reading> formNumberAt(std::size_t i) const {
+        const std::string_view c = core(i);
+        if (i == 0 || c.size() != 4 || c.front() == '0' || tokens_[i].coreBegin != tokens_[i].begin || !plain(i - 1) ||
+            !patterns().integer.matchesWhole(c) || !isOneOf(core(i - 1), kDeterminers)) {
+            return std::nullopt;
+        }
+        static constexpr std::array<std::string_view, 2> kFormWords{"form", "forms"};
+        static constexpr std::array<std::string_view, 8> kAfterNoun{"for", "from", "with", "in", "on", "by", "is", "was"};
+        const bool article = core(i - 1) == "a" || core(i - 1) == "an";
+        const bool named = bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
+                           (isOneOf(core(i + 1), kFormWords) || (article && isOneOf(core(i + 1), kAfterNoun)));
+        const bool ends = article && !bare(i) && text_.substr(tokens_[i].coreEnd, 1) == ".";
+        if (!named && !ends) return std::nullopt;
+        if (auto words = sayAs(c, "year")) return span(i, i, *words);
         return std::nullopt;
     }
 

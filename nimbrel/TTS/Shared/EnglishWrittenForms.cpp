@@ -105,6 +105,7 @@ struct Patterns {
     TextRegex multiple{R"(([0-9]+(?:\.[0-9]+)?)[x\x{00D7}])"};
     TextRegex timesBefore{R"([x\x{00D7}]([0-9]+(?:\.[0-9]+)?))"};
     TextRegex zoneOffset{R"((GMT|UTC)([+\-\x{2212}])([0-9]{1,2})(?::([0-9]{2}))?)"};
+    TextRegex fiscalSpan{R"((FY|CY)((?:19|20)[0-9]{2}|[0-9]{2})[-/\x{2013}]([0-9]{2}))"};
     TextRegex fiscalYear{R"((FY|CY)((?:19|20)[0-9]{2}))"};
     TextRegex postcodeOutward{R"([A-Z]{1,2}[0-9][A-Z0-9]?)"};
     TextRegex postcodeInward{R"([0-9][A-Z]{2})"};
@@ -186,7 +187,7 @@ struct CountedWord {
 
 // Units written short that the engine leaves as written, in the lexicons'
 // spelling: "meters", not "metres".
-constexpr std::array<CountedWord, 70> kShortUnits{{
+constexpr std::array<CountedWord, 71> kShortUnits{{
     {"m", "meter", "meters"},
     // Areas and volumes with the sign of a square or a cube: "20 m²".
     {"m\xC2\xB2", "square meter", "square meters"},   {"km\xC2\xB2", "square kilometer", "square kilometers"},
@@ -200,6 +201,7 @@ constexpr std::array<CountedWord, 70> kShortUnits{{
     {"GW", "gigawatt", "gigawatts"},            {"dB", "decibel", "decibels"},
     {"ha", "hectare", "hectares"},              {"\xC2\xB5m", "micrometer", "micrometers"},
     {"\xCE\xBCm", "micrometer", "micrometers"}, {"nm", "nanometer", "nanometers"},
+    {"mL", "milliliter", "milliliters"},
     {"wk", "week", "weeks"},         {"wks", "week", "weeks"},        {"hr", "hour", "hours"},
     {"hrs", "hour", "hours"},        {"mins", "minute", "minutes"},   {"secs", "second", "seconds"},
     {"yr", "year", "years"},         {"yrs", "year", "years"},        {"mos", "month", "months"},
@@ -1182,6 +1184,26 @@ private:
             return nullptr;
         };
         const std::string_view c = core(i);
+        const bool nextPlain = has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin && !core(i + 1).empty();
+        // "US $40": the country before the dollar sign, said as "US$40" is.
+        if (c == "US" && plain(i) && nextPlain && core(i + 1).size() > 1 && core(i + 1)[0] == '$' &&
+            patterns().number.matchesWhole(core(i + 1).substr(1))) {
+            if (auto amount = unsignedAmount(i + 1, core(i + 1)); amount && amount->first == i + 1) {
+                return span(i, i + 1, std::move(amount->second));
+            }
+        }
+        // "$40 USD", "$40 CAD", "€20 EUR": a code after the sign of its
+        // currency names it, said once, as the code alone is.
+        if (bare(i) && nextPlain && patterns().money.matchesWhole(c)) {
+            if (const Currency* code = currencyOf(core(i + 1)); code && code->written.size() == 3) {
+                const std::string_view sign = c.substr(0, c.find_first_of("0123456789"));
+                const bool same = (sign == "$" && code->one.ends_with("dollar")) || (sign == "\xE2\x82\xAC" && code->written == "EUR") ||
+                                  (sign == "\xC2\xA3" && code->written == "GBP");
+                if (same) {
+                    if (auto words = amountIn(c.substr(sign.size()), *code)) return span(i, i + 1, pricing(i + 1, false, std::move(*words)));
+                }
+            }
+        }
         // Every code and sign opens with a capital or a byte past ASCII; an
         // amount before a code opens with a digit.
         if (c.empty()) return std::nullopt;
@@ -1666,6 +1688,14 @@ private:
         }
         auto low = unsignedAmount(i, first);
         auto high = unsignedAmount(i, second);
+        // "$1-2 million": the scale's word after the second amount is both's.
+        if (low && high && high->first == i + 1 && low->first == i + 1) {
+            std::string digits(first.substr(first.find_first_of("0123456789")));
+            std::erase(digits, ',');
+            auto from = numberWords(digits);
+            if (!from) return std::nullopt;
+            return span(i, i + 1, *from + " to " + high->second);
+        }
         if (!low || !high || low->first != i || high->first != i) return std::nullopt;
         return span(i, i, low->second + " to " + high->second);
     }
@@ -1732,6 +1762,7 @@ private:
         if (auto r = currencyAt(i)) return r;
         if (auto r = signAfterAt(i)) return r;
         if (auto r = lettedSectionAt(i)) return r;
+        if (auto r = formNumberAt(i)) return r;
         if (auto r = joinedStandardAt(i)) return r;
         if (auto r = codePointAt(i)) return r;
         if (auto r = codeAt(i)) return r;
@@ -1833,7 +1864,11 @@ private:
             }
             if ((primed || mark != 0) && p.number.matchesWhole(number)) {
                 if (auto words = numberWords(number)) {
-                    Reading r = span(i, i, *words + (number == "1" ? " inch" : " inches"));
+                    // "a 12\" pizza": before its noun in the singular.
+                    const bool beforeItsNoun = i > 0 && plain(i - 1) && isOneOf(core(i - 1), std::array<std::string_view, 3>{"a", "an", "the"}) &&
+                                               t.end == t.coreEnd + mark && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin && isLetters(core(i + 1)) &&
+                                               core(i + 1).front() >= 'a' && core(i + 1).front() <= 'z';
+                    Reading r = span(i, i, *words + (number == "1" || beforeItsNoun ? " inch" : " inches"));
                     r.to += mark;
                     return r;
                 }
@@ -1852,8 +1887,9 @@ private:
             }
         }
         // "+3.2%": a rise, the sign said.
+        // "+$3", "+€20": a rise in money too.
         if (c.size() > 1 && c.front() == '+' && tokens_[i].coreBegin == tokens_[i].begin &&
-            c.find_first_of("%.") != std::string_view::npos) {
+            (c.find_first_of("%.") != std::string_view::npos || p.money.matchesWhole(c.substr(1)))) {
             if (auto words = unsignedAmount(i, c.substr(1))) return span(i, words->first, "plus " + words->second);
         }
         // "~$120k", "≈14 months", "(~13.5KB": about so much.
@@ -1931,6 +1967,14 @@ private:
         // Round the clock: "24/7", "24/7/365".
         if (c == "24/7" || c == "24/7/365") {
             return span(i, i, c.size() == 4 ? "twenty four seven" : "twenty four seven three sixty five");
+        }
+        // "FY2026-27", "FY25/26": a fiscal year across two calendar years,
+        // from one to the other.
+        if (p.fiscalSpan.matchesWhole(c, m)) {
+            auto from = m.groups[2].size() == 4 ? sayAs(m.groups[2], "year")
+                                                : sayAs(m.groups[2], m.groups[2][0] == '0' ? "digits" : "cardinal");
+            auto to = sayAs(m.groups[3], m.groups[3][0] == '0' ? "digits" : "cardinal");
+            if (from && to) return span(i, i, std::string(1, m.groups[1][0]) + " " + m.groups[1][1] + " " + *from + " to " + *to);
         }
         // "FY2025": the letters, then the year.
         if (p.fiscalYear.matchesWhole(c, m)) {
@@ -2181,7 +2225,6 @@ private:
         if (auto r = decimalRangeAt(i)) return r;
         if (auto r = dimensionAt(i)) return r;
         if (auto r = houseNumberAt(i)) return r;
-        if (auto r = formNumberAt(i)) return r;
         if (auto r = yearAt(i)) return r;
         if (auto amount = unsignedAmount(i, c)) return measureSpan(i, amount->first, amount->second);
         if (auto r = numberAndLetterAt(i, true)) return r;
@@ -2255,6 +2298,16 @@ private:
     // what follows its sign): the last token read and the words.
     std::optional<std::pair<std::size_t, std::string>> unsignedAmount(std::size_t i, std::string_view c) const {
         const Patterns& p = patterns();
+        // "$.99", "£.50": cents or pence alone, the whole part left out.
+        if (c.size() >= 3 && c.size() <= 5 && (c[0] == '$' || c.starts_with("\xC2\xA3") || c.starts_with("\xE2\x82\xAC"))) {
+            const std::size_t point = c.find('.');
+            if (point != std::string_view::npos && point + 1 < c.size() && c.size() - point <= 3 &&
+                p.integer.matchesWhole(c.substr(point + 1)) && (c[0] == '$' ? point == 1 : point == (c[0] == '\xC2' ? 2u : 3u))) {
+                if (auto words = engineReading(std::string(c.substr(0, point)) + "0" + std::string(c.substr(point)))) {
+                    return std::pair{i, pricing(i, true, std::move(*words))};
+                }
+            }
+        }
         if (p.money.matchesWhole(c)) {
             // "€1,5", "€2,50": the decimal comma (see amountIn).
             if (const std::size_t digit = c.find_first_of("0123456789"); p.decimalComma.matchesWhole(c.substr(digit))) {
@@ -2356,6 +2409,13 @@ private:
             }
         }
         if (p.number.matchesWhole(c)) {
+            // "8 fl oz", "12 fl. oz.": fluid ounces.
+            if (bare(i) && has(i + 2) && core(i + 1) == "fl" && core(i + 2) == "oz" && tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
+                tokens_[i + 2].coreBegin == tokens_[i + 2].begin) {
+                auto words = numberWords(c);
+                if (!words) return std::nullopt;
+                return std::pair{i + 2, beforeNoun(i + 2, *words + (c == "1" ? " fluid ounce" : " fluid ounces"))};
+            }
             // "2,000 sq ft", "12,500 sq. ft.": an area, its square said.
             if (bare(i) && has(i + 2) && core(i + 1) == "sq" && tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
                 tokens_[i + 2].coreBegin == tokens_[i + 2].begin) {
@@ -3479,24 +3539,34 @@ private:
         return std::nullopt;
     }
 
-    // "the 1099 form", "file a 1099 for each", "a 1040.": four digits
-    // naming a form, after an article and before "form" or standing as the
-    // noun itself, are said in pairs as such names are (ten ninety nine).
+    // "the 1099 form", "file a 1099 for each", "a 1040.", "Form 990", "the
+    // 1040-ES": the number naming a form, after "Form" or after an article
+    // and before "form" or standing as the noun itself, is said in pairs as
+    // such names are (ten ninety nine, nine ninety), its letters after it.
     std::optional<Reading> formNumberAt(std::size_t i) const {
-        const std::string_view c = core(i);
-        if (i == 0 || c.size() != 4 || c.front() == '0' || tokens_[i].coreBegin != tokens_[i].begin || !plain(i - 1) ||
-            !patterns().integer.matchesWhole(c) || !isOneOf(core(i - 1), kDeterminers)) {
-            return std::nullopt;
+        if (i == 0 || tokens_[i].coreBegin != tokens_[i].begin || !plain(i - 1)) return std::nullopt;
+        std::string_view c = core(i);
+        std::string_view letters;
+        if (const std::size_t dash = c.find('-'); dash != std::string_view::npos) {
+            letters = c.substr(dash + 1);
+            c = c.substr(0, dash);
+            if (letters.empty() || letters.size() > 4 || !std::all_of(letters.begin(), letters.end(), isUpper)) return std::nullopt;
         }
-        static constexpr std::array<std::string_view, 2> kFormWords{"form", "forms"};
-        static constexpr std::array<std::string_view, 8> kAfterNoun{"for", "from", "with", "in", "on", "by", "is", "was"};
-        const bool article = core(i - 1) == "a" || core(i - 1) == "an";
-        const bool named = bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
-                           (isOneOf(core(i + 1), kFormWords) || (article && isOneOf(core(i + 1), kAfterNoun)));
-        const bool ends = article && !bare(i) && text_.substr(tokens_[i].coreEnd, 1) == ".";
-        if (!named && !ends) return std::nullopt;
-        if (auto words = sayAs(c, "year")) return span(i, i, *words);
-        return std::nullopt;
+        if (c.size() < 3 || c.size() > 4 || c.front() == '0' || !patterns().integer.matchesWhole(c)) return std::nullopt;
+        const bool formWord = core(i - 1) == "Form" || core(i - 1) == "form";
+        if (!formWord) {
+            if (!isOneOf(core(i - 1), kDeterminers) || (c.size() == 3 && letters.empty())) return std::nullopt;
+            static constexpr std::array<std::string_view, 2> kFormWords{"form", "forms"};
+            static constexpr std::array<std::string_view, 8> kAfterNoun{"for", "from", "with", "in", "on", "by", "is", "was"};
+            const bool article = core(i - 1) == "a" || core(i - 1) == "an";
+            const bool named = bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
+                               (isOneOf(core(i + 1), kFormWords) || (article && isOneOf(core(i + 1), kAfterNoun)));
+            const bool ends = article && !bare(i) && text_.substr(tokens_[i].coreEnd, 1) == ".";
+            if (!named && !ends && letters.empty()) return std::nullopt;
+        }
+        auto words = c.size() == 3 ? modelNumberWords(c) : sayAs(c, "year");
+        if (!words) return std::nullopt;
+        return span(i, i, letters.empty() ? *words : *words + " " + std::string(letters));
     }
 
     std::optional<Reading> yearAt(std::size_t i) const {

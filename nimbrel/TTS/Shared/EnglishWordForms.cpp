@@ -785,7 +785,7 @@ private:
         }
         // "1600 Pennsylvania Ave. NW": the quarter of a city a street is in,
         // after the street's kind.
-        if (quadrantAfterStreet(i)) {
+        if (quadrantAfterStreet(i) || quadrantBeforeStreet(i)) {
             constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kQuadrants{
                 {{"NW", "Northwest"}, {"NE", "Northeast"}, {"SW", "Southwest"}, {"SE", "Southeast"}}};
             for (const auto& [letters, words] : kQuadrants) {
@@ -850,6 +850,22 @@ private:
         // "$3.20 ea.", "12 ea.": each, after a price or a count.
         if (dot && c == "ea" && i > 0 && !core(i - 1).empty() && isDigit(core(i - 1).back())) return expand(i, "each", goesOn(i));
         if (form("blvd")) return expand(i, "boulevard", quadrantAfterStreet(i + 1));
+        // "12 Oak Pl.", "4 Elm Cir.", "9 Bay Ter.": a place, a circle or a
+        // terrace after a house's number and its street's name ("See Pl. 4"
+        // is a plate).
+        const auto housed = [&]() {
+            for (std::size_t k = i; k-- > 0 && k + 3 >= i;) {
+                if (!bare(k) || core(k).empty()) return false;
+                if (isDigit(core(k).front())) return k + 1 < i;
+                if (!isUpper(core(k).front()) || !isNameLike(core(k))) return false;
+            }
+            return false;
+        };
+        if (dot && housed()) {
+            if (form("pl")) return expand(i, "place", quadrantAfterStreet(i + 1));
+            if (form("cir")) return expand(i, "circle", quadrantAfterStreet(i + 1));
+            if (form("ter") || form("terr")) return expand(i, "terrace", quadrantAfterStreet(i + 1));
+        }
         if (form("pkwy")) return expand(i, "parkway", quadrantAfterStreet(i + 1));
         if (form("hwy")) return expand(i, "highway", false);
         // Inside a name ("King Jr. Day", "Davis Jr. sang") the full stop goes
@@ -932,9 +948,12 @@ private:
         }
         // "Rm. 210", "ext. 4402": a room or a line before its number.
         if ((dot || bare(i)) && digitFollows && (form("rm") || c == "rm")) return expand(i, "room", true);
-        // "Apt 5C", "Bldg 7": without their full stop only before a number.
-        if (bare(i) && digitFollows && (form("apt") || c == "apt")) return expand(i, "apartment", true);
-        if (bare(i) && digitFollows && (form("bldg") || c == "bldg")) return expand(i, "building", true);
+        // "Apt 5C", "Bldg 7", "Apt #12": without their full stop only before
+        // a number.
+        const bool numberFollows = digitFollows || (has(i + 1) && opensPlainly(i + 1) && core(i + 1).size() > 1 &&
+                                                    core(i + 1).front() == '#' && isDigit(core(i + 1)[1]));
+        if (bare(i) && numberFollows && (form("apt") || c == "apt")) return expand(i, "apartment", true);
+        if (bare(i) && numberFollows && (form("bldg") || c == "bldg")) return expand(i, "building", true);
         // "per cl. 9.1": a contract's clause before its number; "75 cl." after
         // one is centilitres.
         const bool numberBefore = i > 0 && !core(i - 1).empty() && isDigit(core(i - 1).back());
@@ -1153,6 +1172,17 @@ private:
         if (c != "NW" && c != "NE" && c != "SW" && c != "SE") return false;
         const std::string_view street = core(i - 1);
         return !street.empty() && isUpper(street.front()) && englishTokens::isStreetKind(street);
+    }
+
+    // Token i is a city's quarter before a street's name or number and its
+    // kind: "SW 8th St.", "NE Alberta St".
+    bool quadrantBeforeStreet(std::size_t i) const {
+        if (!has(i + 2) || !opensPlainly(i) || !bare(i)) return false;
+        const std::string_view c = core(i);
+        if (c != "NW" && c != "NE" && c != "SW" && c != "SE") return false;
+        const std::string_view name = core(i + 1);
+        if (name.empty() || !bare(i + 1) || !(isUpper(name.front()) || isDigit(name.front()))) return false;
+        return englishTokens::isStreetKind(core(i + 2));
     }
 
     // The text goes on after token i: a word follows that does not plainly

@@ -187,7 +187,7 @@ struct CountedWord {
 
 // Units written short that the engine leaves as written, in the lexicons'
 // spelling: "meters", not "metres".
-constexpr std::array<CountedWord, 71> kShortUnits{{
+constexpr std::array<CountedWord, 72> kShortUnits{{
     {"m", "meter", "meters"},
     // Areas and volumes with the sign of a square or a cube: "20 m²".
     {"m\xC2\xB2", "square meter", "square meters"},   {"km\xC2\xB2", "square kilometer", "square kilometers"},
@@ -202,6 +202,8 @@ constexpr std::array<CountedWord, 71> kShortUnits{{
     {"ha", "hectare", "hectares"},              {"\xC2\xB5m", "micrometer", "micrometers"},
     {"\xCE\xBCm", "micrometer", "micrometers"}, {"nm", "nanometer", "nanometers"},
     {"mL", "milliliter", "milliliters"},
+    // The engine reads "mph" in lower case only: "30 MPH".
+    {"mph", "mile per hour", "miles per hour"},
     {"wk", "week", "weeks"},         {"wks", "week", "weeks"},        {"hr", "hour", "hours"},
     {"hrs", "hour", "hours"},        {"mins", "minute", "minutes"},   {"secs", "second", "seconds"},
     {"yr", "year", "years"},         {"yrs", "year", "years"},        {"mos", "month", "months"},
@@ -926,6 +928,14 @@ private:
                 return span(i, i, std::string(line.substr(0, digits - 1)) + " " + *first + " slash " + *second);
             }
         }
+        // "W-2s", "F-16s": their plural, the number's last word in the plural.
+        if (c.size() > 3 && c.back() == 's' && patterns().capitalsDashNumber.matchesWhole(c.substr(0, c.size() - 1))) {
+            const std::size_t digits = c.find_first_of("0123456789");
+            auto words = countOrDigits(c.substr(digits, c.size() - 1 - digits));
+            if (words) words = pluralizeLastWord(*words);
+            if (!words) return std::nullopt;
+            return span(i, i, std::string(c.substr(0, digits - 1)) + " " + *words);
+        }
         // "ICASSP-88", "COVID-19", "F-16": the capitals as written, the
         // number said after them. "UTC-05" is a zone's offset, its sign said
         // below.
@@ -1215,7 +1225,7 @@ private:
         for (const auto& currency : kCurrencies) {
             if (c.size() > currency.written.size() && c.starts_with(currency.written) &&
                 std::string_view("0123456789").find(c[currency.written.size()]) != std::string_view::npos) {
-                if (auto words = amountPer(c.substr(currency.written.size()), currency)) return span(i, i, *words);
+                if (auto words = amountPer(c.substr(currency.written.size()), currency)) return span(i, i, pricing(i, true, std::move(*words)));
                 return std::nullopt;
             }
         }
@@ -1223,12 +1233,14 @@ private:
         if (const Currency* currency = currencyOf(c); currency && has(i + 1) &&
                                                        tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
                                                        (bare(i) || (c == "Rs" && dotted(i)))) {
-            if (auto words = amountPer(core(i + 1), *currency)) return span(i, i + 1, *words);
+            if (auto words = amountPer(core(i + 1), *currency)) {
+                return span(i, i + 1, codedBeforeNoun(i, i + 1) ? singularCurrency(std::move(*words)) : std::move(*words));
+            }
         }
         if (plain(i) && bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin) {
             if (const Currency* currency = currencyOf(core(i + 1)); currency && currency->written.size() == 3 &&
                                                                     currency->written != "US$") {
-                if (auto words = amountPer(c, *currency)) return span(i, i + 1, *words);
+                if (auto words = amountPer(c, *currency)) return span(i, i + 1, pricing(i + 1, false, std::move(*words)));
             }
         }
         return std::nullopt;
@@ -1259,6 +1271,17 @@ private:
         Reading r = span(i, i, std::move(words));
         r.to = t.coreEnd + 1;
         return r;
+    }
+
+    // "a USD 5 fee": an amount whose code stands before it prices the noun
+    // after it, as "a $5 fee" does.
+    bool codedBeforeNoun(std::size_t code, std::size_t amount) const {
+        if (code == 0 || !has(amount + 1) || !bare(amount) || !plain(code - 1)) return false;
+        static constexpr std::array<std::string_view, 3> kArticles{"a", "an", "the"};
+        static constexpr std::array<std::string_view, 10> kNotNouns{"of", "a", "an", "per", "each", "in", "for", "to", "and", "or"};
+        const std::string_view next = core(amount + 1);
+        return isOneOf(core(code - 1), kArticles) && tokens_[amount + 1].coreBegin == tokens_[amount + 1].begin && isLetters(next) &&
+               next.front() >= 'a' && next.front() <= 'z' && !isOneOf(next, kNotNouns);
     }
 
     // "20 €", "1,50 €", "20€": an amount with its sign after it.
@@ -3546,6 +3569,9 @@ private:
     std::optional<Reading> formNumberAt(std::size_t i) const {
         if (i == 0 || tokens_[i].coreBegin != tokens_[i].begin || !plain(i - 1)) return std::nullopt;
         std::string_view c = core(i);
+        // "the 1099s", "the 747s": their plural, a decade's digits aside.
+        const bool plural = c.size() >= 4 && c.back() == 's' && c[c.size() - 2] > '0' && c[c.size() - 2] <= '9';
+        if (plural) c.remove_suffix(1);
         std::string_view letters;
         if (const std::size_t dash = c.find('-'); dash != std::string_view::npos) {
             letters = c.substr(dash + 1);
@@ -3555,16 +3581,17 @@ private:
         if (c.size() < 3 || c.size() > 4 || c.front() == '0' || !patterns().integer.matchesWhole(c)) return std::nullopt;
         const bool formWord = core(i - 1) == "Form" || core(i - 1) == "form";
         if (!formWord) {
-            if (!isOneOf(core(i - 1), kDeterminers) || (c.size() == 3 && letters.empty())) return std::nullopt;
+            if (!isOneOf(core(i - 1), kDeterminers) || (c.size() == 3 && letters.empty() && !plural)) return std::nullopt;
             static constexpr std::array<std::string_view, 2> kFormWords{"form", "forms"};
             static constexpr std::array<std::string_view, 8> kAfterNoun{"for", "from", "with", "in", "on", "by", "is", "was"};
             const bool article = core(i - 1) == "a" || core(i - 1) == "an";
             const bool named = bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
                                (isOneOf(core(i + 1), kFormWords) || (article && isOneOf(core(i + 1), kAfterNoun)));
             const bool ends = article && !bare(i) && text_.substr(tokens_[i].coreEnd, 1) == ".";
-            if (!named && !ends && letters.empty()) return std::nullopt;
+            if (!named && !ends && letters.empty() && !plural) return std::nullopt;
         }
         auto words = c.size() == 3 ? modelNumberWords(c) : sayAs(c, "year");
+        if (words && plural) words = pluralizeLastWord(*words);
         if (!words) return std::nullopt;
         return span(i, i, letters.empty() ? *words : *words + " " + std::string(letters));
     }

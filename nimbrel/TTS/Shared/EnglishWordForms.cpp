@@ -979,12 +979,17 @@ private:
         if ((dot || bare(i)) && digitFollows && form("ste")) return expand(i, "suite", true);
         // "55 W. 46th St.", "12 N. Main St.": a point of the compass between a
         // house's number and its street ("12 E. Smith" is an initial).
-        if (dot && c.size() == 1 && std::string_view("NSEW").find(c.front()) != std::string_view::npos && i > 0 &&
-            !core(i - 1).empty() && std::all_of(core(i - 1).begin(), core(i - 1).end(), isDigit) && has(i + 1) &&
-            opensPlainly(i + 1) && !core(i + 1).empty() &&
-            (isDigit(core(i + 1).front()) ||
-             (isUpper(core(i + 1).front()) && has(i + 2) &&
-              englishTokens::isStreetKind(core(i + 2))))) {
+        // "E 42nd St", "on W. 57th St.": before a numbered street and its kind
+        // it is one too, with or without its full stop.
+        const bool numberedStreet = has(i + 2) && opensPlainly(i + 1) && bare(i + 1) && core(i + 1).size() >= 3 &&
+                                    isDigit(core(i + 1).front()) && !englishTokens::ordinalSuffix(core(i + 1).substr(0, core(i + 1).size() - 2)).empty() &&
+                                    core(i + 1).substr(core(i + 1).size() - 2) == englishTokens::ordinalSuffix(core(i + 1).substr(0, core(i + 1).size() - 2)) &&
+                                    englishTokens::isStreetKind(core(i + 2));
+        if (c.size() == 1 && std::string_view("NSEW").find(c.front()) != std::string_view::npos && opensPlainly(i) &&
+            ((dot && i > 0 && !core(i - 1).empty() && std::all_of(core(i - 1).begin(), core(i - 1).end(), isDigit) && has(i + 1) &&
+              opensPlainly(i + 1) && !core(i + 1).empty() &&
+              (isDigit(core(i + 1).front()) || (isUpper(core(i + 1).front()) && has(i + 2) && englishTokens::isStreetKind(core(i + 2))))) ||
+             ((dot || bare(i)) && numberedStreet))) {
             constexpr std::array<std::pair<char, std::string_view>, 4> kPoints{{{'N', "North"}, {'S', "South"}, {'E', "East"}, {'W', "West"}}};
             for (const auto& [letter, point] : kPoints) {
                 if (c.front() == letter) return expand(i, point, true);

@@ -1242,6 +1242,15 @@ private:
                                                                     currency->written != "US$") {
                 if (auto words = amountPer(c, *currency)) return span(i, i + 1, pricing(i + 1, false, std::move(*words)));
             }
+            // "5 USD/month": the code, then what the amount is per.
+            const std::string_view next = core(i + 1);
+            if (const std::size_t slash = next.find('/'); slash == 3) {
+                if (const Currency* currency = currencyOf(next.substr(0, 3)); currency && currency->written != "US$") {
+                    auto words = amountIn(c, *currency);
+                    auto per = perWords(next.substr(slash), true);
+                    if (words && per) return span(i, i + 1, *words + *per);
+                }
+            }
         }
         return std::nullopt;
     }
@@ -1893,6 +1902,27 @@ private:
                                                core(i + 1).front() >= 'a' && core(i + 1).front() <= 'z';
                     Reading r = span(i, i, *words + (number == "1" || beforeItsNoun ? " inch" : " inches"));
                     r.to += mark;
+                    return r;
+                }
+            }
+        }
+        // "a 6' fence", "6′ tall": a prime or an apostrophe closing a whole
+        // number is the foot mark before its noun or a word of size (a
+        // quotation's close elsewhere).
+        const bool prime = c.ends_with("\xE2\x80\xB2");
+        if (const Token& t = tokens_[i]; t.coreBegin == t.begin && (prime || t.coreEnd + 1 == t.end) && has(i + 1) &&
+                                         tokens_[i + 1].coreBegin == tokens_[i + 1].begin) {
+            const std::string_view number = prime ? c.substr(0, c.size() - 3) : c;
+            const std::string_view after = text_.substr(t.coreEnd, t.end - t.coreEnd);
+            static constexpr std::array<std::string_view, 5> kSizeWords{"tall", "high", "wide", "long", "deep"};
+            const std::string_view next = core(i + 1);
+            const bool article = i > 0 && plain(i - 1) && isOneOf(core(i - 1), std::array<std::string_view, 3>{"a", "an", "the"});
+            const bool noun = article && isLetters(next) && next.front() >= 'a' && next.front() <= 'z' && !isOneOf(next, kSizeWords);
+            if ((after == "'" || (prime && after.empty())) && (noun || isOneOf(next, kSizeWords)) && !number.empty() &&
+                number.size() <= 3 && number.front() != '0' && p.integer.matchesWhole(number)) {
+                if (auto words = sayAs(number, "cardinal")) {
+                    Reading r = span(i, i, *words + (noun || number == "1" ? " foot" : " feet"));
+                    r.to = t.end;
                     return r;
                 }
             }

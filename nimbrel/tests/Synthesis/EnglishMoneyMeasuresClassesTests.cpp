@@ -231,6 +231,17 @@ std::vector<Case> money() {
              {"It costs $100.10 now.", "it costs one hundred dollars {and |}ten cents now."},
              {"It costs \xC2\xA5" "1 now.", "it costs one yen now."},
              {"It costs \xE2\x82\xB9" "500 now.", "it costs five hundred rupees now."},
+             {"It costs 10$ now.", "it costs ten dollars now."},
+             {"It costs $5,000-$10,000 now.", "it costs five thousand {dollars |}to ten thousand dollars now."},
+             {"It is 5 USD/month for all.", "it is five dollars {a|per} month for all."},
+             {"It is \xE2\x82\xAC" "49/mo for all.", "it is forty nine euros {a|per} month for all."},
+             {"It is \xE2\x82\xAC" "1.99/min for all.", "it is one euro {and |}ninety nine cents {a|per} minute for all."},
+             {"It is USD 5/hr for all.", "it is five dollars {an|per} hour for all."},
+             {"It costs $0 now.", "it costs zero dollars now."},
+             {"It costs \xC2\xA3" "0.00 now.", "it costs zero pounds now."},
+             {"It costs $100bn now.", "it costs one hundred billion dollars now."},
+             {"It costs $3.50 USD now.", "it costs three dollars {and |}fifty cents now."},
+             {"It costs \xC2\xA3" "12.99 GBP now.", "it costs twelve pounds {and |}ninety nine {pence |p |}now."},
              {"It is a 5 USD fee.", "it is a five dollar fee."},
              {"It is a US$5 fee.", "it is a five dollar fee."},
              {"It costs $5bn-$6bn now.", "it costs five {billion dollars |}to six billion dollars now."},
@@ -358,6 +369,24 @@ std::vector<Case> measures() {
              {"It is 5-10 km away.", "it is five to ten {kilometers|kilometres} away."},
              {"It draws 1 W idle.", "it draws one watt idle."},
              {"The room is 20m\xC2\xB2 in all.", "the room is twenty square {meters|metres} in all."},
+             {"It hit 5km/h today.", "it hit five {kilometers|kilometres} per hour today."},
+             {"It weighs 10kg now.", "it weighs ten kilograms now."},
+             {"It weighs 1kg now.", "it weighs one kilogram now."},
+             {"Buy 2.5L of milk.", "buy two point five {liters|litres} of milk."},
+             {"Add 500ml of milk.", "add five hundred {milliliters|millilitres} of milk."},
+             {"It has 16GB now.", "it has sixteen gigabytes now."},
+             {"Buy a 16GB phone.", "buy a sixteen gigabyte phone."},
+             {"It runs at 3.2GHz now.", "it runs at three point two gigahertz now."},
+             {"Build a 6' fence.", "build a six {foot|feet} fence."},
+             {"He is 6\xE2\x80\xB2 tall.", "he is six feet tall."},
+             {"She said '6' twice.", "she said six twice."},
+             {"It is 5-6 ft tall.", "it is five to six feet tall."},
+             {"It is 5 to 6 ft tall.", "it is five to six feet tall."},
+             {"Add 1-2 L of water.", "add one to two {liters|litres} of water."},
+             {"Lay a 2 x 2 ft tile.", "lay a two by two {foot|feet} tile."},
+             {"Add 0.75 L of water.", "add {zero |}point seven five {liters|litres} of water."},
+             {"Add 1/2 lb of butter.", "add {one|a} half {pound|pounds} of butter."},
+             {"Add 2\xC2\xBD kg of flour.", "add two and a half kilograms of flour."},
              {"It is 1 ft long.", "it is one foot long."},
              {"It is 1 in. long.", "it is one inch long."},
              {"It is 1 oz in all.", "it is one ounce in all."},
@@ -454,6 +483,14 @@ std::vector<Case> addressesAndCodes() {
              {"Go to Gate 23 now.", "go to gate twenty three now."},
              {"Ask for Suite 1200 upstairs.", "ask for suite twelve hundred upstairs."},
              {"It is at 2250 Elm Street now.", "it is at twenty two fifty elm street now."},
+             {"Walk up 5th Ave to the park.", "walk up fifth avenue to the park."},
+             {"It is on E 42nd St now.", "it is on east forty second street now."},
+             {"It is on W. 57th St. now.", "it is on west fifty seventh street now."},
+             {"It is on N 3rd Ave. now.", "it is on north third avenue now."},
+             {"Mail it to Washington, DC 20500 today.", "mail it to washington, d c two zero five zero zero today."},
+             {"Mail it to Ottawa, ON K1A 0B1 today.", "mail it to ottawa, {o n|ontario} k one a zero b one today."},
+             {"Send it to London W1A 1AA now.", "send it to london w one a one a a now."},
+             {"Go to Gate C-14 now.", "go to gate c fourteen now."},
              {"It is at 1 Main St. now.", "it is at one main street now."},
              {"It is at 742 Evergreen Terrace now.", "it is at seven {hundred |}forty two evergreen terrace now."},
              {"Come to Ste. 100 at noon.", "come to suite one hundred at noon."},
@@ -560,6 +597,10 @@ std::vector<Case> reportForms() {
              {"Send the 10-Q by May.", "send the ten q by may."},
              {"Sales fell in H2 again.", "sales fell in h two again."},
              {"Save it in a 403(b) now.", "save it in a four oh three b now."},
+             {"Sales in Q1 '26 rose.", "sales in q one twenty six rose."},
+             {"Results for 1Q26 are out.", "results for one q twenty six are out."},
+             {"Plans for FY24 are set.", "plans for f y twenty four are set."},
+             {"It grew in H1/H2 again.", "it grew in h one {or |slash |}h two again."},
              {"Sales in H2 2026 rose.", "sales in h two twenty twenty six rose."},
              {"Plans for FY 26 are set.", "plans for f y twenty six are set."},
              {"Send me the W-2s today.", "send me the w twos today."},
@@ -614,9 +655,9 @@ std::map<std::string, Known> knownDisagreements() {
 
 // Agreement each class keeps, for each normaliser.
 const std::map<std::string, std::size_t> kSharedFloors{
-    {"money", 247}, {"measure", 206}, {"address and code", 92}, {"quarter and fiscal", 72}, {"in Orbenne's lexicon", 620}};
+    {"money", 258}, {"measure", 224}, {"address and code", 100}, {"quarter and fiscal", 76}, {"in Orbenne's lexicon", 661}};
 const std::map<std::string, std::size_t> kOrbenneFloors{
-    {"money", 247}, {"measure", 206}, {"address and code", 93}, {"quarter and fiscal", 72}, {"in Orbenne's lexicon", 620}};
+    {"money", 258}, {"measure", 224}, {"address and code", 101}, {"quarter and fiscal", 76}, {"in Orbenne's lexicon", 661}};
 
 TEST(EnglishMoneyMeasuresClasses, BothNormalisersReadEachClassAsAListenerExpects) {
     std::vector<Case> all;

@@ -59,6 +59,15 @@ std::vector<Token> tokenize(std::string_view text) {
     return tokens;
 }
 
+bool isStreetKind(std::string_view word) {
+    static constexpr std::array<std::string_view, 18> kinds{"st",   "street",    "ave", "avenue", "rd",   "road",
+                                                            "blvd", "boulevard", "dr",  "drive",  "ln",   "lane",
+                                                            "way",  "pl",        "ct",  "court",  "pkwy", "parkway"};
+    std::string folded(word);
+    for (char& ch : folded) ch = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+    return std::find(kinds.begin(), kinds.end(), folded) != kinds.end();
+}
+
 bool opensSentence(std::string_view word) {
     static constexpr std::array<std::string_view, 28> kOpeners{
         "The",  "Then", "It",  "We",   "I",    "He",   "She",  "They", "You", "This", "That", "There", "A",  "An",

@@ -28,6 +28,10 @@ std::optional<int> romanValue(std::string_view numeral);
 // ("The", "We", "It"): after an abbreviation's full stop, a new sentence.
 bool opensSentence(std::string_view word);
 
+// The kind of a street after its name, written short or whole in any case
+// ("St", "Ave", "avenue", "Blvd"), its full stop aside.
+bool isStreetKind(std::string_view word);
+
 // "st", "nd", "rd" or "th" for the number written in `digits`.
 std::string_view ordinalSuffix(std::string_view digits);
 

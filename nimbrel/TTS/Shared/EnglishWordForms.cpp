@@ -783,6 +783,15 @@ private:
         if (c.size() > 4 && c.starts_with("St.") && isUpper(c[3]) && std::all_of(c.begin() + 4, c.end(), isLower)) {
             return Reading{tokens_[i].coreBegin, tokens_[i].coreBegin + 3, "Saint "};
         }
+        // "1600 Pennsylvania Ave. NW": the quarter of a city a street is in,
+        // after the street's kind.
+        if (quadrantAfterStreet(i) || quadrantBeforeStreet(i)) {
+            constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kQuadrants{
+                {{"NW", "Northwest"}, {"NE", "Northeast"}, {"SW", "Southwest"}, {"SE", "Southeast"}}};
+            for (const auto& [letters, words] : kQuadrants) {
+                if (c == letters) return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, std::string(words)};
+            }
+        }
         if (c.empty() || c.size() > 6) return std::nullopt;
         const bool dot = dotted(i);
         const bool digitFollows = has(i + 1) && opensPlainly(i + 1) && isDigit(core(i + 1).empty() ? ' ' : core(i + 1).front());
@@ -794,7 +803,7 @@ private:
         if (form("st") || form("dr")) {
             const bool street = form("st");
             if (nameFollows(i) && !(afterName && sentenceStart(i + 1))) return expand(i, street ? "saint" : "doctor", true);
-            if (afterName) return expand(i, street ? "street" : "drive", false);
+            if (afterName) return expand(i, street ? "street" : "drive", quadrantAfterStreet(i + 1));
             if (!street) return expand(i, "doctor", true);
             return std::nullopt;
         }
@@ -832,16 +841,32 @@ private:
         }
         if (form("mt") && nameFollows(i)) return expand(i, "mount", true);
         if (form("ft") && nameFollows(i)) return expand(i, "fort", true);
-        if (form("ave")) return expand(i, "avenue", false);
-        if (form("rd")) return expand(i, "road", false);
+        if (form("ave")) return expand(i, "avenue", quadrantAfterStreet(i + 1));
+        if (form("rd")) return expand(i, "road", quadrantAfterStreet(i + 1));
         // "14 Elm Ct.": a court after its street's name.
         if (form("ct") && dot && i > 0 && !core(i - 1).empty() && isUpper(core(i - 1).front()) && bare(i - 1)) {
-            return expand(i, "court", false);
+            return expand(i, "court", quadrantAfterStreet(i + 1));
         }
         // "$3.20 ea.", "12 ea.": each, after a price or a count.
         if (dot && c == "ea" && i > 0 && !core(i - 1).empty() && isDigit(core(i - 1).back())) return expand(i, "each", goesOn(i));
-        if (form("blvd")) return expand(i, "boulevard", false);
-        if (form("pkwy")) return expand(i, "parkway", false);
+        if (form("blvd")) return expand(i, "boulevard", quadrantAfterStreet(i + 1));
+        // "12 Oak Pl.", "4 Elm Cir.", "9 Bay Ter.": a place, a circle or a
+        // terrace after a house's number and its street's name ("See Pl. 4"
+        // is a plate).
+        const auto housed = [&]() {
+            for (std::size_t k = i; k-- > 0 && k + 3 >= i;) {
+                if (!bare(k) || core(k).empty()) return false;
+                if (isDigit(core(k).front())) return k + 1 < i;
+                if (!isUpper(core(k).front()) || !isNameLike(core(k))) return false;
+            }
+            return false;
+        };
+        if (dot && housed()) {
+            if (form("pl")) return expand(i, "place", quadrantAfterStreet(i + 1));
+            if (form("cir")) return expand(i, "circle", quadrantAfterStreet(i + 1));
+            if (form("ter") || form("terr")) return expand(i, "terrace", quadrantAfterStreet(i + 1));
+        }
+        if (form("pkwy")) return expand(i, "parkway", quadrantAfterStreet(i + 1));
         if (form("hwy")) return expand(i, "highway", false);
         // Inside a name ("King Jr. Day", "Davis Jr. sang") the full stop goes
         // with the abbreviation; before a plain sentence opener it ends the
@@ -923,6 +948,12 @@ private:
         }
         // "Rm. 210", "ext. 4402": a room or a line before its number.
         if ((dot || bare(i)) && digitFollows && (form("rm") || c == "rm")) return expand(i, "room", true);
+        // "Apt 5C", "Bldg 7", "Apt #12": without their full stop only before
+        // a number.
+        const bool numberFollows = digitFollows || (has(i + 1) && opensPlainly(i + 1) && core(i + 1).size() > 1 &&
+                                                    core(i + 1).front() == '#' && isDigit(core(i + 1)[1]));
+        if (bare(i) && numberFollows && (form("apt") || c == "apt")) return expand(i, "apartment", true);
+        if (bare(i) && numberFollows && (form("bldg") || c == "bldg")) return expand(i, "building", true);
         // "per cl. 9.1": a contract's clause before its number; "75 cl." after
         // one is centilitres.
         const bool numberBefore = i > 0 && !core(i - 1).empty() && isDigit(core(i - 1).back());
@@ -948,13 +979,17 @@ private:
         if ((dot || bare(i)) && digitFollows && form("ste")) return expand(i, "suite", true);
         // "55 W. 46th St.", "12 N. Main St.": a point of the compass between a
         // house's number and its street ("12 E. Smith" is an initial).
-        if (dot && c.size() == 1 && std::string_view("NSEW").find(c.front()) != std::string_view::npos && i > 0 &&
-            !core(i - 1).empty() && std::all_of(core(i - 1).begin(), core(i - 1).end(), isDigit) && has(i + 1) &&
-            opensPlainly(i + 1) && !core(i + 1).empty() &&
-            (isDigit(core(i + 1).front()) ||
-             (isUpper(core(i + 1).front()) && has(i + 2) &&
-              isOneOf(asciiLowercased(core(i + 2)), std::array<std::string_view, 14>{"st", "street", "ave", "avenue", "rd", "road", "blvd",
-                                                                                     "boulevard", "dr", "drive", "ln", "lane", "way", "pl"})))) {
+        // "E 42nd St", "on W. 57th St.": before a numbered street and its kind
+        // it is one too, with or without its full stop.
+        const bool numberedStreet = has(i + 2) && opensPlainly(i + 1) && bare(i + 1) && core(i + 1).size() >= 3 &&
+                                    isDigit(core(i + 1).front()) && !englishTokens::ordinalSuffix(core(i + 1).substr(0, core(i + 1).size() - 2)).empty() &&
+                                    core(i + 1).substr(core(i + 1).size() - 2) == englishTokens::ordinalSuffix(core(i + 1).substr(0, core(i + 1).size() - 2)) &&
+                                    englishTokens::isStreetKind(core(i + 2));
+        if (c.size() == 1 && std::string_view("NSEW").find(c.front()) != std::string_view::npos && opensPlainly(i) &&
+            ((dot && i > 0 && !core(i - 1).empty() && std::all_of(core(i - 1).begin(), core(i - 1).end(), isDigit) && has(i + 1) &&
+              opensPlainly(i + 1) && !core(i + 1).empty() &&
+              (isDigit(core(i + 1).front()) || (isUpper(core(i + 1).front()) && has(i + 2) && englishTokens::isStreetKind(core(i + 2))))) ||
+             ((dot || bare(i)) && numberedStreet))) {
             constexpr std::array<std::pair<char, std::string_view>, 4> kPoints{{{'N', "North"}, {'S', "South"}, {'E', "East"}, {'W', "West"}}};
             for (const auto& [letter, point] : kPoints) {
                 if (c.front() == letter) return expand(i, point, true);
@@ -1132,6 +1167,27 @@ private:
     // sentence ("Main St. Then we...") rather than a name.
     bool sentenceStart(std::size_t i) const {
         return i > 0 && dotted(i - 1) && englishTokens::opensSentence(core(i));
+    }
+
+    // Token i is a city's quarter ("NW") after the kind of a street, written
+    // short or whole, with or without its full stop.
+    bool quadrantAfterStreet(std::size_t i) const {
+        if (!has(i) || i == 0 || !opensPlainly(i)) return false;
+        const std::string_view c = core(i);
+        if (c != "NW" && c != "NE" && c != "SW" && c != "SE") return false;
+        const std::string_view street = core(i - 1);
+        return !street.empty() && isUpper(street.front()) && englishTokens::isStreetKind(street);
+    }
+
+    // Token i is a city's quarter before a street's name or number and its
+    // kind: "SW 8th St.", "NE Alberta St".
+    bool quadrantBeforeStreet(std::size_t i) const {
+        if (!has(i + 2) || !opensPlainly(i) || !bare(i)) return false;
+        const std::string_view c = core(i);
+        if (c != "NW" && c != "NE" && c != "SW" && c != "SE") return false;
+        const std::string_view name = core(i + 1);
+        if (name.empty() || !bare(i + 1) || !(isUpper(name.front()) || isDigit(name.front()))) return false;
+        return englishTokens::isStreetKind(core(i + 2));
     }
 
     // The text goes on after token i: a word follows that does not plainly

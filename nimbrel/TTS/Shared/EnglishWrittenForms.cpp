@@ -63,9 +63,9 @@ struct Patterns {
     TextRegex bankCodeHead{R"([A-Z]{2}[0-9]{2})"};
     TextRegex codeGroup{R"([A-Z0-9]{4})"};
     TextRegex codeTail{R"([A-Z0-9]{1,4})"};
-    TextRegex gluedUnit{R"(([0-9][0-9,]*(?:\.[0-9]+)?)([A-Za-z\x{00B5}\x{03BC}/]{1,5}))"};
+    TextRegex gluedUnit{R"(([0-9][0-9,]*(?:\.[0-9]+)?)([A-Za-z\x{00B5}\x{03BC}/]{1,5}[\x{00B2}\x{00B3}]?))"};
     TextRegex decade{R"(([0-9]{4}|[0-9]{2})(?:'|\x{2019})?s)"};
-    TextRegex unit{R"([A-Za-z\x{00B5}\x{03BC}\x{00B0}/]{1,5})"};
+    TextRegex unit{R"([A-Za-z\x{00B5}\x{03BC}\x{00B0}/]{1,5}[\x{00B2}\x{00B3}]?)"};
     TextRegex version{R"([0-9]{1,3}(?:\.[0-9]{1,3}){2,5}|[vV][0-9]{1,3}(?:\.[0-9]{1,3}){1,3})"};
     TextRegex appendixPart{R"([A-Z]((?:\.[0-9]{1,3}){1,5}))"};
     TextRegex ipAddress{R"((?:(?:25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9])\.){3}(?:25[0-5]|2[0-4][0-9]|1[0-9]{2}|[1-9]?[0-9]))"};
@@ -86,6 +86,9 @@ struct Patterns {
     TextRegex ordinalRange{R"(([1-9][0-9]{0,3})(st|nd|rd|th)[-\x{2013}]([1-9][0-9]{0,3})(st|nd|rd|th))"};
     TextRegex decimalRange{R"(([0-9]{1,4}(?:\.[0-9]{1,3})?)[-\x{2013}]([0-9]{1,4}(?:\.[0-9]{1,3})?)([x\x{00D7}]?))"};
     TextRegex periodYear{R"((Q[1-4]|H[12]|FY)['\x{2019}]([0-9]{2}))"};
+    TextRegex lettedSection{R"(([1-9][0-9]{2})\(([a-z])(?:\)\(([0-9]{1,2}))?)"};
+    TextRegex numberedPeriod{R"(([1-4])([QH])([0-9]{2}))"};
+    TextRegex periodPair{R"((Q[1-4]|H[12])/(Q[1-4]|H[12]))"};
     TextRegex periodRange{R"((Q[1-4]|H[12])(?:-|\x{2013})(Q[1-4]|H[12]))"};
     TextRegex trunkPrefix{R"(0[0-9]{1,4})"};
     // Joined by hyphens after a trunk prefix: "03-5555-0123", "020-7946-0018".
@@ -97,13 +100,17 @@ struct Patterns {
     TextRegex yearShortPair{R"((1[1-9][0-9]{2}|20[0-9]{2})/([0-9]{2}))"};
     TextRegex yearPair{R"((1[1-9][0-9]{2}|20[0-9]{2})/(1[1-9][0-9]{2}|20[0-9]{2}))"};
     TextRegex indianNumber{R"([1-9][0-9]?(?:,[0-9]{2})+,[0-9]{3})"};
+    TextRegex decimalComma{R"([0-9]{1,3}(?:\.[0-9]{3})*,[0-9]{1,2})"};
     TextRegex scaledNumber{R"(([0-9][0-9,]*(?:\.[0-9]+)?)(k|K|m|M|mn|bn|B|b)?)"};
     TextRegex multiple{R"(([0-9]+(?:\.[0-9]+)?)[x\x{00D7}])"};
     TextRegex timesBefore{R"([x\x{00D7}]([0-9]+(?:\.[0-9]+)?))"};
     TextRegex zoneOffset{R"((GMT|UTC)([+\-\x{2212}])([0-9]{1,2})(?::([0-9]{2}))?)"};
+    TextRegex fiscalSpan{R"((FY|CY)((?:19|20)[0-9]{2}|[0-9]{2})[-/\x{2013}]([0-9]{2}))"};
     TextRegex fiscalYear{R"((FY|CY)((?:19|20)[0-9]{2}))"};
     TextRegex postcodeOutward{R"([A-Z]{1,2}[0-9][A-Z0-9]?)"};
     TextRegex postcodeInward{R"([0-9][A-Z]{2})"};
+    TextRegex canadianHalf{R"([A-Z][0-9][A-Z])"};
+    TextRegex canadianInward{R"([0-9][A-Z][0-9])"};
 };
 
 const Patterns& patterns() {
@@ -118,9 +125,9 @@ constexpr std::array<std::string_view, 24> kNotUnits{"in", "a",  "an", "am", "pm
                                                      "st", "nd", "rd", "th", "no", "up", "x",  "i"};
 
 // Words after which a bare four-digit number is a year.
-constexpr std::array<std::string_view, 16> kYearCues{"in",     "since",  "from",   "until", "till",  "by",
+constexpr std::array<std::string_view, 18> kYearCues{"in",     "since",  "from",   "until", "till",  "by",
                                                      "before", "after",  "of",     "year",  "circa", "during",
-                                                     "summer", "winter", "spring", "autumn"};
+                                                     "summer", "winter", "spring", "autumn", "fy",   "cy"};
 
 // Words naming how many before "of": after them a number is a count, not
 // the year of something ("a total of 1691 people", "out of 2630 replies").
@@ -180,8 +187,23 @@ struct CountedWord {
 
 // Units written short that the engine leaves as written, in the lexicons'
 // spelling: "meters", not "metres".
-constexpr std::array<CountedWord, 53> kShortUnits{{
+constexpr std::array<CountedWord, 72> kShortUnits{{
     {"m", "meter", "meters"},
+    // Areas and volumes with the sign of a square or a cube: "20 m²".
+    {"m\xC2\xB2", "square meter", "square meters"},   {"km\xC2\xB2", "square kilometer", "square kilometers"},
+    {"cm\xC2\xB2", "square centimeter", "square centimeters"}, {"mm\xC2\xB2", "square millimeter", "square millimeters"},
+    {"ft\xC2\xB2", "square foot", "square feet"},     {"m\xC2\xB3", "cubic meter", "cubic meters"},
+    {"cm\xC2\xB3", "cubic centimeter", "cubic centimeters"},
+    // Energy, power, loudness, land and small lengths: "5 kWh", "75 dB",
+    // "1 ha", "2 µm".
+    {"kWh", "kilowatt hour", "kilowatt hours"}, {"MWh", "megawatt hour", "megawatt hours"},
+    {"Wh", "watt hour", "watt hours"},          {"MW", "megawatt", "megawatts"},
+    {"GW", "gigawatt", "gigawatts"},            {"dB", "decibel", "decibels"},
+    {"ha", "hectare", "hectares"},              {"\xC2\xB5m", "micrometer", "micrometers"},
+    {"\xCE\xBCm", "micrometer", "micrometers"}, {"nm", "nanometer", "nanometers"},
+    {"mL", "milliliter", "milliliters"},
+    // The engine reads "mph" in lower case only: "30 MPH".
+    {"mph", "mile per hour", "miles per hour"},
     {"wk", "week", "weeks"},         {"wks", "week", "weeks"},        {"hr", "hour", "hours"},
     {"hrs", "hour", "hours"},        {"mins", "minute", "minutes"},   {"secs", "second", "seconds"},
     {"yr", "year", "years"},         {"yrs", "year", "years"},        {"mos", "month", "months"},
@@ -240,17 +262,38 @@ constexpr std::array<std::string_view, 56> kStateCodes{
     "RI", "SC", "SD", "TN", "TX", "UT", "VT", "VA", "WA", "WV", "WI", "WY", "DC", "PR", "GU", "VI", "AS", "MP"};
 
 // Currencies written as their code or a sign the engine does not know,
-// before or after the amount: "USD 1.5M", "EUR 20", "₹450", "Rs. 500".
-using Currency = CountedWord;
+// before or after the amount: "USD 1.5M", "EUR 20", "₹450", "Rs. 500", with
+// the name of their hundredth ("USD 6.34": six dollars thirty four cents);
+// none where it is not said (yen) or not in the lexicons.
+struct Currency {
+    std::string_view written;
+    std::string_view one;
+    std::string_view many;
+    std::string_view minorOne;
+    std::string_view minorMany;
+};
 constexpr std::array<Currency, 18> kCurrencies{{
-    {"A$", "Australian dollar", "Australian dollars"}, {"AU$", "Australian dollar", "Australian dollars"},
-    {"C$", "Canadian dollar", "Canadian dollars"},     {"CA$", "Canadian dollar", "Canadian dollars"},
-    {"NZ$", "New Zealand dollar", "New Zealand dollars"}, {"S$", "Singapore dollar", "Singapore dollars"},
-    {"USD", "dollar", "dollars"}, {"US$", "dollar", "dollars"}, {"EUR", "euro", "euros"},
-    {"GBP", "pound", "pounds"},   {"INR", "rupee", "rupees"},   {"Rs", "rupee", "rupees"},
-    {"\xE2\x82\xB9", "rupee", "rupees"}, {"JPY", "yen", "yen"}, {"\xC2\xA5", "yen", "yen"},
-    {"AUD", "Australian dollar", "Australian dollars"}, {"CAD", "Canadian dollar", "Canadian dollars"},
-    {"CHF", "Swiss franc", "Swiss francs"},
+    {"A$", "Australian dollar", "Australian dollars", "cent", "cents"},
+    {"AU$", "Australian dollar", "Australian dollars", "cent", "cents"},
+    {"C$", "Canadian dollar", "Canadian dollars", "cent", "cents"},
+    {"CA$", "Canadian dollar", "Canadian dollars", "cent", "cents"},
+    {"NZ$", "New Zealand dollar", "New Zealand dollars", "cent", "cents"},
+    {"S$", "Singapore dollar", "Singapore dollars", "cent", "cents"},
+    {"USD", "dollar", "dollars", "cent", "cents"}, {"US$", "dollar", "dollars", "cent", "cents"},
+    {"EUR", "euro", "euros", "cent", "cents"},     {"GBP", "pound", "pounds", "penny", "pence"},
+    {"INR", "rupee", "rupees", "", ""},            {"Rs", "rupee", "rupees", "", ""},
+    {"\xE2\x82\xB9", "rupee", "rupees", "", ""},  {"JPY", "yen", "yen", "", ""}, {"\xC2\xA5", "yen", "yen", "", ""},
+    {"AUD", "Australian dollar", "Australian dollars", "cent", "cents"},
+    {"CAD", "Canadian dollar", "Canadian dollars", "cent", "cents"},
+    {"CHF", "Swiss franc", "Swiss francs", "", ""},
+}};
+
+// Signs the engine reads before an amount that may stand after it too, as
+// where the euro is written so: "20 €", "1,50 €", "20€".
+constexpr std::array<Currency, 3> kSignsAfter{{
+    {"\xE2\x82\xAC", "euro", "euros", "cent", "cents"},
+    {"\xC2\xA3", "pound", "pounds", "penny", "pence"},
+    {"$", "dollar", "dollars", "cent", "cents"},
 }};
 
 // Units after a slash, said "per" in the singular: "$49/mo" forty nine
@@ -885,6 +928,14 @@ private:
                 return span(i, i, std::string(line.substr(0, digits - 1)) + " " + *first + " slash " + *second);
             }
         }
+        // "W-2s", "F-16s": their plural, the number's last word in the plural.
+        if (c.size() > 3 && c.back() == 's' && patterns().capitalsDashNumber.matchesWhole(c.substr(0, c.size() - 1))) {
+            const std::size_t digits = c.find_first_of("0123456789");
+            auto words = countOrDigits(c.substr(digits, c.size() - 1 - digits));
+            if (words) words = pluralizeLastWord(*words);
+            if (!words) return std::nullopt;
+            return span(i, i, std::string(c.substr(0, digits - 1)) + " " + *words);
+        }
         // "ICASSP-88", "COVID-19", "F-16": the capitals as written, the
         // number said after them. "UTC-05" is a zone's offset, its sign said
         // below.
@@ -1110,9 +1161,12 @@ private:
             if (auto digits = sayAs(c, "digits")) return span(i, i, *digits);
         }
         if (!plain(i) || !bare(i) || !has(i + 1) || tokens_[i + 1].coreBegin != tokens_[i + 1].begin ||
-            !p.postcodeOutward.matchesWhole(core(i)) || !p.postcodeInward.matchesWhole(core(i + 1))) {
+            !p.postcodeOutward.matchesWhole(core(i))) {
             return std::nullopt;
         }
+        // "K1A 0B1": Canada's codes, letter and digit by turns.
+        const bool canadian = p.canadianHalf.matchesWhole(core(i)) && p.canadianInward.matchesWhole(core(i + 1));
+        if (!canadian && !p.postcodeInward.matchesWhole(core(i + 1))) return std::nullopt;
         std::string out;
         for (const std::string_view part : {core(i), core(i + 1)}) {
             if (!out.empty()) out += ",";
@@ -1140,6 +1194,26 @@ private:
             return nullptr;
         };
         const std::string_view c = core(i);
+        const bool nextPlain = has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin && !core(i + 1).empty();
+        // "US $40": the country before the dollar sign, said as "US$40" is.
+        if (c == "US" && plain(i) && nextPlain && core(i + 1).size() > 1 && core(i + 1)[0] == '$' &&
+            patterns().number.matchesWhole(core(i + 1).substr(1))) {
+            if (auto amount = unsignedAmount(i + 1, core(i + 1)); amount && amount->first == i + 1) {
+                return span(i, i + 1, std::move(amount->second));
+            }
+        }
+        // "$40 USD", "$40 CAD", "€20 EUR": a code after the sign of its
+        // currency names it, said once, as the code alone is.
+        if (bare(i) && nextPlain && patterns().money.matchesWhole(c)) {
+            if (const Currency* code = currencyOf(core(i + 1)); code && code->written.size() == 3) {
+                const std::string_view sign = c.substr(0, c.find_first_of("0123456789"));
+                const bool same = (sign == "$" && code->one.ends_with("dollar")) || (sign == "\xE2\x82\xAC" && code->written == "EUR") ||
+                                  (sign == "\xC2\xA3" && code->written == "GBP");
+                if (same) {
+                    if (auto words = amountIn(c.substr(sign.size()), *code)) return span(i, i + 1, pricing(i + 1, false, std::move(*words)));
+                }
+            }
+        }
         // Every code and sign opens with a capital or a byte past ASCII; an
         // amount before a code opens with a digit.
         if (c.empty()) return std::nullopt;
@@ -1151,7 +1225,7 @@ private:
         for (const auto& currency : kCurrencies) {
             if (c.size() > currency.written.size() && c.starts_with(currency.written) &&
                 std::string_view("0123456789").find(c[currency.written.size()]) != std::string_view::npos) {
-                if (auto words = amountPer(c.substr(currency.written.size()), currency)) return span(i, i, *words);
+                if (auto words = amountPer(c.substr(currency.written.size()), currency)) return span(i, i, pricing(i, true, std::move(*words)));
                 return std::nullopt;
             }
         }
@@ -1159,13 +1233,85 @@ private:
         if (const Currency* currency = currencyOf(c); currency && has(i + 1) &&
                                                        tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
                                                        (bare(i) || (c == "Rs" && dotted(i)))) {
-            if (auto words = amountPer(core(i + 1), *currency)) return span(i, i + 1, *words);
+            if (auto words = amountPer(core(i + 1), *currency)) {
+                return span(i, i + 1, codedBeforeNoun(i, i + 1) ? singularCurrency(std::move(*words)) : std::move(*words));
+            }
         }
         if (plain(i) && bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin) {
             if (const Currency* currency = currencyOf(core(i + 1)); currency && currency->written.size() == 3 &&
                                                                     currency->written != "US$") {
-                if (auto words = amountPer(c, *currency)) return span(i, i + 1, *words);
+                if (auto words = amountPer(c, *currency)) return span(i, i + 1, pricing(i + 1, false, std::move(*words)));
             }
+            // "5 USD/month": the code, then what the amount is per.
+            const std::string_view next = core(i + 1);
+            if (const std::size_t slash = next.find('/'); slash == 3) {
+                if (const Currency* currency = currencyOf(next.substr(0, 3)); currency && currency->written != "US$") {
+                    auto words = amountIn(c, *currency);
+                    auto per = perWords(next.substr(slash), true);
+                    if (words && per) return span(i, i + 1, *words + *per);
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    // "401(k)", "403(b)", "501(c)(3)": a section of a code of law named by
+    // its number and letter, as the plans and bodies it names are said: the
+    // number as a model's ("four oh one"), the letter spelled.
+    std::optional<Reading> lettedSectionAt(std::size_t i) const {
+        const Token& t = tokens_[i];
+        TextRegex::Match m;
+        // "401k", "403b", "457b": the plans named so are written without
+        // the brackets too; any other number glued to a "k" is thousands.
+        if (const std::string_view c = core(i); c == "401k" || c == "403b" || c == "457b") {
+            auto number = modelNumberWords(c.substr(0, 3));
+            if (!number) return std::nullopt;
+            return span(i, i, *number + " " + static_cast<char>(c[3] - 'a' + 'A'));
+        }
+        if (t.coreEnd >= t.end || text_[t.coreEnd] != ')' || !patterns().lettedSection.matchesWhole(core(i), m)) return std::nullopt;
+        auto number = modelNumberWords(m.groups[1]);
+        if (!number) return std::nullopt;
+        std::string words = *number + " " + static_cast<char>(m.groups[2][0] - 'a' + 'A');
+        if (!m.groups[3].empty()) {
+            auto paragraph = sayAs(m.groups[3], "cardinal");
+            if (!paragraph) return std::nullopt;
+            words += " " + *paragraph;
+        }
+        Reading r = span(i, i, std::move(words));
+        r.to = t.coreEnd + 1;
+        return r;
+    }
+
+    // "a USD 5 fee": an amount whose code stands before it prices the noun
+    // after it, as "a $5 fee" does.
+    bool codedBeforeNoun(std::size_t code, std::size_t amount) const {
+        if (code == 0 || !has(amount + 1) || !bare(amount) || !plain(code - 1)) return false;
+        static constexpr std::array<std::string_view, 3> kArticles{"a", "an", "the"};
+        static constexpr std::array<std::string_view, 10> kNotNouns{"of", "a", "an", "per", "each", "in", "for", "to", "and", "or"};
+        const std::string_view next = core(amount + 1);
+        return isOneOf(core(code - 1), kArticles) && tokens_[amount + 1].coreBegin == tokens_[amount + 1].begin && isLetters(next) &&
+               next.front() >= 'a' && next.front() <= 'z' && !isOneOf(next, kNotNouns);
+    }
+
+    // "20 €", "1,50 €", "20€": an amount with its sign after it.
+    std::optional<Reading> signAfterAt(std::size_t i) const {
+        const std::string_view c = core(i);
+        if (c.empty() || c.front() < '0' || c.front() > '9' || tokens_[i].coreBegin != tokens_[i].begin) return std::nullopt;
+        for (const Currency& sign : kSignsAfter) {
+            std::string_view amount;
+            std::size_t last = i;
+            if (c.size() > sign.written.size() && c.ends_with(sign.written)) {
+                amount = c.substr(0, c.size() - sign.written.size());
+            } else if (bare(i) && has(i + 1) && core(i + 1) == sign.written && tokens_[i + 1].coreBegin == tokens_[i + 1].begin) {
+                amount = c;
+                last = i + 1;
+            } else {
+                continue;
+            }
+            if (!patterns().number.matchesWhole(amount) && !patterns().decimalComma.matchesWhole(amount)) return std::nullopt;
+            auto words = amountIn(amount, sign);
+            if (!words) return std::nullopt;
+            return span(i, last, pricing(last, last == i, std::move(*words)));
         }
         return std::nullopt;
     }
@@ -1574,13 +1720,31 @@ private:
         }
         auto low = unsignedAmount(i, first);
         auto high = unsignedAmount(i, second);
+        // "$1-2 million": the scale's word after the second amount is both's.
+        if (low && high && high->first == i + 1 && low->first == i + 1) {
+            std::string digits(first.substr(first.find_first_of("0123456789")));
+            std::erase(digits, ',');
+            auto from = numberWords(digits);
+            if (!from) return std::nullopt;
+            return span(i, i + 1, *from + " to " + high->second);
+        }
         if (!low || !high || low->first != i || high->first != i) return std::nullopt;
         return span(i, i, low->second + " to " + high->second);
     }
 
     // "1.5M", "450", "12.50", "1,00,000" in `currency`.
-    static std::optional<std::string> amountIn(std::string_view amount, const Currency& currency) {
+    static std::optional<std::string> amountIn(std::string_view written, const Currency& currency) {
         const Patterns& p = patterns();
+        // "€1,5", "2,50 €": a comma before one or two digits groups no
+        // thousands; it is the decimal comma of those who write the euro so.
+        std::string commaAsPoint;
+        if (p.decimalComma.matchesWhole(written)) {
+            commaAsPoint = written;
+            std::erase(commaAsPoint, '.');
+            std::replace(commaAsPoint.begin(), commaAsPoint.end(), ',', '.');
+            written = commaAsPoint;
+        }
+        const std::string_view amount = written;
         // "₹28L", "Rs 2Cr": lakh and crore written short.
         if (currency.one == "rupee") {
             for (const auto& [suffix, name] : {std::pair<std::string_view, std::string_view>{"L", " lakh "},
@@ -1611,8 +1775,13 @@ private:
             auto cents = sayAs(digits.substr(point + 1), "cardinal");
             if (!whole || !cents) return std::nullopt;
             const std::string_view unit = digits.substr(0, point) == "1" ? currency.one : currency.many;
-            if (digits.substr(point + 1) == "00") return *whole + " " + std::string(unit);
-            return *whole + " " + std::string(unit) + " " + *cents;
+            const std::string_view centDigits = std::string_view(digits).substr(point + 1);
+            if (centDigits == "00") return *whole + " " + std::string(unit);
+            if (currency.minorOne.empty()) return *whole + " " + std::string(unit) + " " + *cents;
+            // Said as the engine says "$5.99": five dollars ninety nine cents.
+            const std::string minor = *cents + " " + std::string(centDigits == "01" ? currency.minorOne : currency.minorMany);
+            if (digits.substr(0, point) == "0") return minor;
+            return *whole + " " + std::string(unit) + " " + minor;
         }
         auto words = numberWords(digits);
         if (!words) return std::nullopt;
@@ -1623,6 +1792,9 @@ private:
         const Patterns& p = patterns();
         const std::string_view c = core(i);
         if (auto r = currencyAt(i)) return r;
+        if (auto r = signAfterAt(i)) return r;
+        if (auto r = lettedSectionAt(i)) return r;
+        if (auto r = formNumberAt(i)) return r;
         if (auto r = joinedStandardAt(i)) return r;
         if (auto r = codePointAt(i)) return r;
         if (auto r = codeAt(i)) return r;
@@ -1724,8 +1896,33 @@ private:
             }
             if ((primed || mark != 0) && p.number.matchesWhole(number)) {
                 if (auto words = numberWords(number)) {
-                    Reading r = span(i, i, *words + (number == "1" ? " inch" : " inches"));
+                    // "a 12\" pizza": before its noun in the singular.
+                    const bool beforeItsNoun = i > 0 && plain(i - 1) && isOneOf(core(i - 1), std::array<std::string_view, 3>{"a", "an", "the"}) &&
+                                               t.end == t.coreEnd + mark && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin && isLetters(core(i + 1)) &&
+                                               core(i + 1).front() >= 'a' && core(i + 1).front() <= 'z';
+                    Reading r = span(i, i, *words + (number == "1" || beforeItsNoun ? " inch" : " inches"));
                     r.to += mark;
+                    return r;
+                }
+            }
+        }
+        // "a 6' fence", "6′ tall": a prime or an apostrophe closing a whole
+        // number is the foot mark before its noun or a word of size (a
+        // quotation's close elsewhere).
+        const bool prime = c.ends_with("\xE2\x80\xB2");
+        if (const Token& t = tokens_[i]; t.coreBegin == t.begin && (prime || t.coreEnd + 1 == t.end) && has(i + 1) &&
+                                         tokens_[i + 1].coreBegin == tokens_[i + 1].begin) {
+            const std::string_view number = prime ? c.substr(0, c.size() - 3) : c;
+            const std::string_view after = text_.substr(t.coreEnd, t.end - t.coreEnd);
+            static constexpr std::array<std::string_view, 5> kSizeWords{"tall", "high", "wide", "long", "deep"};
+            const std::string_view next = core(i + 1);
+            const bool article = i > 0 && plain(i - 1) && isOneOf(core(i - 1), std::array<std::string_view, 3>{"a", "an", "the"});
+            const bool noun = article && isLetters(next) && next.front() >= 'a' && next.front() <= 'z' && !isOneOf(next, kSizeWords);
+            if ((after == "'" || (prime && after.empty())) && (noun || isOneOf(next, kSizeWords)) && !number.empty() &&
+                number.size() <= 3 && number.front() != '0' && p.integer.matchesWhole(number)) {
+                if (auto words = sayAs(number, "cardinal")) {
+                    Reading r = span(i, i, *words + (noun || number == "1" ? " foot" : " feet"));
+                    r.to = t.end;
                     return r;
                 }
             }
@@ -1743,8 +1940,9 @@ private:
             }
         }
         // "+3.2%": a rise, the sign said.
+        // "+$3", "+€20": a rise in money too.
         if (c.size() > 1 && c.front() == '+' && tokens_[i].coreBegin == tokens_[i].begin &&
-            c.find_first_of("%.") != std::string_view::npos) {
+            (c.find_first_of("%.") != std::string_view::npos || p.money.matchesWhole(c.substr(1)))) {
             if (auto words = unsignedAmount(i, c.substr(1))) return span(i, words->first, "plus " + words->second);
         }
         // "~$120k", "≈14 months", "(~13.5KB": about so much.
@@ -1784,6 +1982,21 @@ private:
                 return span(i, i, (m.groups[1] == "FY" ? "" : std::string(1, m.groups[1][0]) + " ") + *number + " " + *year);
             }
         }
+        // "3Q25", "1H26": the quarter or half first, then the year's last
+        // two digits, as "Q3'25" is.
+        if (p.numberedPeriod.matchesWhole(c, m) && (m.groups[2] == "Q" || m.groups[1] <= "2")) {
+            auto number = sayAs(m.groups[1], "cardinal");
+            auto year = sayAs(m.groups[3], m.groups[3][0] == '0' ? "digits" : "cardinal");
+            if (number && year) return span(i, i, *number + " " + std::string(m.groups[2]) + " " + *year);
+        }
+        // "Q3/Q4": one part of a year or the other, a pause between.
+        if (p.periodPair.matchesWhole(c, m)) {
+            auto first = sayAs(m.groups[1].substr(1), "cardinal");
+            auto second = sayAs(m.groups[2].substr(1), "cardinal");
+            if (first && second) {
+                return span(i, i, std::string(1, m.groups[1][0]) + " " + *first + ", " + std::string(1, m.groups[2][0]) + " " + *second);
+            }
+        }
         // "Q1–Q3", "H1-H2": from one part of a year to another.
         if (p.periodRange.matchesWhole(c, m)) {
             auto from = sayAs(m.groups[1].substr(1), "cardinal");
@@ -1807,6 +2020,14 @@ private:
         // Round the clock: "24/7", "24/7/365".
         if (c == "24/7" || c == "24/7/365") {
             return span(i, i, c.size() == 4 ? "twenty four seven" : "twenty four seven three sixty five");
+        }
+        // "FY2026-27", "FY25/26": a fiscal year across two calendar years,
+        // from one to the other.
+        if (p.fiscalSpan.matchesWhole(c, m)) {
+            auto from = m.groups[2].size() == 4 ? sayAs(m.groups[2], "year")
+                                                : sayAs(m.groups[2], m.groups[2][0] == '0' ? "digits" : "cardinal");
+            auto to = sayAs(m.groups[3], m.groups[3][0] == '0' ? "digits" : "cardinal");
+            if (from && to) return span(i, i, std::string(1, m.groups[1][0]) + " " + m.groups[1][1] + " " + *from + " to " + *to);
         }
         // "FY2025": the letters, then the year.
         if (p.fiscalYear.matchesWhole(c, m)) {
@@ -2056,6 +2277,7 @@ private:
         if (auto r = ordinalRangeAt(i)) return r;
         if (auto r = decimalRangeAt(i)) return r;
         if (auto r = dimensionAt(i)) return r;
+        if (auto r = houseNumberAt(i)) return r;
         if (auto r = yearAt(i)) return r;
         if (auto amount = unsignedAmount(i, c)) return measureSpan(i, amount->first, amount->second);
         if (auto r = numberAndLetterAt(i, true)) return r;
@@ -2129,7 +2351,25 @@ private:
     // what follows its sign): the last token read and the words.
     std::optional<std::pair<std::size_t, std::string>> unsignedAmount(std::size_t i, std::string_view c) const {
         const Patterns& p = patterns();
+        // "$.99", "£.50": cents or pence alone, the whole part left out.
+        if (c.size() >= 3 && c.size() <= 5 && (c[0] == '$' || c.starts_with("\xC2\xA3") || c.starts_with("\xE2\x82\xAC"))) {
+            const std::size_t point = c.find('.');
+            if (point != std::string_view::npos && point + 1 < c.size() && c.size() - point <= 3 &&
+                p.integer.matchesWhole(c.substr(point + 1)) && (c[0] == '$' ? point == 1 : point == (c[0] == '\xC2' ? 2u : 3u))) {
+                if (auto words = engineReading(std::string(c.substr(0, point)) + "0" + std::string(c.substr(point)))) {
+                    return std::pair{i, pricing(i, true, std::move(*words))};
+                }
+            }
+        }
         if (p.money.matchesWhole(c)) {
+            // "€1,5", "€2,50": the decimal comma (see amountIn).
+            if (const std::size_t digit = c.find_first_of("0123456789"); p.decimalComma.matchesWhole(c.substr(digit))) {
+                std::string pointed(c);
+                std::erase(pointed, '.');
+                std::replace(pointed.begin(), pointed.end(), ',', '.');
+                if (auto words = engineReading(pointed)) return std::pair{i, pricing(i, true, std::move(*words))};
+                return std::nullopt;
+            }
             // "£1.2m", "$85k", "£3.5bn": the scale written short.
             TextRegex::Match m;
             if (p.moneyScale.matchesWhole(c, m)) {
@@ -2191,6 +2431,13 @@ private:
             if (auto words = numberWords(m.groups[1])) return std::pair{i, beforeNoun(i, *words + (m.groups[1] == "1" ? " inch" : " inches"))};
             return std::nullopt;
         }
+        // "50p", "a 2p coin": one or two digits glued to a "p" are pence;
+        // more are a picture's lines ("1080p", read elsewhere).
+        if (p.gluedUnit.matchesWhole(c, m) && m.groups[2] == "p" && m.groups[1].size() <= 2 &&
+            p.integer.matchesWhole(m.groups[1])) {
+            if (auto words = sayAs(m.groups[1], "cardinal")) return std::pair{i, *words + (m.groups[1] == "1" ? " penny" : " pence")};
+            return std::nullopt;
+        }
         if (p.gluedUnit.matchesWhole(c, m) && !isOneOf(m.groups[2], kNotUnits) && m.groups[2] != "m") {
             if (auto words = measure(m.groups[1], m.groups[2])) return std::pair{i, beforeNoun(i, *words)};
             return std::nullopt;
@@ -2215,6 +2462,13 @@ private:
             }
         }
         if (p.number.matchesWhole(c)) {
+            // "8 fl oz", "12 fl. oz.": fluid ounces.
+            if (bare(i) && has(i + 2) && core(i + 1) == "fl" && core(i + 2) == "oz" && tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
+                tokens_[i + 2].coreBegin == tokens_[i + 2].begin) {
+                auto words = numberWords(c);
+                if (!words) return std::nullopt;
+                return std::pair{i + 2, beforeNoun(i + 2, *words + (c == "1" ? " fluid ounce" : " fluid ounces"))};
+            }
             // "2,000 sq ft", "12,500 sq. ft.": an area, its square said.
             if (bare(i) && has(i + 2) && core(i + 1) == "sq" && tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
                 tokens_[i + 2].coreBegin == tokens_[i + 2].begin) {
@@ -2771,6 +3025,10 @@ private:
         if (letters == 0 || letters == groups.size()) return std::nullopt;
         // One short number is a name's count ("F-16", "COVID-19"): a number.
         const bool named = groups.size() - letters == 1;
+        // "I-405", "US-101": a highway's three digits in two parts, as they
+        // are said ("four oh five").
+        const bool highway = groups.size() == 2 && (groups[0] == "I" || groups[0] == "US") && groups[1].size() == 3 &&
+                             groups[1].front() != '0';
         std::string out = numbered ? "number" : "";
         bool lastNumber = false;
         for (std::size_t k = 0; k < groups.size(); ++k) {
@@ -2780,7 +3038,8 @@ private:
             if (number && tollFree(groups, k)) {
                 words = "eight hundred";
             } else if (number) {
-                words = patterns().year.matchesWhole(group) ? sayAs(group, "year")
+                words = highway                              ? modelNumberWords(group)
+                        : patterns().year.matchesWhole(group) ? sayAs(group, "year")
                         : named && group.size() <= 3 && group.front() != '0' ? sayAs(group, "cardinal")
                                                                                : sayAs(group, "digits");
             }
@@ -3315,6 +3574,56 @@ private:
                                 text_[tokens_[k - 1].coreBegin - 1] == '(' && after.starts_with(")"));
         if (copyright) return after.empty() || after == ":" || after == ")" || after == "),";
         return after == "," && k == i && patterns().month.matchesWhole(cue) && cue.size() > 3;
+    }
+
+    // "1600 Pennsylvania Ave.", "2250 Elm Street": four digits before a
+    // street's name and its kind are a house's number, said in pairs as a
+    // year is (sixteen hundred), never as a count.
+    std::optional<Reading> houseNumberAt(std::size_t i) const {
+        const std::string_view c = core(i);
+        if (c.size() != 4 || c.front() == '0' || !plain(i) || !bare(i) || !patterns().integer.matchesWhole(c)) return std::nullopt;
+        for (std::size_t k = i + 1; k <= i + 3 && has(k + 1); ++k) {
+            if (!plain(k) || !bare(k) || core(k).empty() || !isUpper(core(k).front())) return std::nullopt;
+            if (tokens_[k + 1].coreBegin == tokens_[k + 1].begin && englishTokens::isStreetKind(core(k + 1))) {
+                if (auto words = sayAs(c, "year")) return span(i, i, *words);
+                return std::nullopt;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // "the 1099 form", "file a 1099 for each", "a 1040.", "Form 990", "the
+    // 1040-ES": the number naming a form, after "Form" or after an article
+    // and before "form" or standing as the noun itself, is said in pairs as
+    // such names are (ten ninety nine, nine ninety), its letters after it.
+    std::optional<Reading> formNumberAt(std::size_t i) const {
+        if (i == 0 || tokens_[i].coreBegin != tokens_[i].begin || !plain(i - 1)) return std::nullopt;
+        std::string_view c = core(i);
+        // "the 1099s", "the 747s": their plural, a decade's digits aside.
+        const bool plural = c.size() >= 4 && c.back() == 's' && c[c.size() - 2] > '0' && c[c.size() - 2] <= '9';
+        if (plural) c.remove_suffix(1);
+        std::string_view letters;
+        if (const std::size_t dash = c.find('-'); dash != std::string_view::npos) {
+            letters = c.substr(dash + 1);
+            c = c.substr(0, dash);
+            if (letters.empty() || letters.size() > 4 || !std::all_of(letters.begin(), letters.end(), isUpper)) return std::nullopt;
+        }
+        if (c.size() < 3 || c.size() > 4 || c.front() == '0' || !patterns().integer.matchesWhole(c)) return std::nullopt;
+        const bool formWord = core(i - 1) == "Form" || core(i - 1) == "form";
+        if (!formWord) {
+            if (!isOneOf(core(i - 1), kDeterminers) || (c.size() == 3 && letters.empty() && !plural)) return std::nullopt;
+            static constexpr std::array<std::string_view, 2> kFormWords{"form", "forms"};
+            static constexpr std::array<std::string_view, 8> kAfterNoun{"for", "from", "with", "in", "on", "by", "is", "was"};
+            const bool article = core(i - 1) == "a" || core(i - 1) == "an";
+            const bool named = bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
+                               (isOneOf(core(i + 1), kFormWords) || (article && isOneOf(core(i + 1), kAfterNoun)));
+            const bool ends = article && !bare(i) && text_.substr(tokens_[i].coreEnd, 1) == ".";
+            if (!named && !ends && letters.empty() && !plural) return std::nullopt;
+        }
+        auto words = c.size() == 3 ? modelNumberWords(c) : sayAs(c, "year");
+        if (words && plural) words = pluralizeLastWord(*words);
+        if (!words) return std::nullopt;
+        return span(i, i, letters.empty() ? *words : *words + " " + std::string(letters));
     }
 
     std::optional<Reading> yearAt(std::size_t i) const {

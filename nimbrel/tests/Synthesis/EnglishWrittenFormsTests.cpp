@@ -629,7 +629,7 @@ TEST(EnglishWrittenForms, UnitsSignsAndMarksOfManuals) {
         {"Press \xC2\xB1 to flip it.", "Press \xC2\xB1 to flip it."},
         // The inch mark closes a number; a quotation closing after one is none.
         {"The grid is 50 mil (0.050\") or 1.27 mm.", "The grid is 50 mil (zero point zero five zero inches) or one point two seven millimeters."},
-        {"A 3.5\" bay", "A three point five inches bay"},
+        {"A 3.5\" bay", "A three point five inch bay"},
         {"He said \"take 5\" and left.", "He said \"take 5\" and left."},
         {"Type \"Key>123\" to match.", "Type \"Key>123\" to match."},
         {"Lower it 0.1 mm (0.004\xE2\x80\x9D) or 2\xE2\x80\xB3.", "Lower it zero point one millimeters (zero point zero zero four inches) or two inches."},

@@ -207,9 +207,11 @@ inline std::vector<std::string> unlisted(const std::string& written, const std::
 
 
 // Every case read by both normalisers; `known` holds the forms read otherwise
-// with their reason, `floors` the agreement each class keeps.
+// with their reason, `floors` the agreement each class keeps (Orbenne's own,
+// where they differ, in `orbenneFloors`).
 inline void expectClasses(const std::vector<Case>& all, const std::map<std::string, Known>& known,
-                          const std::map<std::string, std::size_t>& floors) {
+                          const std::map<std::string, std::size_t>& floors,
+                          const std::map<std::string, std::size_t>* orbenneFloors = nullptr) {
     const Normaliser normalisers[] = {{"shared", shared}, {"orbenne", orbenne}};
     for (const Normaliser& normaliser : normalisers) {
         std::map<std::string, std::pair<std::size_t, std::size_t>> perKind;  // agreeing, all
@@ -262,7 +264,8 @@ inline void expectClasses(const std::vector<Case>& all, const std::map<std::stri
         for (const std::string& kind : kinds) {
             const auto [agreeing, count] = perKind[kind];
             std::printf("%s %-24s %3zu of %3zu as a listener expects\n", normaliser.name, kind.c_str(), agreeing, count);
-            if (const auto f = floors.find(kind); f != floors.end()) {
+            const auto& kept = orbenneFloors && std::string(normaliser.name) == "orbenne" ? *orbenneFloors : floors;
+            if (const auto f = kept.find(kind); f != kept.end()) {
                 EXPECT_GE(agreeing, f->second) << normaliser.name << " " << kind;
             } else {
                 ADD_FAILURE() << normaliser.name << ": no floor for " << kind;

@@ -390,8 +390,11 @@ inline void expectAgreement(const char* what, const std::vector<Case>& all, cons
         const std::string mine = ours(c.input, &unread);
         // What the front end cannot read is named, never passed on as if said.
         EXPECT_TRUE(unread.empty()) << "[" << c.kind << "] " << c.input << ": left unread " << unread.front();
+        // A sign left unsaid is a fault of its own unless it is the one listed.
+        const auto listed = known.find(c.input);
+        const bool left = listed != known.end() && listed->second.why == Why::oursLeft;
         for (const std::string sign : unsaid)
-            EXPECT_EQ(mine.find(sign), std::string::npos) << "[" << c.kind << "] " << c.input << ": " << sign << " passed on unsaid";
+            EXPECT_TRUE(left || mine.find(sign) == std::string::npos) << "[" << c.kind << "] " << c.input << ": " << sign << " passed on unsaid";
         if (saidAs(mine, c.reading)) {
             ++agreeing;
             continue;

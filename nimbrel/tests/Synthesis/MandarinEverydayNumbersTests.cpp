@@ -662,7 +662,6 @@ std::map<std::string, Known> knownDisagreements(const std::vector<Case>& all) {
     // Faults of ours left, by what they are.
     for (const auto& [note, inputs] : std::vector<std::pair<std::string, std::vector<std::string>>>{
              {"一日 ending its stretch: nothing left says it was a date written in digits", {"1日", "1日（周三）"}},
-             {"four digits ending a longer number read as a year", {"12000年", "20000年", "22000年"}},
              {"2 before 毛, 角, 分, 成 or 层楼 said 二", {"2毛", "2角", "2毛钱", "2分钱", "2成", "得了2分", "2层楼"}},
              {"只 after 百, 千 or 万 read zhǐ (only)", {"200只", "2000只", "1200只", "12000只", "20000只", "22000只"}},
              {"一点 written in digits read as a little", {"1点", "1点多"}},
@@ -686,7 +685,7 @@ TEST(MandarinEverydayNumbers, AgreeWithTheRulesClassByClass) {
         {"dates swept", 365},       {"years swept", 40},          {"dates by hand", 16},
         {"clock times swept", 117}, {"clock times by hand", 33},  {"telephones swept", 9},
         {"telephones and codes by hand", 3}, {"money swept", 94}, {"money by hand", 25},
-        {"two before measure words", 506},   {"two by hand", 63}};
+        {"two before measure words", 509},   {"two by hand", 63}};
     expectAgreement("Mandarin everyday numbers", all, knownDisagreements(all), floors, {"/", "¥", "$", "%", "～"});
 }
 

@@ -216,17 +216,18 @@ const std::vector<NumberRule>& numberRules() {
          [](const auto& g) {
              return g[1] + g[2] + N::digitString(g[3]) + (g[4].empty() ? std::string() : "到" + N::digitString(g[4]));
          }},
-        {"(\\d{4})年(\\d{1,2})月(\\d{1,2})[日号]", readNumberDate},
-        {"(\\d{4})年(\\d{1,2})月",
+        // A year is four digits of their own: 12000年 counts twelve thousand years.
+        {"(\\d(?<!\\d\\d)\\d{3})年(\\d{1,2})月(\\d{1,2})[日号]", readNumberDate},
+        {"(\\d(?<!\\d\\d)\\d{3})年(\\d{1,2})月",
          [](const auto& g) { return N::digitString(g[1]) + "年" + N::intToHanzi(g[2]) + "月"; }},
         // The date's end is where its digits end: a word boundary would miss
         // the hanzi a blank was taken from (2024-03-05星期二).
-        {"(\\d{4})[-/](\\d{1,2})[-/](\\d{1,2})(?!\\d)", readNumberDate},
+        {"(\\d(?<!\\d\\d)\\d{3})[-/](\\d{1,2})[-/](\\d{1,2})(?!\\d)", readNumberDate},
         // A date with points (2024.03.05), its month and day of two digits, so
         // that a version (2.6.32, 2023.1.2) stays one.
         {"((?:1[89]|20)(?<![\\d.A-Za-z]\\d\\d)\\d{2})\\.(0[1-9]|1[0-2])\\.(0[1-9]|[12]\\d|3[01])(?![\\d.]|\\.\\d)", readNumberDate},
-        {"(\\d{4})[-~～–—](\\d{4})年", [](const auto& g) { return N::digitString(g[1]) + "到" + N::digitString(g[2]) + "年"; }},
-        {"(\\d{4})年", [](const auto& g) { return N::digitString(g[1]) + "年"; }},
+        {"(\\d(?<!\\d\\d)\\d{3})[-~～–—](\\d{4})年", [](const auto& g) { return N::digitString(g[1]) + "到" + N::digitString(g[2]) + "年"; }},
+        {"(\\d(?<!\\d\\d)\\d{3})年", [](const auto& g) { return N::digitString(g[1]) + "年"; }},
         // After dates, numbers that name rather than count are said digit by
         // digit: phone numbers (a mobile's eleven digits, groups joined by
         // hyphens, what follows 电话, 拨打 or 号), room numbers, and codes with a

@@ -662,8 +662,6 @@ std::map<std::string, Known> knownDisagreements(const std::vector<Case>& all) {
     // Faults of ours left, by what they are.
     for (const auto& [note, inputs] : std::vector<std::pair<std::string, std::vector<std::string>>>{
              {"一日 ending its stretch: nothing left says it was a date written in digits", {"1日", "1日（周三）"}},
-             {"2 before 毛, 角, 分, 成 or 层楼 said 二", {"2毛", "2角", "2毛钱", "2分钱", "2成", "得了2分", "2层楼"}},
-             {"只 after 百, 千 or 万 read zhǐ (only)", {"200只", "2000只", "1200只", "12000只", "20000只", "22000只"}},
              {"一点 written in digits read as a little", {"1点", "1点多"}},
              {"一刻 after an hour kept tone 1", {"9点一刻"}},
              {"a dash after 点 read as a minus", {"9点-17点"}},
@@ -684,8 +682,8 @@ TEST(MandarinEverydayNumbers, AgreeWithTheRulesClassByClass) {
     const std::map<std::string, std::size_t> floors{
         {"dates swept", 365},       {"years swept", 40},          {"dates by hand", 16},
         {"clock times swept", 117}, {"clock times by hand", 33},  {"telephones swept", 9},
-        {"telephones and codes by hand", 3}, {"money swept", 94}, {"money by hand", 25},
-        {"two before measure words", 509},   {"two by hand", 63}};
+        {"telephones and codes by hand", 3}, {"money swept", 96}, {"money by hand", 28},
+        {"two before measure words", 516},   {"two by hand", 65}};
     expectAgreement("Mandarin everyday numbers", all, knownDisagreements(all), floors, {"/", "¥", "$", "%", "～"});
 }
 

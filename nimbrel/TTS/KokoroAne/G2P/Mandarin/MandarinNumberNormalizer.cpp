@@ -145,6 +145,11 @@ const std::vector<NumberRule>& numberRules() {
         "(?:[千万亿个位只本张件条天岁块元辆台双杯瓶碗份家种点周倍句遍趟场部首篇棵间所口头匹把支套项道节封片颗粒根斤克米秒页頁章段栏箱盒袋轮批幅晚枚艘架串束朵株尊扇顶盏滴卷册款副桌餐顿群堆]|"
         "组(?![合成件织建装])|列(?![表举出])|行(?![业为為动政驶李情使走程星人])|笔(?!记)|次(?!方)|"
         "年(?!级)|分钟|小时|星期|公里|公斤|千米|千克|名(?![次单额])|门|人(?!民)|"
+        // Dimes (两毛, 两角钱), and floors a building has (两层楼; 2层 alone names one).
+        "毛(?![巾衣笔毯线病])|角(?![度落色形])|层(?=楼)|"
+        // Cents and points (两分钱, 得了两分), not a clock's minutes (十点二分)
+        // nor a fraction (2分之1); tenths (两成).
+        "分(?![之钟鐘])(?<![点點:]2分)|成(?![功为為绩績本员員立果交长長年人熟型品])|"
         // Units of measure and currencies of more than one character (两厘米, 两美元).
         "[厘毫微]米|毫[克升]|升|平方米|立方米|[美欧]元|英镑|港币|公顷|吨)";
     static const std::string twoCounted =

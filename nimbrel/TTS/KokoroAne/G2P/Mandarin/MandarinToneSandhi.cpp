@@ -466,7 +466,10 @@ void settleLonePolyphones(std::vector<MandarinPinyinNormalizer::Syllable>& sylla
         if (s.character == "只" && isSyllableWithTone(s, "zhi", 3) && k > 0) {
             static const std::set<std::string> counters = {"两", "几", "每"};
             static const std::set<std::string> verbs = {"是", "有", "要", "能", "会", "好", "得", "需", "不", "在"};
-            if ((isDigitCharacter(at(k - 1)) || counters.contains(at(k - 1))) && !verbs.contains(at(k + 1))) s.tone = 1;
+            // A number may end in its unit (一百只, 两千只).
+            const bool afterNumber = isDigitCharacter(at(k - 1)) || (isLargeUnit(at(k - 1)) && k > 1 &&
+                                                                      (isDigitCharacter(at(k - 2)) || at(k - 2) == "两"));
+            if ((afterNumber || counters.contains(at(k - 1))) && !verbs.contains(at(k + 1))) s.tone = 1;
         }
         if (s.inWord) continue;
         const std::string& before = k > 0 ? at(k - 1) : at(syllables.size());

@@ -662,9 +662,6 @@ std::map<std::string, Known> knownDisagreements(const std::vector<Case>& all) {
     // Faults of ours left, by what they are.
     for (const auto& [note, inputs] : std::vector<std::pair<std::string, std::vector<std::string>>>{
              {"一日 ending its stretch: nothing left says it was a date written in digits", {"1日", "1日（周三）"}},
-             {"一点 written in digits read as a little", {"1点", "1点多"}},
-             {"一刻 after an hour kept tone 1", {"9点一刻"}},
-             {"a dash after 点 read as a minus", {"9点-17点"}},
              {"一日 before what follows a date read as counted", {"1日起", "1日至3日", "1日下午"}},
              {"a service line of ten digits read as one number", {"8006458967", "4007746940", "4005196771", "8001996819"}},
              {"an emergency or service line beside its word read as a number", {"110报警", "12345热线", "火警119"}},
@@ -681,7 +678,7 @@ TEST(MandarinEverydayNumbers, AgreeWithTheRulesClassByClass) {
     // Agreement each class must keep; what is apart is listed by reason.
     const std::map<std::string, std::size_t> floors{
         {"dates swept", 365},       {"years swept", 40},          {"dates by hand", 16},
-        {"clock times swept", 117}, {"clock times by hand", 33},  {"telephones swept", 9},
+        {"clock times swept", 118}, {"clock times by hand", 36},  {"telephones swept", 9},
         {"telephones and codes by hand", 3}, {"money swept", 96}, {"money by hand", 28},
         {"two before measure words", 516},   {"two by hand", 65}};
     expectAgreement("Mandarin everyday numbers", all, knownDisagreements(all), floors, {"/", "¥", "$", "%", "～"});

@@ -309,7 +309,7 @@ const std::vector<NumberRule>& numberRules() {
         {"(?<=[A-Za-z]|[A-Za-z]-)\\d{3,}(?![\\d.])", [](const auto& g) { return N::digitString(g[0]); }},
         // So is a dash after a day, a month or a numbered place and before the
         // next number (3月5日—7日, 5号-8号).
-        {"[-~～–—](?<=\\d[日号號月][-~～–—]|\\d[日号號月]\\s[-~～–—])\\s?(?=\\d)", [](const auto&) { return std::string("到"); }},
+        {"[-~～–—](?<=\\d[日号號月点點][-~～–—]|\\d[日号號月点點]\\s[-~～–—])\\s?(?=\\d)", [](const auto&) { return std::string("到"); }},
         // A range between two numbers (3-5天, 1~2个, 100-200元) is 到; the
         // numbers are read by the rules below (一到两个).
         // After a percentage too (10%-20%): the dash is no minus of the second.
@@ -344,6 +344,9 @@ const std::vector<NumberRule>& numberRules() {
              return "加" + names.at(g[1]);
          }},
         {"\\s?&\\s?(?:(?<=\\p{Han}&)|(?<=\\p{Han}\\s&)|(?<=\\p{Han}&\\s)|(?<=\\p{Han}\\s&\\s)|(?=\\p{Han}))", [](const auto&) { return std::string("和"); }},
+        // One o'clock in digits is an hour, 一点钟, as 1:00 is: 一点 alone is
+        // "a little". Before 半, 钟, 整, minutes or 多 the hour is plain.
+        {"1(?<![\\d.第]1)点(?![\\d零一二三四五六七八九十半钟鐘整多過过])", [](const auto&) { return std::string("一点钟"); }},
         {"(\\d{1,2}):(\\d{2}):(\\d{2})",
          [](const auto& g) {
              return N::intToHanzi(g[1]) + "点" + N::intToHanzi(g[2]) + "分" + N::intToHanzi(g[3]) + "秒";

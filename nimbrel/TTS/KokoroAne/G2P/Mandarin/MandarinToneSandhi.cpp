@@ -337,7 +337,11 @@ std::optional<std::int64_t> yiToneFromContext(const std::vector<MandarinPinyinNo
     // A decimal point joins digits: 一点五 and 二点一 are read as numbers,
     // while 一点 before anything else is "a little" (好一点, 一点儿).
     if (after && *after == "点" && k + 2 < syllables.size() && isDigitCharacter(syllables[k + 2].character)) return 1;
-    if (before && *before == "点" && k >= 2 && isDigitCharacter(syllables[k - 2].character)) return 1;
+    // 点一刻 after an hour is a quarter past it (九点一刻), counted.
+    if (before && *before == "点" && k >= 2 && isDigitCharacter(syllables[k - 2].character)) {
+        if (after && *after == "刻") return std::nullopt;
+        return 1;
+    }
     // 一 opening the stretch after a Latin word is that name's number (Type 1
     // 字体, RAID 1 模式) unless it counts or begins a word (Linux 一直, 一个).
     if (k == 0 && syllables[0].afterLatinWord && after && !syllables[0].beginsWord &&
@@ -356,6 +360,12 @@ std::optional<std::int64_t> yiToneFromContext(const std::vector<MandarinPinyinNo
         const bool dayPart = before && (*before == "午" || *before == "晨" ||
                                         (*before == "上" && (earlier == "晚" || earlier == "早")));
         if (dayPart || (k + 2 < syllables.size() && clock.contains(syllables[k + 2].character))) return 1;
+        // 一点多 is a little past one; 多 beginning a word (一点多余) is not of it.
+        static const std::set<std::string> wordsOfDuo = {"余", "少", "么", "麼", "数", "數", "次", "种", "種", "样",
+                                                         "樣", "元", "亏", "虧", "谢", "謝", "疑", "心", "情", "嘴", "事"};
+        if (k + 2 < syllables.size() && syllables[k + 2].character == "多" && !syllables[k + 2].beginsWord &&
+            !(k + 3 < syllables.size() && wordsOfDuo.contains(syllables[k + 3].character)))
+            return 1;
     }
     if (yiNamesAValue(syllables, k) || yiNumbers(syllables, k) || yiEndsWord(syllables, k)) return 1;
     return std::nullopt;

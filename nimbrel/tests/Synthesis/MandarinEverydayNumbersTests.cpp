@@ -662,7 +662,6 @@ std::map<std::string, Known> knownDisagreements(const std::vector<Case>& all) {
     // Faults of ours left, by what they are.
     for (const auto& [note, inputs] : std::vector<std::pair<std::string, std::vector<std::string>>>{
              {"一日 ending its stretch: nothing left says it was a date written in digits", {"1日", "1日（周三）"}},
-             {"一日 before what follows a date read as counted", {"1日起", "1日至3日", "1日下午"}},
              {"a service line of ten digits read as one number", {"8006458967", "4007746940", "4005196771", "8001996819"}},
              {"an emergency or service line beside its word read as a number", {"110报警", "12345热线", "火警119"}},
              {"a flat's number after 号楼 read as a number", {"3号楼502"}},
@@ -677,7 +676,7 @@ TEST(MandarinEverydayNumbers, AgreeWithTheRulesClassByClass) {
     const std::vector<Case> all = cases();
     // Agreement each class must keep; what is apart is listed by reason.
     const std::map<std::string, std::size_t> floors{
-        {"dates swept", 365},       {"years swept", 40},          {"dates by hand", 16},
+        {"dates swept", 365},       {"years swept", 40},          {"dates by hand", 19},
         {"clock times swept", 118}, {"clock times by hand", 36},  {"telephones swept", 9},
         {"telephones and codes by hand", 3}, {"money swept", 96}, {"money by hand", 28},
         {"two before measure words", 516},   {"two by hand", 65}};

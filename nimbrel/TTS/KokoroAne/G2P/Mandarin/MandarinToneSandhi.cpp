@@ -206,7 +206,15 @@ bool yiNumbers(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables,
     }
     // A block's entrance is named (一单元); nothing counts with 单元 alone.
     if (next == "单" && after == "元") return true;
-    if (next == "日") return before == "月";
+    // The first of the month: after its month, or before what follows a date
+    // (一日起, 一日至三日, 一日星期三, 一日下午); 一日三餐, 一日游 count.
+    if (next == "日") {
+        static const std::set<std::string> dateEnds = {"起", "星", "周", "週", "礼", "禮", "凌", "晚", "早"};
+        const std::string& then = at(k + 3);
+        const bool partOfDay = (after == "上" || after == "下" || after == "中") && then == "午";
+        const bool range = (after == "至" || after == "到") && isDigitCharacter(then);
+        return before == "月" || partOfDay || range || dateEnds.contains(after);
+    }
     if (next == "年") return after == "级";
     if (next == "季") return after == "度";
     // A tier: 一线城市, 一线品牌, 一线员工; a thread of hope or light is counted (一线希望).

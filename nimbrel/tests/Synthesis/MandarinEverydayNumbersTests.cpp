@@ -662,9 +662,6 @@ std::map<std::string, Known> knownDisagreements(const std::vector<Case>& all) {
     // Faults of ours left, by what they are.
     for (const auto& [note, inputs] : std::vector<std::pair<std::string, std::vector<std::string>>>{
              {"一日 ending its stretch: nothing left says it was a date written in digits", {"1日", "1日（周三）"}},
-             {"a service line of ten digits read as one number", {"8006458967", "4007746940", "4005196771", "8001996819"}},
-             {"an emergency or service line beside its word read as a number", {"110报警", "12345热线", "火警119"}},
-             {"a flat's number after 号楼 read as a number", {"3号楼502"}},
              {"a currency's code left to be spelled", {"RMB 500", "RMB500元", "CNY 2,000", "USD 100", "100 USD", "EUR 20"}},
              {"a slash of a rate per unit left unsaid", {"5000元/月", "2元/斤"}},
          })
@@ -677,8 +674,8 @@ TEST(MandarinEverydayNumbers, AgreeWithTheRulesClassByClass) {
     // Agreement each class must keep; what is apart is listed by reason.
     const std::map<std::string, std::size_t> floors{
         {"dates swept", 365},       {"years swept", 40},          {"dates by hand", 19},
-        {"clock times swept", 118}, {"clock times by hand", 36},  {"telephones swept", 9},
-        {"telephones and codes by hand", 3}, {"money swept", 96}, {"money by hand", 28},
+        {"clock times swept", 118}, {"clock times by hand", 36},  {"telephones swept", 11},
+        {"telephones and codes by hand", 4}, {"money swept", 96}, {"money by hand", 28},
         {"two before measure words", 516},   {"two by hand", 65}};
     expectAgreement("Mandarin everyday numbers", all, knownDisagreements(all), floors, {"/", "¥", "$", "%", "～"});
 }

@@ -271,6 +271,13 @@ const std::vector<NumberRule>& numberRules() {
              return g[1] + digitGroups(g[2]);
          }},
         {"(?<![\\d.])1[3-9]\\d{9}(?![\\d.])", [](const auto& g) { return N::digitString(g[0]); }},
+        // So is a service line's ten digits opening 400 or 800 (4008001234).
+        {"[48](?<![\\d.,][48])00(?!0{7})\\d{7}(?![\\d.])", [](const auto& g) { return N::digitString(g[0]); }},
+        // And an emergency line after what it is for (火警119, 报警110).
+        {"1(?<=(?:火警|匪警|报警|報警|急救|交警)1)[12]\\d(?![\\d.])", [](const auto& g) { return N::digitString(g[0]); }},
+        // Or before it (110报警, 12345热线, 95588客服).
+        {"(?:1(?<![\\d.]1)\\d{2,4}|9(?<![\\d.]9)\\d{4})(?![\\d.])(?=热线|熱線|报警|報警|急救|求助|客服|投诉|投訴)",
+         [](const auto& g) { return N::digitString(g[0]); }},
         // A service's short number called (打110, 拨12345, 打95588): what
         // follows is no count (打5折, 打100分 are).
         {"(?:1(?<=[打拨撥]1)\\d{2,4}|9(?<=[打拨撥]9)\\d{4})(?![\\d.])(?=[报求急叫查电热或和转，。、；！？,.;!?\\s]|$)",
@@ -284,7 +291,7 @@ const std::vector<NumberRule>& numberRules() {
         {"\\d(?<=房间\\d|房間\\d)\\d{2,3}(?![\\d.])", [](const auto& g) { return N::digitString(g[0]); }},
         // So is a flat's number after its staircase or block (2单元1101, A座1203),
         // where nothing it could count follows.
-        {"\\d(?<=单元\\d|單元\\d|[栋棟幢座]\\d)\\d{2,3}(?![\\d.]|\\p{Han}(?<![室号號房]))",
+        {"\\d(?<=单元\\d|單元\\d|[栋棟幢座]\\d|号楼\\d|號樓\\d)\\d{2,3}(?![\\d.]|\\p{Han}(?<![室号號房]))",
          [](const auto& g) { return N::digitString(g[0]); }},
         {"(?<![\\d.:/])0\\d+(?![\\d.:/])", [](const auto& g) { return N::digitString(g[0]); }},
         // Letters and three or more digits make a code, a name said digit by

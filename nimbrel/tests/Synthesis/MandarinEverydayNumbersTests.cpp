@@ -662,8 +662,6 @@ std::map<std::string, Known> knownDisagreements(const std::vector<Case>& all) {
     // Faults of ours left, by what they are.
     for (const auto& [note, inputs] : std::vector<std::pair<std::string, std::vector<std::string>>>{
              {"一日 ending its stretch: nothing left says it was a date written in digits", {"1日", "1日（周三）"}},
-             {"a currency's code left to be spelled", {"RMB 500", "RMB500元", "CNY 2,000", "USD 100", "100 USD", "EUR 20"}},
-             {"a slash of a rate per unit left unsaid", {"5000元/月", "2元/斤"}},
          })
         for (const std::string& input : inputs) known[input] = {Why::oursLeft, note, ""};
     return known;
@@ -675,7 +673,7 @@ TEST(MandarinEverydayNumbers, AgreeWithTheRulesClassByClass) {
     const std::map<std::string, std::size_t> floors{
         {"dates swept", 365},       {"years swept", 40},          {"dates by hand", 19},
         {"clock times swept", 118}, {"clock times by hand", 36},  {"telephones swept", 11},
-        {"telephones and codes by hand", 4}, {"money swept", 96}, {"money by hand", 28},
+        {"telephones and codes by hand", 4}, {"money swept", 96}, {"money by hand", 36},
         {"two before measure words", 516},   {"two by hand", 65}};
     expectAgreement("Mandarin everyday numbers", all, knownDisagreements(all), floors, {"/", "¥", "$", "%", "～"});
 }

@@ -118,6 +118,14 @@ std::string amount(const std::string& number, const std::string& unit = {}) {
     return (read == "二" ? std::string("两") : read) + unit;
 }
 
+// The name of a currency written as its code.
+std::string currencyName(const std::string& code) {
+    static const std::map<std::string, std::string> names = {{"USD", "美元"}, {"EUR", "欧元"},   {"HKD", "港币"},
+                                                             {"JPY", "日元"}, {"GBP", "英镑"},   {"RMB", "人民币"},
+                                                             {"CNY", "人民币"}};
+    return names.at(code);
+}
+
 // The hour of a clock time: two o'clock is 两点.
 std::string clockHour(const std::string& hour) {
     const std::string read = MandarinNumberNormalizer::intToHanzi(hour);
@@ -216,6 +224,13 @@ const std::vector<NumberRule>& numberRules() {
                  if (c != ',') joined += c;
              return joined.size() > N::kLongestCardinal ? N::decimal(joined) : joined;
          }},
+        // A currency's code before or after an amount is said as its name
+        // (RMB 500, USD 100, 100 USD); the voice would spell the letters.
+        {"(?:RMB|CNY)(?<![A-Za-z](?:RMB|CNY))\\s?(?=\\d)", [](const auto&) { return std::string("人民币"); }},
+        {"(USD|EUR|HKD|JPY|GBP)(?<![A-Za-z][A-Z]{3})\\s?(\\d+(?:\\.\\d+)?)(万亿|[万亿]?)(?![\\d.])",
+         [](const auto& g) { return amount(g[2], g[3]) + currencyName(g[1]); }},
+        {"(\\d(?<![\\d.]\\d)\\d*(?:\\.\\d+)?)(万亿|[万亿]?)\\s?(USD|EUR|HKD|JPY|GBP|RMB|CNY)(?![A-Za-z])",
+         [](const auto& g) { return amount(g[1], g[2]) + currencyName(g[3]); }},
         // The years of a copyright (© 2010, 版权所有 1998-2002) are years.
         {"(©|版权所有|版權所有|版权|版權|[Cc]opyright)(\\s*)((?:1[89]|20)\\d{2})(?:\\s*[-~～–—]\\s*((?:1[89]|20)\\d{2}))?(?!\\d)",
          [](const auto& g) {
@@ -411,6 +426,9 @@ const std::vector<NumberRule>& numberRules() {
              return (g[1].empty() ? std::string() : N::intToHanzi(g[1]) + "又") + N::intToHanzi(denominator) + "分之" +
                     N::intToHanzi(numerator);
          }},
+        // A price or a rate per unit (5000元/月, 2元/斤, 3次/天): the slash is 每.
+        {"/(?<=[元块塊次个個件米斤克吨噸升]/)(?=[月年天日周週晚斤克次人件个個台份箱瓶张張位间間]|平方?米|小时|小時|公斤|公里|千克)",
+         [](const auto&) { return std::string("每"); }},
         {"(\\d+)/(\\d+)", [](const auto& g) { return N::intToHanzi(g[2]) + "分之" + N::intToHanzi(g[1]); }},
         // A minus sign not joining Latin words or numbers (3-5, A-1) makes a negative number.
         {"(?<![A-Za-z\\d])-(\\d+(?:\\.\\d+)?)", [](const auto& g) { return "负" + N::decimal(g[1]); }},

@@ -309,6 +309,14 @@ void addClockTimes(std::vector<Case>& out) {
              {"10点2分", joined({hour(10), writtenMinutes("2")})},
              {"2分之1", words("er4 fen1 zhi1 yi1")},
              {"一点多余", words("yi4 dian3 duo1 yu2")},
+             // A little, or a point, after a word of degree or change.
+             {"9:00—17:00", joined({hour(9), minutes(0), words("dao4"), hour(17), minutes(0)})},
+             {"上午9:00至下午5:00",
+              joined({words("shang4 wu3"), hour(9), minutes(0), words("zhi4 xia4 wu3"), hour(5), minutes(0)})},
+             {"快1点", words("kuai4 yi4 dian3")},
+             {"多1点", words("duo1 yi4 dian3")},
+             {"上涨1点", words("shang4 zhang3 yi4 dian3")},
+             {"1点开会", joined({hour(1), minutes(0), words("kai1 hui4")})},
              {"1点半", joined({hour(1), words("ban4")})},
              {"1点10分", joined({hour(1), writtenMinutes("10")})},
              {"1点多", joined({hour(1), words("duo1")})},
@@ -523,6 +531,11 @@ void addMoney(std::vector<Case>& out) {
              {"5000元/月", joined({amountOf(5000), measure("yuan2"), words("mei3 yue4")})},
              {"2元/斤", joined({amountOf(2), measure("yuan2"), words("mei3 jin1")})},
              {"2分钱", joined({amountOf(2), measure("fen1 qian2")})},
+             {"¥ 50", joined({amountOf(50), measure("yuan2")})},
+             {"$ 20", joined({amountOf(20), measure("mei3 yuan2")})},
+             {"1.5元", joined({decimalOf(1, "5"), measure("yuan2")})},
+             {"50元/人", joined({amountOf(50), measure("yuan2"), words("mei3 ren2")})},
+             {"3次/天", joined({amountOf(3), measure("ci4"), words("mei3 tian1")})},
          })
         out.push_back({"money by hand", input, said(reading)});
 }
@@ -672,8 +685,8 @@ TEST(MandarinEverydayNumbers, AgreeWithTheRulesClassByClass) {
     // Agreement each class must keep; what is apart is listed by reason.
     const std::map<std::string, std::size_t> floors{
         {"dates swept", 365},       {"years swept", 40},          {"dates by hand", 19},
-        {"clock times swept", 118}, {"clock times by hand", 36},  {"telephones swept", 11},
-        {"telephones and codes by hand", 4}, {"money swept", 96}, {"money by hand", 36},
+        {"clock times swept", 118}, {"clock times by hand", 42},  {"telephones swept", 11},
+        {"telephones and codes by hand", 4}, {"money swept", 96}, {"money by hand", 41},
         {"two before measure words", 516},   {"two by hand", 65}};
     expectAgreement("Mandarin everyday numbers", all, knownDisagreements(all), floors, {"/", "¥", "$", "%", "～"});
 }

@@ -367,8 +367,10 @@ const std::vector<NumberRule>& numberRules() {
          }},
         {"\\s?&\\s?(?:(?<=\\p{Han}&)|(?<=\\p{Han}\\s&)|(?<=\\p{Han}&\\s)|(?<=\\p{Han}\\s&\\s)|(?=\\p{Han}))", [](const auto&) { return std::string("和"); }},
         // One o'clock in digits is an hour, 一点钟, as 1:00 is: 一点 alone is
-        // "a little". Before 半, 钟, 整, minutes or 多 the hour is plain.
-        {"1(?<![\\d.第]1)点(?![\\d零一二三四五六七八九十半钟鐘整多過过])", [](const auto&) { return std::string("一点钟"); }},
+        // "a little". Before 半, 钟, 整, minutes or 多 the hour is plain; after
+        // a word of degree or change it is a little or a point (快1点, 上涨1点).
+        {"1(?<![\\d.第早晚快慢多少大小好高低涨漲跌升降加减減差]1)点(?![\\d零一二三四五六七八九十半钟鐘整多過过])",
+         [](const auto&) { return std::string("一点钟"); }},
         {"(\\d{1,2}):(\\d{2}):(\\d{2})",
          [](const auto& g) {
              return N::intToHanzi(g[1]) + "点" + N::intToHanzi(g[2]) + "分" + N::intToHanzi(g[3]) + "秒";
@@ -381,16 +383,17 @@ const std::vector<NumberRule>& numberRules() {
              if (g[2] == "00") return hour + (hour == "一" ? "点钟" : "点");
              return hour + "点" + N::intToHanzi(g[2]) + "分";
          }},
-        {"[¥￥](\\d+(?:\\.\\d+)?)(万亿|[万亿]?)", [](const auto& g) { return amount(g[1], g[2]) + "元"; }},
+        // A blank may follow the sign (¥ 50), as typed on a keyboard.
+        {"[¥￥]\\s?(\\d+(?:\\.\\d+)?)(万亿|[万亿]?)", [](const auto& g) { return amount(g[1], g[2]) + "元"; }},
         // A dollar named by its country: NT$ of Taiwan, HK$ of Hong Kong.
         {"(NT|HK|US)\\$\\s?(\\d+(?:\\.\\d+)?)(万亿|[万亿]?)",
          [](const auto& g) {
              static const std::map<std::string, std::string> names = {{"NT", "新台币"}, {"HK", "港币"}, {"US", "美元"}};
              return amount(g[2], g[3]) + names.at(g[1]);
          }},
-        {"\\$(\\d+(?:\\.\\d+)?)(万亿|[万亿]?)", [](const auto& g) { return amount(g[1], g[2]) + "美元"; }},
-        {"€(\\d+(?:\\.\\d+)?)(万亿|[万亿]?)", [](const auto& g) { return amount(g[1], g[2]) + "欧元"; }},
-        {"£(\\d+(?:\\.\\d+)?)(万亿|[万亿]?)", [](const auto& g) { return amount(g[1], g[2]) + "英镑"; }},
+        {"\\$\\s?(\\d+(?:\\.\\d+)?)(万亿|[万亿]?)", [](const auto& g) { return amount(g[1], g[2]) + "美元"; }},
+        {"€\\s?(\\d+(?:\\.\\d+)?)(万亿|[万亿]?)", [](const auto& g) { return amount(g[1], g[2]) + "欧元"; }},
+        {"£\\s?(\\d+(?:\\.\\d+)?)(万亿|[万亿]?)", [](const auto& g) { return amount(g[1], g[2]) + "英镑"; }},
         // A version or a section number (2.6.32, 第 9.3.9 节, 192.168.0.1): each
         // part is said, 点 between; a part of three digits or more digit by digit.
         {"\\d(?<![\\d.]\\d)\\d*(?:\\.\\d+){2,}(?!\\.?\\d)",

@@ -316,6 +316,8 @@ void addClockTimes(std::vector<Case>& out) {
              {"快1点", words("kuai4 yi4 dian3")},
              {"多1点", words("duo1 yi4 dian3")},
              {"上涨1点", words("shang4 zhang3 yi4 dian3")},
+             {"这1点", words("zhe4 yi4 dian3")},
+             {"10时2分", joined({naming(10), words("shi2"), writtenMinutes("2")})},
              {"1点开会", joined({hour(1), minutes(0), words("kai1 hui4")})},
              {"1点半", joined({hour(1), words("ban4")})},
              {"1点10分", joined({hour(1), writtenMinutes("10")})},
@@ -685,7 +687,7 @@ TEST(MandarinEverydayNumbers, AgreeWithTheRulesClassByClass) {
     // Agreement each class must keep; what is apart is listed by reason.
     const std::map<std::string, std::size_t> floors{
         {"dates swept", 365},       {"years swept", 40},          {"dates by hand", 19},
-        {"clock times swept", 118}, {"clock times by hand", 42},  {"telephones swept", 11},
+        {"clock times swept", 118}, {"clock times by hand", 44},  {"telephones swept", 11},
         {"telephones and codes by hand", 4}, {"money swept", 96}, {"money by hand", 41},
         {"two before measure words", 516},   {"two by hand", 65}};
     expectAgreement("Mandarin everyday numbers", all, knownDisagreements(all), floors, {"/", "¥", "$", "%", "～"});

@@ -157,7 +157,7 @@ const std::vector<NumberRule>& numberRules() {
         "毛(?![巾衣笔毯线病])|角(?![度落色形])|层(?=楼)|"
         // Cents and points (两分钱, 得了两分), not a clock's minutes (十点二分)
         // nor a fraction (2分之1); tenths (两成).
-        "分(?![之钟鐘])(?<![点點:]2分)|成(?![功为為绩績本员員立果交长長年人熟型品])|"
+        "分(?![之钟鐘])(?<![点點时時:]2分)|成(?![功为為绩績本员員立果交长長年人熟型品])|"
         // Units of measure and currencies of more than one character (两厘米, 两美元).
         "[厘毫微]米|毫[克升]|升|平方米|立方米|[美欧]元|英镑|港币|公顷|吨)";
     static const std::string twoCounted =
@@ -369,7 +369,7 @@ const std::vector<NumberRule>& numberRules() {
         // One o'clock in digits is an hour, 一点钟, as 1:00 is: 一点 alone is
         // "a little". Before 半, 钟, 整, minutes or 多 the hour is plain; after
         // a word of degree or change it is a little or a point (快1点, 上涨1点).
-        {"1(?<![\\d.第早晚快慢多少大小好高低涨漲跌升降加减減差]1)点(?![\\d零一二三四五六七八九十半钟鐘整多過过])",
+        {"1(?<![\\d.第这這那早晚快慢多少大小好高低涨漲跌升降加减減差]1)点(?![\\d零一二三四五六七八九十半钟鐘整多過过])",
          [](const auto&) { return std::string("一点钟"); }},
         {"(\\d{1,2}):(\\d{2}):(\\d{2})",
          [](const auto& g) {

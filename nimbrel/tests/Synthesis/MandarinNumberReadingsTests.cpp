@@ -6,13 +6,15 @@
 // before measure words, ordinals, 二 against 两, decimals, percentages,
 // negatives, fractions, money, clock times, dates, years, ranges and numbers
 // said digit by digit. The expected pinyin, with the tones as said, comes
-// from a rule set of this file's own written from the grammar, or is written
-// by hand by those rules; where ours parts from it, the reason is listed.
+// from the rule set written from the grammar (MandarinNumberRules.hpp), or
+// is written by hand by those rules; where ours parts from it, the reason is
+// listed.
 
 #include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/Mandarin/MandarinPinyin.hpp"
 #include "nimbrel/TTS/Shared/NemoTextNormalizer.hpp"
 #include "nimbrel/tests/support/MandarinReadings.hpp"
+#include "nimbrel/tests/support/MandarinNumberRules.hpp"
 #include "nimbrel/tests/support/MandarinTables.hpp"
 
 #include <gtest/gtest.h>
@@ -35,222 +37,8 @@ using namespace nimbrel;
 using nimbrel::testing::mandarin::Alternatives;
 using nimbrel::testing::mandarin::bare;
 using nimbrel::testing::mandarin::saidAs;
+using namespace nimbrel::testing::mandarin::rules;
 
-const MandarinG2P& g2p() { return testsupport::mandarinG2p(); }
-
-// As the synthesiser takes it: the front end's number reading, the shared
-// normaliser, then the front end.
-std::string ours(const std::string& text, std::vector<std::string>* unread = nullptr) {
-    return g2p().phonemize(
-        NemoTextNormalizer::normalize(MandarinG2P::spelledOut(text), NemoTextNormalizer::Language::mandarin), unread);
-}
-
-
-// Ours in pinyin again, for the messages: each syllable the readings here
-// use, found by its phoneme form; anything else as it is.
-std::string pinyinOf(const std::string& phonemes) {
-    static const std::map<std::string, std::string> known = [] {
-        std::map<std::string, std::string> out;
-        for (const char* base : {"ling", "yi", "er", "liang", "san", "si", "wu", "liu", "qi", "ba", "jiu", "shi", "bai",
-                                 "qian", "wan", "yao", "dian", "fen", "zhi", "fu", "yuan", "mei", "ou", "nian", "yue",
-                                 "ri", "hao", "dao", "ge", "ben", "ci", "tian", "lou", "ji", "deng", "zuo", "du",
-                                 "ban", "liu", "di", "ming", "zhang", "jie", "wei", "ren", "xian", "dan", "miao",
-                                 "zhong", "zheng", "fang", "jian", "hua", "bo", "da", "ding", "ba", "kuai", "jiao",
-                                 "mao", "zhao", "shu"})
-            for (int tone = 1; tone <= 5; ++tone)
-                if (const auto form = MandarinBopomofoMap::encode(base, tone, false))
-                    out.emplace(*form, std::string(base) + std::to_string(tone));
-        return out;
-    }();
-    const std::string said = bare(phonemes);
-    std::string out, pending;
-    for (const char c : said) {
-        pending += c;
-        if (c < '1' || c > '5') continue;
-        const auto hit = known.find(pending);
-        out += (out.empty() ? "" : " ") + (hit == known.end() ? pending : hit->second);
-        pending.clear();
-    }
-    return out + pending;
-}
-
-// ---------------------------------------------------------------------------
-// The rule set. A number is first a list of syllables with their place in
-// it; then 一 takes its tone and third tones change, as a speaker says them.
-
-struct Syllable {
-    std::string base;
-    int tone = 0;
-    // Either reading a speaker gives (二百 and 两百), in the tables' notation
-    // before sandhi: "er4|liang3".
-    std::string either;
-    bool unit = false;      // 十 百 千 万 亿 of a number, 点 of a clock time
-    bool leads = false;     // the first syllable of the number
-    bool measure = false;   // what a number counts or measures, after it
-};
-
-Syllable syl(const char* base, int tone) { return {base, tone, {}, false, false, false}; }
-
-const std::array<Syllable, 10> kDigits{syl("ling", 2), syl("yi", 1), syl("er", 4), syl("san", 1), syl("si", 4),
-                                       syl("wu", 3),   syl("liu", 4), syl("qi", 1), syl("ba", 1), syl("jiu", 3)};
-
-Syllable unitSyllable(const char* base, int tone) {
-    Syllable s = syl(base, tone);
-    s.unit = true;
-    return s;
-}
-
-// Two before a unit. Before 千, 万 and 亿 it is 两 where it leads the
-// number; before 百, and inside a number before 千 or a group's unit, either.
-Syllable two(bool leads, bool beforeHundred, bool beforeGroupOrThousand) {
-    Syllable s = kDigits[2];
-    if (beforeHundred || (!leads && beforeGroupOrThousand)) s.either = "er4|liang3";
-    else if (leads && beforeGroupOrThousand) s = syl("liang", 3);
-    return s;
-}
-
-// One group of four digits; `highest` when it is the number's first.
-void group(unsigned n, bool highest, std::vector<Syllable>& out) {
-    const unsigned digits[4] = {n / 1000, n / 100 % 10, n / 10 % 10, n % 10};
-    static const std::array<Syllable, 3> units{unitSyllable("qian", 1), unitSyllable("bai", 3), unitSyllable("shi", 2)};
-    bool zeroPending = false, any = false;
-    for (unsigned place = 0; place < 4; ++place) {
-        const unsigned d = digits[place];
-        if (d == 0) {
-            zeroPending = any;
-            continue;
-        }
-        if (zeroPending) out.push_back(kDigits[0]);
-        zeroPending = false;
-        const bool leadsNumber = highest && !any;
-        // Ten to nineteen leading a number drop the 一 of 一十 (十五, 十万).
-        const bool bareTen = place == 2 && d == 1 && leadsNumber;
-        if (!bareTen) {
-            Syllable digit = d == 2 && place < 3 ? two(leadsNumber, place == 1, place == 0) : kDigits[d];
-            digit.leads = leadsNumber;
-            out.push_back(digit);
-        }
-        if (place < 3) {
-            Syllable u = units[place];
-            u.leads = bareTen;
-            out.push_back(u);
-        }
-        any = true;
-    }
-}
-
-// The syllables of a cardinal: groups of four (万, 亿, 万亿), a zero said
-// once where places are skipped between two said digits, none after the
-// last (一千零五, 一亿零五千, 十万零五, 一千万五千).
-std::vector<Syllable> cardinalSyllables(std::uint64_t n) {
-    if (n == 0) return {kDigits[0]};
-    std::vector<unsigned> groups;
-    for (std::uint64_t rest = n; rest > 0; rest /= 10000) groups.push_back(static_cast<unsigned>(rest % 10000));
-    std::vector<Syllable> out;
-    bool skipped = false;
-    for (std::size_t k = groups.size(); k-- > 0;) {
-        const unsigned g = groups[k];
-        if (g == 0) {
-            skipped = !out.empty();
-            continue;
-        }
-        if (!out.empty() && (skipped || g < 1000)) out.push_back(kDigits[0]);
-        skipped = false;
-        const std::size_t from = out.size();
-        group(g, out.empty(), out);
-        // Two ten thousands or hundred millions: 两万 leading, either inside.
-        if (g == 2 && k > 0) {
-            out[from] = two(from == 0, false, true);
-            out[from].leads = from == 0;
-        }
-        if (k == 1 || k == 3) out.push_back(unitSyllable("wan", 4));
-        if (k >= 2) out.push_back(unitSyllable("yi", 4));
-    }
-    return out;
-}
-
-std::string token(const std::string& base, const std::set<int>& tones) {
-    std::string out = base;
-    if (tones.size() == 1) return out + std::to_string(*tones.begin());
-    out += "[";
-    for (const int t : tones) out += std::to_string(t);
-    return out + "]";
-}
-
-bool isYi(const Syllable& s) { return s.base == "yi" && s.tone == 1 && !s.unit; }
-
-// The tones as said. 一 keeps tone 1 at the end of a number, after 十 (十一,
-// 二十一万) and where it names; leading a unit it changes by the unit's tone
-// (一百 yì, 一万 yí); before a unit inside a number both are heard. A third
-// tone before another becomes second: within a digit and its unit or a
-// number and what it counts always (五百, 两本), between two digits said
-// alone when they are two (五五); elsewhere, and in longer runs, phrasing
-// decides, so either is taken. The rows before measure words apply the
-// same rules by hand.
-std::string said(const std::vector<Syllable>& syllables, bool digitByDigit = false) {
-    const std::size_t n = syllables.size();
-    std::vector<std::set<int>> tones(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const Syllable& s = syllables[i];
-        tones[i] = {s.tone};
-        if (!isYi(s) || digitByDigit || i + 1 == n || !syllables[i + 1].unit) continue;
-        if (syllables[i + 1].measure && !s.leads) continue;
-        if (i > 0 && syllables[i - 1].base == "shi" && syllables[i - 1].unit) continue;
-        const int changed = syllables[i + 1].tone == 4 ? 2 : 4;
-        tones[i] = s.leads ? std::set<int>{changed} : std::set<int>{1, changed};
-    }
-    const auto third = [&](std::size_t i) { return syllables[i].either.empty() && tones[i] == std::set<int>{3}; };
-    const auto tight = [&](std::size_t i) {
-        return (syllables[i + 1].unit && !syllables[i].unit) || digitByDigit;
-    };
-    for (std::size_t i = 0; i < n;) {
-        if (!third(i)) {
-            ++i;
-            continue;
-        }
-        std::size_t end = i;
-        while (end + 1 < n && third(end + 1)) ++end;
-        const std::size_t length = end - i + 1;
-        for (std::size_t k = i; k < end; ++k) {
-            const bool pair = length == 2 && tight(k);
-            const bool foot = length > 2 && !digitByDigit && tight(k);
-            tones[k] = pair || foot ? std::set<int>{2} : std::set<int>{2, 3};
-        }
-        i = end + 1;
-    }
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-        const Syllable& s = syllables[i];
-        std::string t;
-        if (!s.either.empty()) {
-            // 两 before a third tone in its own foot (两百) is said liáng.
-            const bool beforeThird = i + 1 < n && third(i + 1) && tight(i);
-            t = "(" + s.either.substr(0, s.either.find('|')) + "|liang" + (beforeThird ? "2" : "3") + ")";
-        } else {
-            t = token(s.base, tones[i]);
-        }
-        out += (out.empty() ? "" : " ") + t;
-    }
-    return out;
-}
-
-std::string cardinal(std::uint64_t n) { return said(cardinalSyllables(n)); }
-
-std::vector<Syllable> digitsSyllables(const std::string& digits, bool yao) {
-    std::vector<Syllable> out;
-    for (const char c : digits) {
-        Syllable s = kDigits[static_cast<std::size_t>(c - '0')];
-        if (c == '1' && yao) s = syl("yao", 1);
-        out.push_back(s);
-    }
-    return out;
-}
-
-std::string digitByDigit(const std::string& digits, bool yao = false) {
-    return said(digitsSyllables(digits, yao), true);
-}
-
-// ---------------------------------------------------------------------------
 
 std::string grouped(std::uint64_t n) {
     std::string digits = std::to_string(n);
@@ -274,68 +62,9 @@ std::string fullWidth(const std::string& ascii) {
     return out;
 }
 
-enum class Why {
-    bothHeard,  // ours is another reading speakers give; its syllables are checked too
-    oursLeft,   // a fault of ours, left
-};
-
-struct Known {
-    Why why;
-    std::string note;
-    std::string heardAs;  // bothHeard: the reading of ours
-};
-
-struct Case {
-    std::string kind;
-    std::string input;
-    std::string reading;
-};
-
 // ---------------------------------------------------------------------------
 // What stands beside numbers: units and measure words, fractions and
 // decimals before them, marks.
-
-// Two before a unit or measure word is 两 (两公里, 两千克), 二 only where it
-// is the last digit of a larger number (二十二公斤); before a degree or a
-// byte both are heard.
-enum class Two { liang, either };
-
-// The syllables of a measure written in the tables' notation ("gong1 li3").
-std::vector<Syllable> measureSyllables(const std::string& measure) {
-    std::vector<Syllable> out;
-    std::string token;
-    for (const char c : measure + " ") {
-        if (c != ' ') {
-            token += c;
-            continue;
-        }
-        if (token.empty()) continue;
-        Syllable s = syl("", token.back() - '0');
-        s.base = token.substr(0, token.size() - 1);
-        out.push_back(s);
-        token.clear();
-    }
-    out.front().unit = true;
-    out.front().measure = true;
-    return out;
-}
-
-// A number and what it measures, as said: 一 leading changes by the
-// measure's tone (一米 yì, 一克 yí), a last 一 inside a number stays (二十一米
-// yī), and a third tone before a third of the measure is second (五米 wú).
-std::string measured(std::uint64_t n, const std::string& measure, Two two = Two::liang) {
-    std::vector<Syllable> syllables = cardinalSyllables(n);
-    if (n == 2) {
-        syllables[0] = two == Two::liang ? syl("liang", 3) : kDigits[2];
-        if (two == Two::either) syllables[0].either = "er4|liang3";
-        syllables[0].leads = true;
-    }
-    // Letters (GB) are no syllables: the number is said as it is before them.
-    if (std::all_of(measure.begin(), measure.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
-        return said(syllables) + " " + measure;
-    for (const Syllable& s : measureSyllables(measure)) syllables.push_back(s);
-    return said(syllables);
-}
 
 // The same number before either of two names of one measure whose first
 // syllables share a tone (公里 and 千米), the names as alternatives.
@@ -996,39 +725,7 @@ std::map<std::string, Known> knownDisagreements(const std::vector<Case>& all) {
 
 TEST(MandarinNumberReadings, AgreeWithTheRuleSetClassByClass) {
     const std::vector<Case> all = cases();
-    const std::map<std::string, Known> known = knownDisagreements(all);
-    std::map<std::string, std::pair<std::size_t, std::size_t>> perKind;  // agreeing, all
-    std::vector<std::string> kinds;
-    std::set<std::string> apart;
-    for (const Case& c : all) {
-        if (!perKind.contains(c.kind)) kinds.push_back(c.kind);
-        auto& [agreeing, count] = perKind[c.kind];
-        ++count;
-        std::vector<std::string> unread;
-        const std::string mine = ours(c.input, &unread);
-        // What the front end cannot read is named, never passed on as if said.
-        EXPECT_TRUE(unread.empty()) << "[" << c.kind << "] " << c.input << ": left unread " << unread.front();
-        for (const std::string sign : {"=", "/", "÷", "±", "⁄", "№", "℃", "°", "²", "～", "−", "＝"})
-            EXPECT_EQ(mine.find(sign), std::string::npos) << "[" << c.kind << "] " << c.input << ": " << sign << " passed on unsaid";
-        if (saidAs(mine, c.reading)) {
-            ++agreeing;
-            continue;
-        }
-        apart.insert(c.input);
-        if (!known.contains(c.input)) {
-            ADD_FAILURE() << "[" << c.kind << "] " << c.input << ": ours " << pinyinOf(mine) << ", rules " << c.reading;
-        }
-    }
-    std::map<Why, std::size_t> byReason;
-    for (const auto& [input, entry] : known) {
-        EXPECT_TRUE(apart.contains(input)) << input << " was listed (" << entry.note << ") but agrees now";
-        ++byReason[entry.why];
-        if (entry.why != Why::bothHeard) continue;
-        // The other reading is pinned: ours must say it.
-        EXPECT_TRUE(saidAs(ours(input), entry.heardAs)) << input << " is listed as said " << entry.heardAs << ", ours "
-                                                        << pinyinOf(ours(input));
-    }
-    // Agreement each class must keep; what is apart is listed above by reason.
+    // Agreement each class must keep; what is apart is listed by reason.
     const std::map<std::string, std::size_t> floors{
         {"cardinal 0-1000", 1001},         {"cardinal 1001-10000", 200}, {"written in hanzi", 14}, {"larger, plain", 90},
         {"larger, commas", 90},            {"larger, full-width", 90},   {"one and third tones", 85},
@@ -1037,16 +734,8 @@ TEST(MandarinNumberReadings, AgreeWithTheRuleSetClassByClass) {
         {"dates and years", 31},           {"ranges", 20},               {"digit by digit", 5},
         {"units after numbers", 605},      {"below zero", 5},            {"fractions and decimals before units", 35},
         {"marks", 21},                     {"scores, ratios and versions", 18}};
-    for (const std::string& kind : kinds) {
-        std::printf("Mandarin numbers, %s: %zu of %zu agree with the rules\n", kind.c_str(), perKind[kind].first,
-                    perKind[kind].second);
-        if (const auto floor = floors.find(kind); floor != floors.end()) {
-            EXPECT_GE(perKind[kind].first, floor->second) << kind;
-        } else {
-            ADD_FAILURE() << "no floor for " << kind;
-        }
-    }
-    std::printf("Listed apart: %zu both readings heard, %zu ours left\n", byReason[Why::bothHeard], byReason[Why::oursLeft]);
+    expectAgreement("Mandarin numbers", all, knownDisagreements(all), floors,
+                    {"=", "/", "÷", "±", "⁄", "№", "℃", "°", "²", "～", "−", "＝"});
 }
 
 }  // namespace MandarinNumberReadingsTests

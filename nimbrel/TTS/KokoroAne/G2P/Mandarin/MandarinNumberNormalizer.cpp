@@ -118,6 +118,14 @@ std::string amount(const std::string& number, const std::string& unit = {}) {
     return (read == "二" ? std::string("两") : read) + unit;
 }
 
+// The name of a currency written as its code.
+std::string currencyName(const std::string& code) {
+    static const std::map<std::string, std::string> names = {{"USD", "美元"}, {"EUR", "欧元"},   {"HKD", "港币"},
+                                                             {"JPY", "日元"}, {"GBP", "英镑"},   {"RMB", "人民币"},
+                                                             {"CNY", "人民币"}};
+    return names.at(code);
+}
+
 // The hour of a clock time: two o'clock is 两点.
 std::string clockHour(const std::string& hour) {
     const std::string read = MandarinNumberNormalizer::intToHanzi(hour);
@@ -145,6 +153,11 @@ const std::vector<NumberRule>& numberRules() {
         "(?:[千万亿个位只本张件条天岁块元辆台双杯瓶碗份家种点周倍句遍趟场部首篇棵间所口头匹把支套项道节封片颗粒根斤克米秒页頁章段栏箱盒袋轮批幅晚枚艘架串束朵株尊扇顶盏滴卷册款副桌餐顿群堆]|"
         "组(?![合成件织建装])|列(?![表举出])|行(?![业为為动政驶李情使走程星人])|笔(?!记)|次(?!方)|"
         "年(?!级)|分钟|小时|星期|公里|公斤|千米|千克|名(?![次单额])|门|人(?!民)|"
+        // Dimes (两毛, 两角钱), and floors a building has (两层楼; 2层 alone names one).
+        "毛(?![巾衣笔毯线病])|角(?![度落色形])|层(?=楼)|"
+        // Cents and points (两分钱, 得了两分), not a clock's minutes (十点二分)
+        // nor a fraction (2分之1); tenths (两成).
+        "分(?![之钟鐘])(?<![点點时時:]2分)|成(?![功为為绩績本员員立果交长長年人熟型品])|"
         // Units of measure and currencies of more than one character (两厘米, 两美元).
         "[厘毫微]米|毫[克升]|升|平方米|立方米|[美欧]元|英镑|港币|公顷|吨)";
     static const std::string twoCounted =
@@ -211,22 +224,30 @@ const std::vector<NumberRule>& numberRules() {
                  if (c != ',') joined += c;
              return joined.size() > N::kLongestCardinal ? N::decimal(joined) : joined;
          }},
+        // A currency's code before or after an amount is said as its name
+        // (RMB 500, USD 100, 100 USD); the voice would spell the letters.
+        {"(?:RMB|CNY)(?<![A-Za-z](?:RMB|CNY))\\s?(?=\\d)", [](const auto&) { return std::string("人民币"); }},
+        {"(USD|EUR|HKD|JPY|GBP)(?<![A-Za-z][A-Z]{3})\\s?(\\d+(?:\\.\\d+)?)(万亿|[万亿]?)(?![\\d.])",
+         [](const auto& g) { return amount(g[2], g[3]) + currencyName(g[1]); }},
+        {"(\\d(?<![\\d.]\\d)\\d*(?:\\.\\d+)?)(万亿|[万亿]?)\\s?(USD|EUR|HKD|JPY|GBP|RMB|CNY)(?![A-Za-z])",
+         [](const auto& g) { return amount(g[1], g[2]) + currencyName(g[3]); }},
         // The years of a copyright (© 2010, 版权所有 1998-2002) are years.
         {"(©|版权所有|版權所有|版权|版權|[Cc]opyright)(\\s*)((?:1[89]|20)\\d{2})(?:\\s*[-~～–—]\\s*((?:1[89]|20)\\d{2}))?(?!\\d)",
          [](const auto& g) {
              return g[1] + g[2] + N::digitString(g[3]) + (g[4].empty() ? std::string() : "到" + N::digitString(g[4]));
          }},
-        {"(\\d{4})年(\\d{1,2})月(\\d{1,2})[日号]", readNumberDate},
-        {"(\\d{4})年(\\d{1,2})月",
+        // A year is four digits of their own: 12000年 counts twelve thousand years.
+        {"(\\d(?<!\\d\\d)\\d{3})年(\\d{1,2})月(\\d{1,2})[日号]", readNumberDate},
+        {"(\\d(?<!\\d\\d)\\d{3})年(\\d{1,2})月",
          [](const auto& g) { return N::digitString(g[1]) + "年" + N::intToHanzi(g[2]) + "月"; }},
         // The date's end is where its digits end: a word boundary would miss
         // the hanzi a blank was taken from (2024-03-05星期二).
-        {"(\\d{4})[-/](\\d{1,2})[-/](\\d{1,2})(?!\\d)", readNumberDate},
+        {"(\\d(?<!\\d\\d)\\d{3})[-/](\\d{1,2})[-/](\\d{1,2})(?!\\d)", readNumberDate},
         // A date with points (2024.03.05), its month and day of two digits, so
         // that a version (2.6.32, 2023.1.2) stays one.
         {"((?:1[89]|20)(?<![\\d.A-Za-z]\\d\\d)\\d{2})\\.(0[1-9]|1[0-2])\\.(0[1-9]|[12]\\d|3[01])(?![\\d.]|\\.\\d)", readNumberDate},
-        {"(\\d{4})[-~～–—](\\d{4})年", [](const auto& g) { return N::digitString(g[1]) + "到" + N::digitString(g[2]) + "年"; }},
-        {"(\\d{4})年", [](const auto& g) { return N::digitString(g[1]) + "年"; }},
+        {"(\\d(?<!\\d\\d)\\d{3})[-~～–—](\\d{4})年", [](const auto& g) { return N::digitString(g[1]) + "到" + N::digitString(g[2]) + "年"; }},
+        {"(\\d(?<!\\d\\d)\\d{3})年", [](const auto& g) { return N::digitString(g[1]) + "年"; }},
         // After dates, numbers that name rather than count are said digit by
         // digit: phone numbers (a mobile's eleven digits, groups joined by
         // hyphens, what follows 电话, 拨打 or 号), room numbers, and codes with a
@@ -265,6 +286,13 @@ const std::vector<NumberRule>& numberRules() {
              return g[1] + digitGroups(g[2]);
          }},
         {"(?<![\\d.])1[3-9]\\d{9}(?![\\d.])", [](const auto& g) { return N::digitString(g[0]); }},
+        // So is a service line's ten digits opening 400 or 800 (4008001234).
+        {"[48](?<![\\d.,][48])00(?!0{7})\\d{7}(?![\\d.])", [](const auto& g) { return N::digitString(g[0]); }},
+        // And an emergency line after what it is for (火警119, 报警110).
+        {"1(?<=(?:火警|匪警|报警|報警|急救|交警)1)[12]\\d(?![\\d.])", [](const auto& g) { return N::digitString(g[0]); }},
+        // Or before it (110报警, 12345热线, 95588客服).
+        {"(?:1(?<![\\d.]1)\\d{2,4}|9(?<![\\d.]9)\\d{4})(?![\\d.])(?=热线|熱線|报警|報警|急救|求助|客服|投诉|投訴)",
+         [](const auto& g) { return N::digitString(g[0]); }},
         // A service's short number called (打110, 拨12345, 打95588): what
         // follows is no count (打5折, 打100分 are).
         {"(?:1(?<=[打拨撥]1)\\d{2,4}|9(?<=[打拨撥]9)\\d{4})(?![\\d.])(?=[报求急叫查电热或和转，。、；！？,.;!?\\s]|$)",
@@ -278,7 +306,7 @@ const std::vector<NumberRule>& numberRules() {
         {"\\d(?<=房间\\d|房間\\d)\\d{2,3}(?![\\d.])", [](const auto& g) { return N::digitString(g[0]); }},
         // So is a flat's number after its staircase or block (2单元1101, A座1203),
         // where nothing it could count follows.
-        {"\\d(?<=单元\\d|單元\\d|[栋棟幢座]\\d)\\d{2,3}(?![\\d.]|\\p{Han}(?<![室号號房]))",
+        {"\\d(?<=单元\\d|單元\\d|[栋棟幢座]\\d|号楼\\d|號樓\\d)\\d{2,3}(?![\\d.]|\\p{Han}(?<![室号號房]))",
          [](const auto& g) { return N::digitString(g[0]); }},
         {"(?<![\\d.:/])0\\d+(?![\\d.:/])", [](const auto& g) { return N::digitString(g[0]); }},
         // Letters and three or more digits make a code, a name said digit by
@@ -303,7 +331,7 @@ const std::vector<NumberRule>& numberRules() {
         {"(?<=[A-Za-z]|[A-Za-z]-)\\d{3,}(?![\\d.])", [](const auto& g) { return N::digitString(g[0]); }},
         // So is a dash after a day, a month or a numbered place and before the
         // next number (3月5日—7日, 5号-8号).
-        {"[-~～–—](?<=\\d[日号號月][-~～–—]|\\d[日号號月]\\s[-~～–—])\\s?(?=\\d)", [](const auto&) { return std::string("到"); }},
+        {"[-~～–—](?<=\\d[日号號月点點][-~～–—]|\\d[日号號月点點]\\s[-~～–—])\\s?(?=\\d)", [](const auto&) { return std::string("到"); }},
         // A range between two numbers (3-5天, 1~2个, 100-200元) is 到; the
         // numbers are read by the rules below (一到两个).
         // After a percentage too (10%-20%): the dash is no minus of the second.
@@ -338,6 +366,11 @@ const std::vector<NumberRule>& numberRules() {
              return "加" + names.at(g[1]);
          }},
         {"\\s?&\\s?(?:(?<=\\p{Han}&)|(?<=\\p{Han}\\s&)|(?<=\\p{Han}&\\s)|(?<=\\p{Han}\\s&\\s)|(?=\\p{Han}))", [](const auto&) { return std::string("和"); }},
+        // One o'clock in digits is an hour, 一点钟, as 1:00 is: 一点 alone is
+        // "a little". Before 半, 钟, 整, minutes or 多 the hour is plain; after
+        // a word of degree or change it is a little or a point (快1点, 上涨1点).
+        {"1(?<![\\d.第这這那早晚快慢多少大小好高低涨漲跌升降加减減差]1)点(?![\\d零一二三四五六七八九十半钟鐘整多過过])",
+         [](const auto&) { return std::string("一点钟"); }},
         {"(\\d{1,2}):(\\d{2}):(\\d{2})",
          [](const auto& g) {
              return N::intToHanzi(g[1]) + "点" + N::intToHanzi(g[2]) + "分" + N::intToHanzi(g[3]) + "秒";
@@ -350,16 +383,17 @@ const std::vector<NumberRule>& numberRules() {
              if (g[2] == "00") return hour + (hour == "一" ? "点钟" : "点");
              return hour + "点" + N::intToHanzi(g[2]) + "分";
          }},
-        {"[¥￥](\\d+(?:\\.\\d+)?)(万亿|[万亿]?)", [](const auto& g) { return amount(g[1], g[2]) + "元"; }},
+        // A blank may follow the sign (¥ 50), as typed on a keyboard.
+        {"[¥￥]\\s?(\\d+(?:\\.\\d+)?)(万亿|[万亿]?)", [](const auto& g) { return amount(g[1], g[2]) + "元"; }},
         // A dollar named by its country: NT$ of Taiwan, HK$ of Hong Kong.
         {"(NT|HK|US)\\$\\s?(\\d+(?:\\.\\d+)?)(万亿|[万亿]?)",
          [](const auto& g) {
              static const std::map<std::string, std::string> names = {{"NT", "新台币"}, {"HK", "港币"}, {"US", "美元"}};
              return amount(g[2], g[3]) + names.at(g[1]);
          }},
-        {"\\$(\\d+(?:\\.\\d+)?)(万亿|[万亿]?)", [](const auto& g) { return amount(g[1], g[2]) + "美元"; }},
-        {"€(\\d+(?:\\.\\d+)?)(万亿|[万亿]?)", [](const auto& g) { return amount(g[1], g[2]) + "欧元"; }},
-        {"£(\\d+(?:\\.\\d+)?)(万亿|[万亿]?)", [](const auto& g) { return amount(g[1], g[2]) + "英镑"; }},
+        {"\\$\\s?(\\d+(?:\\.\\d+)?)(万亿|[万亿]?)", [](const auto& g) { return amount(g[1], g[2]) + "美元"; }},
+        {"€\\s?(\\d+(?:\\.\\d+)?)(万亿|[万亿]?)", [](const auto& g) { return amount(g[1], g[2]) + "欧元"; }},
+        {"£\\s?(\\d+(?:\\.\\d+)?)(万亿|[万亿]?)", [](const auto& g) { return amount(g[1], g[2]) + "英镑"; }},
         // A version or a section number (2.6.32, 第 9.3.9 节, 192.168.0.1): each
         // part is said, 点 between; a part of three digits or more digit by digit.
         {"\\d(?<![\\d.]\\d)\\d*(?:\\.\\d+){2,}(?!\\.?\\d)",
@@ -395,6 +429,9 @@ const std::vector<NumberRule>& numberRules() {
              return (g[1].empty() ? std::string() : N::intToHanzi(g[1]) + "又") + N::intToHanzi(denominator) + "分之" +
                     N::intToHanzi(numerator);
          }},
+        // A price or a rate per unit (5000元/月, 2元/斤, 3次/天): the slash is 每.
+        {"/(?<=[元块塊次个個件米斤克吨噸升]/)(?=[月年天日周週晚斤克次人件个個台份箱瓶张張位间間]|平方?米|小时|小時|公斤|公里|千克)",
+         [](const auto&) { return std::string("每"); }},
         {"(\\d+)/(\\d+)", [](const auto& g) { return N::intToHanzi(g[2]) + "分之" + N::intToHanzi(g[1]); }},
         // A minus sign not joining Latin words or numbers (3-5, A-1) makes a negative number.
         {"(?<![A-Za-z\\d])-(\\d+(?:\\.\\d+)?)", [](const auto& g) { return "负" + N::decimal(g[1]); }},

@@ -206,7 +206,15 @@ bool yiNumbers(const std::vector<MandarinPinyinNormalizer::Syllable>& syllables,
     }
     // A block's entrance is named (一单元); nothing counts with 单元 alone.
     if (next == "单" && after == "元") return true;
-    if (next == "日") return before == "月";
+    // The first of the month: after its month, or before what follows a date
+    // (一日起, 一日至三日, 一日星期三, 一日下午); 一日三餐, 一日游 count.
+    if (next == "日") {
+        static const std::set<std::string> dateEnds = {"起", "星", "周", "週", "礼", "禮", "凌", "晚", "早"};
+        const std::string& then = at(k + 3);
+        const bool partOfDay = (after == "上" || after == "下" || after == "中") && then == "午";
+        const bool range = (after == "至" || after == "到") && isDigitCharacter(then);
+        return before == "月" || partOfDay || range || dateEnds.contains(after);
+    }
     if (next == "年") return after == "级";
     if (next == "季") return after == "度";
     // A tier: 一线城市, 一线品牌, 一线员工; a thread of hope or light is counted (一线希望).
@@ -337,7 +345,11 @@ std::optional<std::int64_t> yiToneFromContext(const std::vector<MandarinPinyinNo
     // A decimal point joins digits: 一点五 and 二点一 are read as numbers,
     // while 一点 before anything else is "a little" (好一点, 一点儿).
     if (after && *after == "点" && k + 2 < syllables.size() && isDigitCharacter(syllables[k + 2].character)) return 1;
-    if (before && *before == "点" && k >= 2 && isDigitCharacter(syllables[k - 2].character)) return 1;
+    // 点一刻 after an hour is a quarter past it (九点一刻), counted.
+    if (before && *before == "点" && k >= 2 && isDigitCharacter(syllables[k - 2].character)) {
+        if (after && *after == "刻") return std::nullopt;
+        return 1;
+    }
     // 一 opening the stretch after a Latin word is that name's number (Type 1
     // 字体, RAID 1 模式) unless it counts or begins a word (Linux 一直, 一个).
     if (k == 0 && syllables[0].afterLatinWord && after && !syllables[0].beginsWord &&
@@ -356,6 +368,12 @@ std::optional<std::int64_t> yiToneFromContext(const std::vector<MandarinPinyinNo
         const bool dayPart = before && (*before == "午" || *before == "晨" ||
                                         (*before == "上" && (earlier == "晚" || earlier == "早")));
         if (dayPart || (k + 2 < syllables.size() && clock.contains(syllables[k + 2].character))) return 1;
+        // 一点多 is a little past one; 多 beginning a word (一点多余) is not of it.
+        static const std::set<std::string> wordsOfDuo = {"余", "少", "么", "麼", "数", "數", "次", "种", "種", "样",
+                                                         "樣", "元", "亏", "虧", "谢", "謝", "疑", "心", "情", "嘴", "事"};
+        if (k + 2 < syllables.size() && syllables[k + 2].character == "多" && !syllables[k + 2].beginsWord &&
+            !(k + 3 < syllables.size() && wordsOfDuo.contains(syllables[k + 3].character)))
+            return 1;
     }
     if (yiNamesAValue(syllables, k) || yiNumbers(syllables, k) || yiEndsWord(syllables, k)) return 1;
     return std::nullopt;
@@ -466,7 +484,10 @@ void settleLonePolyphones(std::vector<MandarinPinyinNormalizer::Syllable>& sylla
         if (s.character == "只" && isSyllableWithTone(s, "zhi", 3) && k > 0) {
             static const std::set<std::string> counters = {"两", "几", "每"};
             static const std::set<std::string> verbs = {"是", "有", "要", "能", "会", "好", "得", "需", "不", "在"};
-            if ((isDigitCharacter(at(k - 1)) || counters.contains(at(k - 1))) && !verbs.contains(at(k + 1))) s.tone = 1;
+            // A number may end in its unit (一百只, 两千只).
+            const bool afterNumber = isDigitCharacter(at(k - 1)) || (isLargeUnit(at(k - 1)) && k > 1 &&
+                                                                      (isDigitCharacter(at(k - 2)) || at(k - 2) == "两"));
+            if ((afterNumber || counters.contains(at(k - 1))) && !verbs.contains(at(k + 1))) s.tone = 1;
         }
         if (s.inWord) continue;
         const std::string& before = k > 0 ? at(k - 1) : at(syllables.size());

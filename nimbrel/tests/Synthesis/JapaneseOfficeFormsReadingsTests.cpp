@@ -197,6 +197,7 @@ std::vector<ReadingCase> cases() {
              // A block and a lot, without the house.
              {"芝公園4-2", "しばこーえんよんのに", {"しばこーえんよんちょーめにばん"}},
              {"梅田3-10", "うめださんのじゅう", {"うめださんちょーめじゅうばん"}},
+             {"大阪市中央区本町2-3-4 本町ビル8F", "おーさかしちゅーおーくほんまちにのさんのよんほんまちびるはっかい", {}},
          })
         add("addresses", input, reading, more);
 
@@ -324,6 +325,12 @@ std::vector<ReadingCase> cases() {
              {"前年比▲3%", "ぜんねんひまいなすさんぱーせんと", {"ぜんねんひさんかくさんぱーせんと"}},
              {"営業損益△120万円", "えーぎょーそんえきまいなすひゃくにじゅうまんえん", {"えーぎょーそんえきさんかくひゃくにじゅうまんえん"}},
              {"3割OFF", "さんわりおふ", {}},
+             // A price closed by a hyphen, as bills write it.
+             {"合計¥12,345-", "ごーけーいちまんにせんさんびゃくよんじゅうごえん", {}},
+             {"¥980-です", "きゅうひゃくはちじゅうえんです", {}},
+             {"¥1,000-2,000", "せんえんからにせんえん", {}},
+             {"¥500〜800", "ごひゃくえんからはっぴゃくえん", {}},
+             {"3,000-5,000円", "さんぜんからごせんえん", {"さんぜんえんからごせんえん"}},
              {"営業利益は前年比8.2%増", "えーぎょーりえきわぜんねんひはってんにぱーせんとぞー", {}},
          })
         add("business figures", input, reading, more);
@@ -398,6 +405,7 @@ std::vector<ReadingCase> cases() {
              {"月・水・金", "げつすいきん", {"げつよーびすいよーびきんよーび"}},
              {"毎週火・木", "まいしゅーかもく", {"まいしゅーかよーびもくよーび"}},
              {"12/28〜1/4", "じゅうにがつにじゅうはちにちからいちがつよっか", {}},
+             {"11:00〜14:00／17:00〜22:00", "じゅういちじからじゅうよじじゅうしちじからにじゅうにじ", {}},
              {"月〜金 9:00〜17:30", "げつからきんくじからじゅうしちじさんじゅっぷん",
               {"げつよーびからきんよーびくじからじゅうしちじさんじゅっぷん", "げつよーびからきんよーびくじからじゅうしちじはん"}},
              {"受付時間 10:00〜", "うけつけじかんじゅうじから", {}},
@@ -461,6 +469,9 @@ std::vector<ReadingCase> cases() {
              {"Type-C", "たいぷしー", {}},
              {"Ver2.0", "ばーじょんにてんぜろ", {}},
              {"第3版第2刷", "だいさんぱんだいにさつ", {}},
+             // A product's or a model's number after its label, read back digit by digit.
+             {"品番 12-345", "ひんばんいちにーさんよんごー", {}},
+             {"型番 1234-56", "かたばんいちにーさんよんごーろく", {}},
              {"Wi-Fi 6", "わいふぁいしっくす", {"わいふぁいろく"}},
              {"4K対応", "よんけーたいおー", {}},
              {"5G回線", "ごじーかいせん", {}},
@@ -476,6 +487,8 @@ std::map<std::string, std::string> faultsLeft() {
         {"字大川123番地", "字 read じ, not the section's あざ (fault of ours left)"},
         // A block and a lot rising after a town's name cannot be told from a range without a list of places.
         {"梅田3-10", "a block and a lot read as a range (fault of ours left)"},
+        // The blank after the house is dropped by the dictionary, and 本 opening the next word is counted.
+        {"大阪市中央区本町2-3-4 本町ビル8F", "a counter's kanji opening the word after a number and a blank is counted (fault of ours left)"},
     };
 }
 
@@ -485,8 +498,8 @@ TEST(JapaneseOfficeFormsReadings, AgreeWithReadingsMadeByRuleClassByClass) {
     // Agreement with the rules' first reading each class must keep; the rest
     // is a reading also heard or listed above.
     const std::map<std::string, std::size_t> floors{
-        {"addresses swept", 76},   {"addresses", 12},           {"postal codes swept", 19},       {"buildings and rooms", 84},
-        {"business figures", 187}, {"schedules and ranges", 66}, {"model numbers and codes", 98},
+        {"addresses swept", 76},   {"addresses", 12},           {"postal codes swept", 19},        {"buildings and rooms", 84},
+        {"business figures", 192}, {"schedules and ranges", 67}, {"model numbers and codes", 100},
     };
     nimbrel::testing::japanese::expectReadingsByClass(
         reader, "Japanese office forms", cases(), faultsLeft(), floors,

@@ -285,6 +285,10 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerFloorsBlocksLabelsAndVersions) 
         {"▲印", "▲印"},
         {"50%OFFと3割 OFF", "50%オフと3割 オフ"},
         {"OFFにする", "オーエフエフにする"},
+        // A price's closing hyphen is not said; one before another amount makes a range of prices.
+        {"合計¥12,345-と¥980-です", "合計¥12,345と¥980です"},
+        {"¥1,000-2,000と¥500〜800", "¥1,000〜¥2,000と¥500〜¥800"},
+        {"11:00〜14:00/17:00〜22:00", "11:00〜14:00、17:00〜22:00"},
     };
     for (const auto& [text, before] : cases) EXPECT_EQ(JapaneseCutlet::beforeNormalizer(text), before) << text;
 }

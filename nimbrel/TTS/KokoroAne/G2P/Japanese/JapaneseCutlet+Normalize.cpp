@@ -633,6 +633,48 @@ std::string numberSignsSaid(const std::string& folded) {
     return out;
 }
 
+// The hyphen that closes a price (¥1,000-, ￥12,345-) is not said; left, it
+// reached the phonemes. One between two amounts is a range with yen at both ends. A slash between two clock times (11:00〜14:00／17:00〜22:00)
+// parts two spans of opening hours: a pause.
+std::string pricesAndHoursParted(const std::string& folded) {
+    if (folded.find("¥") == std::string::npos && folded.find("￥") == std::string::npos && folded.find('/') == std::string::npos &&
+        folded.find("／") == std::string::npos)
+        return folded;
+    std::string out;
+    out.reserve(folded.size());
+    for (std::size_t at = 0; at < folded.size();) {
+        const std::size_t sign = folded.compare(at, 2, "¥") == 0 ? 2 : folded.compare(at, 3, "￥") == 0 ? 3 : 0;
+        if (sign > 0 && digitAt(folded, at + sign)) {
+            std::size_t end = at + sign;
+            while (digitAt(folded, end) || (folded[end] == ',' && digitAt(folded, end + 1))) ++end;
+            out.append(folded, at, end - at);
+            at = end;
+            // A range of prices (¥1,000-2,000, ¥500〜800) names the yen at both ends.
+            const std::size_t mark = at < folded.size() && folded[at] == '-' ? 1
+                                     : folded.compare(at, 3, "〜") == 0 || folded.compare(at, 3, "～") == 0 ? 3
+                                                                                                         : 0;
+            if (mark > 0 && digitAt(folded, at + mark)) {
+                out += "〜¥";
+                at += mark;
+            } else if (at < folded.size() && folded[at] == '-' &&
+                       !(at + 1 < folded.size() && std::isalnum(static_cast<unsigned char>(folded[at + 1])) != 0)) {
+                ++at;
+            }
+            continue;
+        }
+        // A clock's minutes just before the slash (14:00/), a number after it.
+        const std::size_t slash = folded[at] == '/' ? 1 : folded.compare(at, 3, "／") == 0 ? 3 : 0;
+        if (slash > 0 && at >= 3 && digitAt(folded, at - 1) && digitAt(folded, at - 2) && folded[at - 3] == ':' &&
+            digitAt(folded, at + slash)) {
+            out += "、";
+            at += slash;
+            continue;
+        }
+        out += folded[at++];
+    }
+    return out;
+}
+
 // A discount written with OFF after its share (50%OFF, 3割 OFF) is オフ: spelled,
 // its capitals were heard as letters.
 std::string discountsSaid(const std::string& folded) {
@@ -1468,7 +1510,7 @@ std::string mailSubjectMarksSaid(const std::string& folded) {
 // alone and followed by kana, a space or the clause's end: a count or date
 // after it (2027年, 1,500円) keeps its counter, a version its dots.
 std::string labelledNumbersSpelled(const std::string& folded) {
-    static constexpr std::string_view labels[] = {"番号", "ID", "ナンバー", "コード", "パスワード", "PIN"};
+    static constexpr std::string_view labels[] = {"番号", "ID", "ナンバー", "コード", "パスワード", "PIN", "品番", "型番"};
     static constexpr std::string_view clauseEnds[] = {"、", "。", "，", "；", "！", "？", "\n", "「", "（", "("};
     const auto isLetter = [&](std::size_t i) {
         return i < folded.size() && ((folded[i] >= 'a' && folded[i] <= 'z') || (folded[i] >= 'A' && folded[i] <= 'Z'));
@@ -1621,16 +1663,19 @@ std::string katakanaNamesJoined(const std::string& folded) {
 // Whether the number written `a` (digits, at most one point) is less than `b`;
 // compared as written, so a run of any length is no trouble.
 bool numberLess(std::string_view a, std::string_view b) {
+    // Thousands' commas (1,000) left out.
     const auto whole = [](std::string_view n) {
         n = n.substr(0, n.find('.'));
-        while (n.size() > 1 && n[0] == '0') n.remove_prefix(1);
-        return n;
+        std::string digits;
+        for (const char c : n)
+            if (c != ',' && !(digits.empty() && c == '0')) digits += c;
+        return digits.empty() ? std::string("0") : digits;
     };
     const auto fraction = [](std::string_view n) {
         const auto point = n.find('.');
         return point == std::string_view::npos ? std::string_view() : n.substr(point + 1);
     };
-    const std::string_view wa = whole(a), wb = whole(b);
+    const std::string wa = whole(a), wb = whole(b);
     if (wa.size() != wb.size()) return wa.size() < wb.size();
     if (wa != wb) return wa < wb;
     return fraction(a) < fraction(b);
@@ -1645,9 +1690,15 @@ std::string rangesBetweenNumbers(const std::string& folded) {
     const auto isLetter = [&](std::size_t i) {
         return i < folded.size() && ((folded[i] >= 'a' && folded[i] <= 'z') || (folded[i] >= 'A' && folded[i] <= 'Z'));
     };
-    // The end of the number starting at `i` (digits, one decimal part).
+    // A comma grouping thousands at `i` (1,000): three digits after it, no more.
+    const auto thousands = [&](std::size_t i) {
+        return i > 0 && i < folded.size() && folded[i] == ',' && digitAt(folded, i - 1) && digitAt(folded, i + 1) &&
+               digitAt(folded, i + 2) && digitAt(folded, i + 3) && !digitAt(folded, i + 4);
+    };
+    // The end of the number starting at `i` (digits grouped by commas, one decimal part).
     const auto numberEnd = [&](std::size_t i) {
         while (digitAt(folded, i)) ++i;
+        while (thousands(i)) i += 4;
         if (i + 1 < folded.size() && folded[i] == '.' && digitAt(folded, i + 1))
             for (++i; digitAt(folded, i);) ++i;
         return i;
@@ -1656,7 +1707,7 @@ std::string rangesBetweenNumbers(const std::string& folded) {
     out.reserve(folded.size());
     for (std::size_t at = 0; at < folded.size();) {
         const bool starts = digitAt(folded, at) && (at == 0 || (!digitAt(folded, at - 1) && !isLetter(at - 1) && folded[at - 1] != '-' &&
-                                                        folded[at - 1] != '.'));
+                                                        folded[at - 1] != '.' && !thousands(at - 1)));
         if (!starts) {
             out += folded[at++];
             continue;
@@ -1834,7 +1885,7 @@ std::string JapaneseCutlet::beforeNormalizer(std::string_view text) {
     // Small letters are spelled last, so that the rules before see a number after letters as part of a name.
     return loneSmallLettersSpelled(rangesBetweenNumbers(dottedNumbersRead(phoneNumbersSpelled(numbersOfChoWritten(minutesKeptApart(
         weekdaysAfterDays(datesBeforeWeekdays(spelledCapitals(latinWordsSaid(katakanaNamesJoined(
-            unitsAfterNumbers(discountsSaid(floorsSaid(numberSignsSaid(labelledNumbersSpelled(mailSubjectMarksSaid(webAddressesSaid(emailAddressesSaid(halvesOfTheDaySaid(fullWidthMarksInNumbers(minusSignsFolded(foldedDigitsAndLatin(vulgarFractionsWritten(foldingHalfWidthForms(enclosedNumbersApart(text))))))))))))))))))))))))));
+            unitsAfterNumbers(discountsSaid(floorsSaid(numberSignsSaid(pricesAndHoursParted(labelledNumbersSpelled(mailSubjectMarksSaid(webAddressesSaid(emailAddressesSaid(halvesOfTheDaySaid(fullWidthMarksInNumbers(minusSignsFolded(foldedDigitsAndLatin(vulgarFractionsWritten(foldingHalfWidthForms(enclosedNumbersApart(text)))))))))))))))))))))))))));
 }
 
 }  // namespace nimbrel

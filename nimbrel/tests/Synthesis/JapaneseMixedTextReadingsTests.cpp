@@ -205,7 +205,7 @@ TEST(JapaneseMixedTextReadings, AgreeWithReadingsMadeByRuleClassByClass) {
         {"Latin words", 4},
         {"addresses, mail and web", 7},
         {"postal codes and addresses", 3},
-        {"floors and rooms", 5},
+        {"floors and rooms", 7},
         {"telephone", 8},
         {"dates and hours", 14},
     };

@@ -405,6 +405,10 @@ std::vector<ReadingCase> cases() {
              {"月・水・金", "げつすいきん", {"げつよーびすいよーびきんよーび"}},
              {"毎週火・木", "まいしゅーかもく", {"まいしゅーかよーびもくよーび"}},
              {"12/28〜1/4", "じゅうにがつにじゅうはちにちからいちがつよっか", {}},
+             {"受付時間：9:00～17:00", "うけつけじかんくじからじゅうしちじ", {}},
+             {"営業時間:10:00〜19:00", "えーぎょーじかんじゅうじからじゅうくじ", {}},
+             {"3/31まで", "さんがつさんじゅういちにちまで", {}},
+             {"4/1から", "しがつついたちから", {}},
              {"11:00〜14:00／17:00〜22:00", "じゅういちじからじゅうよじじゅうしちじからにじゅうにじ", {}},
              {"月〜金 9:00〜17:30", "げつからきんくじからじゅうしちじさんじゅっぷん",
               {"げつよーびからきんよーびくじからじゅうしちじさんじゅっぷん", "げつよーびからきんよーびくじからじゅうしちじはん"}},
@@ -499,7 +503,7 @@ TEST(JapaneseOfficeFormsReadings, AgreeWithReadingsMadeByRuleClassByClass) {
     // is a reading also heard or listed above.
     const std::map<std::string, std::size_t> floors{
         {"addresses swept", 76},   {"addresses", 12},           {"postal codes swept", 19},        {"buildings and rooms", 84},
-        {"business figures", 192}, {"schedules and ranges", 67}, {"model numbers and codes", 100},
+        {"business figures", 192}, {"schedules and ranges", 71}, {"model numbers and codes", 100},
     };
     nimbrel::testing::japanese::expectReadingsByClass(
         reader, "Japanese office forms", cases(), faultsLeft(), floors,

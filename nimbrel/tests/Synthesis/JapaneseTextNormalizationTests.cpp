@@ -117,6 +117,9 @@ TEST(JapaneseCutletNormalize, MarksWrittenWithNumbersAreRead) {
         // A ratio is said 対; a range, a date and a word with a hyphen keep their marks.
         {"三:一", "三対一"},
         {"十六:九と十:三十", "十六対九と十時三十分"},
+        // A colon after a word labels the time or ratio after it.
+        {"受付時間:九:零零から比率:一:二", "受付時間、九時から比率、一対二"},
+        {"TEL:三と時間:と一:", "TEL:三と時間:と一:"},
         {"二:三:五", "二対三対五"},
         // To the second, the zeros that pad the parts unsaid.
         {"十:三十:十五と零:零零:零五と十二:十:十", "十時三十分十五秒と零時五秒と十二時十 分十秒"},
@@ -235,6 +238,9 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerRangesAndNamesWithNumbers) {
         // Month/day dates at the ends of a range; a fraction or a longer date is left.
         {"12/28〜1/4と4/1-4/30", "12月28日〜1月4日と4月1日〜4月30日"},
         {"1/2と2026/12/28〜2027/1/4", "1/2と2026/12/28〜2027/1/4"},
+        // Before a word bounding a time too.
+        {"3/31まで、4/1から、5/10必着", "3月31日まで、4月1日から、5月10日必着"},
+        {"3/4の人と13/5まで", "3/4の人と13/5まで"},
         // A leading zero makes a code: its numbers parted by の, never a minus.
         {"01-20", "01の20"},
         {"2027-015 と 1-02", "2027の015 と 1の02"},

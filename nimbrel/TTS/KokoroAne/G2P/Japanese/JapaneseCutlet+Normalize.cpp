@@ -79,11 +79,14 @@ std::string replacingAll(std::string_view text, const TextRegex& pattern,
 // one attempt each.
 std::string readingNumberMarks(std::string_view text) {
     static const TextRegex percent("(?<!" NUMERAL ")(" NUMERAL "++(?:[.点]" NUMERAL "++)?)%");
-    static const TextRegex clock("(?<!" NUMERAL "|:)(" NUMERAL "{1,3}+):(?:(00|零零)|[0零](" NUMERAL ")|(" NUMERAL "{2,4}+)|(十))(?!" NUMERAL "|:)");
+    // A colon after a word (受付時間：9:00, 比率:1:2) labels what follows; only one after a numeral joins a chain.
+    static const TextRegex clock("(?<!" NUMERAL "|" NUMERAL ":)(" NUMERAL "{1,3}+):(?:(00|零零)|[0零](" NUMERAL ")|(" NUMERAL "{2,4}+)|(十))(?!" NUMERAL "|:)");
     static const TextRegex fraction("(?<!" NUMERAL "|/)(" NUMERAL "++)/(" NUMERAL "++)(?!" NUMERAL "|/)");
-    static const TextRegex seconds("(?<!" NUMERAL "|:)(" NUMERAL "{1,3}+):(" MINUTES "):(" MINUTES ")(?!" NUMERAL "|:)");
-    static const TextRegex ratio("(?<!" NUMERAL "|:)" NUMERAL "++(?::" NUMERAL "++)++(?!" NUMERAL "|:)");
+    static const TextRegex seconds("(?<!" NUMERAL "|" NUMERAL ":)(" NUMERAL "{1,3}+):(" MINUTES "):(" MINUTES ")(?!" NUMERAL "|:)");
+    static const TextRegex ratio("(?<!" NUMERAL "|" NUMERAL ":)" NUMERAL "++(?::" NUMERAL "++)++(?!" NUMERAL "|:)");
     static const TextRegex minus("(?<![A-Za-z0-9" "〇一二三四五六七八九十百千万億兆零" "])-(?=" NUMERAL ")");
+    // That colon after a word in kanji or kana is a pause, as a reader makes it.
+    static const TextRegex label("(?<=[^\\x{0}-\\x{7F}〇一二三四五六七八九十百千万億兆零]):(?=" NUMERAL ")");
     std::string out = replacingAll(text, percent, [](const auto& m) { return std::string(m.groups[1]) + "パーセント"; });
     // A time to the second (10:30:15): 時, 分 and 秒, the zeros that pad them unsaid.
     out = replacingAll(out, seconds, [](const auto& m) {
@@ -110,7 +113,8 @@ std::string readingNumberMarks(std::string_view text) {
         for (auto at = said.find(':'); at != std::string::npos; at = said.find(':', at)) said.replace(at, 1, "対");
         return said;
     });
-    return replacingAll(out, minus, [](const auto&) { return std::string("マイナス"); });
+    out = replacingAll(out, minus, [](const auto&) { return std::string("マイナス"); });
+    return replacingAll(out, label, [](const auto&) { return std::string("、"); });
 }
 
 #undef MINUTES
@@ -1214,7 +1218,8 @@ std::string spelledCapitals(const std::string& folded) {
 }
 
 // A date written month/day before its weekday, 1/15（水）, is not a fraction.
-// So is one at either end of a range of dates (12/28〜1/4, 4/1-4/30).
+// So is one at either end of a range of dates (12/28〜1/4, 4/1-4/30), and one
+// before a word bounding a time (3/31まで, 4/1から, 5/10必着).
 std::string datesBeforeWeekdays(const std::string& folded) {
     // Where a month/day starting at `at` ends, 0 if none: not inside a longer date (2026/12/28, 12/28/2026).
     const auto monthDay = [&](std::size_t at) -> std::size_t {
@@ -1242,7 +1247,10 @@ std::string datesBeforeWeekdays(const std::string& folded) {
         if (const std::size_t end = monthDay(at); end > 0) {
             const std::size_t mark = rangeMark(end);
             const bool opens = mark > 0 && monthDay(end + mark) > 0;
-            if (opens || at == rangeEnd) {
+            static constexpr std::string_view bounds[] = {"まで", "迄", "から", "より", "以降", "以前", "頃", "ごろ", "必着", "締切", "締め切り"};
+            const bool bounded = std::any_of(std::begin(bounds), std::end(bounds),
+                                             [&](std::string_view w) { return folded.compare(end, w.size(), w) == 0; });
+            if (opens || bounded || at == rangeEnd) {
                 const std::size_t slash = folded.find('/', at);
                 dated += std::to_string(std::stoi(folded.substr(at, slash - at))) + "月" +
                          std::to_string(std::stoi(folded.substr(slash + 1, end - slash - 1))) + "日";

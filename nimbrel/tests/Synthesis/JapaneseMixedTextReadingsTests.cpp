@@ -44,81 +44,12 @@ using nimbrel::testing::japanese::Reader;
 using nimbrel::testing::japanese::sameSound;
 using nimbrel::testing::japanese::signCopied;
 using nimbrel::testing::japanese::spelled;
-
+using nimbrel::testing::japanese::spelledLetters;
+using nimbrel::testing::japanese::spelledWithNo;
 
 // ---------------------------------------------------------------------------
-// The rule set.
-
-// The letters' names as Japanese says them; the second, where there is one,
-// is heard as much (えっち, ぶい against ゔぃー, ぜっと against ずぃー).
-const std::array<std::pair<const char*, const char*>, 26> letterNames{{
-    {"えー", ""},
-    {"びー", ""},
-    {"しー", ""},
-    {"でぃー", "でー"},
-    {"いー", ""},
-    {"えふ", ""},
-    {"じー", ""},
-    {"えいち", "えっち"},
-    {"あい", ""},
-    {"じぇー", ""},
-    {"けー", ""},
-    {"える", ""},
-    {"えむ", ""},
-    {"えぬ", ""},
-    {"おー", ""},
-    {"ぴー", ""},
-    {"きゅー", ""},
-    {"あーる", ""},
-    {"えす", ""},
-    {"てぃー", "てー"},
-    {"ゆー", ""},
-    {"ぶい", "ゔぃー"},
-    {"だぶりゅー", "だぶる"},
-    {"えっくす", ""},
-    {"わい", ""},
-    {"ぜっと", "ずぃー"},
-}};
-
-// Capitals said letter by letter: the first names, and every reading with
-// one letter said by its second name.
-std::pair<std::string, std::vector<std::string>> spelledLetters(const std::string& capitals) {
-    std::string first;
-    for (const char c : capitals) first += letterNames[static_cast<std::size_t>(c - 'A')].first;
-    std::vector<std::string> heard;
-    for (std::size_t k = 0; k < capitals.size(); ++k) {
-        const auto& [one, other] = letterNames[static_cast<std::size_t>(capitals[k] - 'A')];
-        if (std::string(other).empty()) continue;
-        std::string v;
-        for (std::size_t j = 0; j < capitals.size(); ++j)
-            v += j == k ? other : letterNames[static_cast<std::size_t>(capitals[j] - 'A')].first;
-        heard.push_back(v);
-    }
-    // え + い said long, as ipadic's spelling is read (えーち).
-    for (std::string& h : std::vector<std::string>(heard))
-        if (const auto at = h.find("えいち"); at != std::string::npos)
-            heard.push_back(h.replace(at, std::string("えいち").size(), "えーち"));
-    if (const auto at = first.find("えいち"); at != std::string::npos) {
-        std::string v = first;
-        heard.push_back(v.replace(at, std::string("えいち").size(), "えーち"));
-    }
-    return {first, heard};
-}
-
-// The same digits with the groups' hyphens said の, as heard too.
-std::string spelledWithNo(const std::string& written) {
-    std::string said, group;
-    for (const char c : written + "-") {
-        if (c >= '0' && c <= '9') {
-            group += c;
-            continue;
-        }
-        if (group.empty()) continue;
-        said += (said.empty() ? "" : "の") + spelled(group);
-        group.clear();
-    }
-    return said;
-}
+// The rule set: the letters' names and the digits said one by one are the
+// support header's (spelledLetters, spelled, spelledWithNo).
 
 using Case = nimbrel::testing::japanese::ReadingCase;
 
@@ -274,7 +205,7 @@ TEST(JapaneseMixedTextReadings, AgreeWithReadingsMadeByRuleClassByClass) {
         {"Latin words", 4},
         {"addresses, mail and web", 7},
         {"postal codes and addresses", 3},
-        {"floors and rooms", 5},
+        {"floors and rooms", 7},
         {"telephone", 8},
         {"dates and hours", 14},
     };

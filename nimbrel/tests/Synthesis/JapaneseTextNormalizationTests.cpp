@@ -101,7 +101,7 @@ TEST(JapaneseCutletNormalize, RangeMarksExtensionsCompatibilityFormsAndNumbers) 
 
 // The marks written with numbers are read, whether the numbers are digits or
 // the words the text normaliser writes for them; copied through they would
-// reach the phonemes unsaid.
+// reach the phonemes unsaid. A blank between two numbers parts them.
 TEST(JapaneseCutletNormalize, MarksWrittenWithNumbersAreRead) {
     const Pairs cases{
         {"十二点五%増えた", "十二点五パーセント増えた"},
@@ -117,6 +117,9 @@ TEST(JapaneseCutletNormalize, MarksWrittenWithNumbersAreRead) {
         // A ratio is said 対; a range, a date and a word with a hyphen keep their marks.
         {"三:一", "三対一"},
         {"十六:九と十:三十", "十六対九と十時三十分"},
+        // A colon after a word labels the time or ratio after it.
+        {"受付時間:九:零零から比率:一:二", "受付時間、九時から比率、一対二"},
+        {"TEL:三と時間:と一:", "TEL:三と時間:と一:"},
         {"二:三:五", "二対三対五"},
         // To the second, the zeros that pad the parts unsaid.
         {"十:三十:十五と零:零零:零五と十二:十:十", "十時三十分十五秒と零時五秒と十二時十 分十秒"},
@@ -146,6 +149,13 @@ TEST(JapaneseCutletNormalize, MarksWrittenWithNumbersAreRead) {
         {"[ゲーム]→[オプション]", "[ゲーム]、[オプション]"},
         {"「サーバー」→「クライアント」", "「サーバー」から「クライアント」"},
         {"→ 次へ", "  次へ"},
+        // Numbers parted by a blank stay two (an address, then its floor); a word between them needs nothing.
+        {"四の二の八 三階と一　二", "四の二の八、三階と一、二"},
+        {"二千 行と十 円", "二千 行と十 円"},
+        // Weekdays listed by ・ are named as at the ends of a range; other words so listed stay.
+        {"月・水・金と土・日", "月曜日・水曜日・金曜日と土曜日・日曜日"},
+        {"日・英と月・年", "日・英と月・年"},
+        {"毎週火・木と隔週土〜日", "毎週火曜日・木曜日と隔週土曜日から日曜日"},
     };
     for (const auto& [text, normalized] : cases) EXPECT_EQ(JapaneseCutlet::normalize(text), normalized) << text;
 }
@@ -210,7 +220,8 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerPhoneNumbersDatesCapitalsAndFul
 // A hyphen between two numbers is a range (から), not a minus sign; after a
 // name spelled in capitals it joins the name to its number and is not said
 // (UTF-8, EUI-64). Dates keep theirs; a postal code is said digit by digit,
-// as a phone number is; No. before a number is ナンバー.
+// as a phone number is (after 〒 also with no hyphen); No. before a number is
+// ナンバー.
 TEST(JapaneseCutletNormalize, BeforeTheNormalizerRangesAndNamesWithNumbers) {
     const Pairs cases{
         {"オスマン (1500-1928)", "オスマン (1500から1928)"},
@@ -222,6 +233,14 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerRangesAndNamesWithNumbers) {
         {"PC-98xx シリーズ", "ピーシー 98xx シリーズ"},
         {"2024-03-05", "2024-03-05"},
         {"〒123-4567", "〒イチニーサン、ヨンゴーロクナナ"},
+        {"〒1234567と〒 1234567", "〒イチニーサン、ヨンゴーロクナナと〒 イチニーサン、ヨンゴーロクナナ"},
+        {"〒12345678", "〒12345678"},
+        // Month/day dates at the ends of a range; a fraction or a longer date is left.
+        {"12/28〜1/4と4/1-4/30", "12月28日〜1月4日と4月1日〜4月30日"},
+        {"1/2と2026/12/28〜2027/1/4", "1/2と2026/12/28〜2027/1/4"},
+        // Before a word bounding a time too.
+        {"3/31まで、4/1から、5/10必着", "3月31日まで、4月1日から、5月10日必着"},
+        {"3/4の人と13/5まで", "3/4の人と13/5まで"},
         // A leading zero makes a code: its numbers parted by の, never a minus.
         {"01-20", "01の20"},
         {"2027-015 と 1-02", "2027の015 と 1の02"},
@@ -232,6 +251,50 @@ TEST(JapaneseCutletNormalize, BeforeTheNormalizerRangesAndNamesWithNumbers) {
         {"x86-64", "エックス86-64"},
         {"-5度", "-5度"},
         {"ABCDEF-1", "ABCDEF-1"},
+    };
+    for (const auto& [text, before] : cases) EXPECT_EQ(JapaneseCutlet::beforeNormalizer(text), before) << text;
+}
+
+// The written forms of offices: a floor with F (and B below ground) is 階;
+// after 丁目 two numbers are the lot and the house, not a range; "No." after
+// a label belongs to it, so the number is read back digit by digit; "Ver."
+// is バージョン, a minor part of two digits a whole number; a hyphen between
+// capitals is not said, nor one inside a word unidic reads whole (Wi-Fi) or
+// before a capital naming a kind (Type-C); the triangles of accounts are
+// minus signs, and OFF after a share is オフ.
+TEST(JapaneseCutletNormalize, BeforeTheNormalizerFloorsBlocksLabelsAndVersions) {
+    const Pairs cases{
+        {"3F", "3階"},
+        {"ビル12F", "ビル12階"},
+        {"B1F", "地下1階"},
+        // A code's F, or a number too long for a floor, stays.
+        {"1234F", "1234エフ"},
+        {"3FL", "3エフエル"},
+        {"A3F席", "エー3エフ席"},
+        {"3F-1", "3エフ 1"},
+        {"4丁目2-8", "4丁目2の8"},
+        {"4丁目14-27", "4丁目14の27"},
+        {"14-27", "14から27"},
+        {"注文番号No.48213", "注文番号ナンバーヨンハチニーイチサン"},
+        {"注文番号 No. 48213", "注文番号 ナンバーヨンハチニーイチサン"},
+        {"Ver.2.10", "バージョン2テン10"},
+        {"バージョン2.10", "バージョン2テン10"},
+        {"ver 3", "バージョン3"},
+        // A decimal's reading is the same for one digit, and kept for a padded part.
+        {"Ver.2.5", "バージョン2.5"},
+        {"Ver.2.05", "バージョン2.05"},
+        {"USB-C", "ユーエスビーシー"},
+        {"Wi-Fi 6", "ワイファイ 6"},
+        {"Type-C", "タイプシー"},
+        {"Ver2.0", "バージョン2.0"},
+        {"前年比▲3%と△5", "前年比マイナス3%とマイナス5"},
+        {"▲印", "▲印"},
+        {"50%OFFと3割 OFF", "50%オフと3割 オフ"},
+        {"OFFにする", "オーエフエフにする"},
+        // A price's closing hyphen is not said; one before another amount makes a range of prices.
+        {"合計¥12,345-と¥980-です", "合計¥12,345と¥980です"},
+        {"¥1,000-2,000と¥500〜800", "¥1,000〜¥2,000と¥500〜¥800"},
+        {"11:00〜14:00/17:00〜22:00", "11:00〜14:00、17:00〜22:00"},
     };
     for (const auto& [text, before] : cases) EXPECT_EQ(JapaneseCutlet::beforeNormalizer(text), before) << text;
 }

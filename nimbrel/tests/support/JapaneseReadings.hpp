@@ -23,6 +23,7 @@
 #include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseMecabDictionary.hpp"
 #include "nimbrel/TTS/KokoroAne/G2P/Japanese/JapaneseTokenizer.hpp"
 #include "nimbrel/tests/support/JapaneseDictionaryFixtures.hpp"
+#include "nimbrel/tests/support/JapaneseNumberWords.hpp"
 #include "platform/tests/support/TempDir.hpp"
 
 namespace nimbrel::testing::japanese {
@@ -165,6 +166,77 @@ inline void expectReadingsByClass(const Reader& reader, const char* title, const
         if (const auto floor = floors.find(kind); floor != floors.end()) EXPECT_GE(t.agree, floor->second) << kind;
         else ADD_FAILURE() << "no floor for " << kind;
     }
+}
+
+// The letters' names as Japanese says them; the second, where there is one,
+// is heard as much (えっち, ぶい against ゔぃー, ぜっと against ずぃー).
+inline const std::array<std::pair<const char*, const char*>, 26> letterNames{{
+    {"えー", ""},
+    {"びー", ""},
+    {"しー", ""},
+    {"でぃー", "でー"},
+    {"いー", ""},
+    {"えふ", ""},
+    {"じー", ""},
+    {"えいち", "えっち"},
+    {"あい", ""},
+    {"じぇー", ""},
+    {"けー", ""},
+    {"える", ""},
+    {"えむ", ""},
+    {"えぬ", ""},
+    {"おー", ""},
+    {"ぴー", ""},
+    {"きゅー", ""},
+    {"あーる", ""},
+    {"えす", ""},
+    {"てぃー", "てー"},
+    {"ゆー", ""},
+    {"ぶい", "ゔぃー"},
+    {"だぶりゅー", "だぶる"},
+    {"えっくす", ""},
+    {"わい", ""},
+    {"ぜっと", "ずぃー"},
+}};
+
+// Capitals said letter by letter: the first names, and every reading with
+// one letter said by its second name.
+inline std::pair<std::string, std::vector<std::string>> spelledLetters(const std::string& capitals) {
+    std::string first;
+    for (const char c : capitals) first += letterNames[static_cast<std::size_t>(c - 'A')].first;
+    std::vector<std::string> heard;
+    for (std::size_t k = 0; k < capitals.size(); ++k) {
+        const auto& [one, other] = letterNames[static_cast<std::size_t>(capitals[k] - 'A')];
+        if (std::string(other).empty()) continue;
+        std::string v;
+        for (std::size_t j = 0; j < capitals.size(); ++j)
+            v += j == k ? other : letterNames[static_cast<std::size_t>(capitals[j] - 'A')].first;
+        heard.push_back(v);
+    }
+    // え + い said long, as ipadic's spelling is read (えーち).
+    for (std::string& h : std::vector<std::string>(heard))
+        if (const auto at = h.find("えいち"); at != std::string::npos)
+            heard.push_back(h.replace(at, std::string("えいち").size(), "えーち"));
+    if (const auto at = first.find("えいち"); at != std::string::npos) {
+        std::string v = first;
+        heard.push_back(v.replace(at, std::string("えいち").size(), "えーち"));
+    }
+    return {first, heard};
+}
+
+// The same digits with the groups' hyphens said の, as heard too.
+inline std::string spelledWithNo(const std::string& written) {
+    std::string said, group;
+    for (const char c : written + "-") {
+        if (c >= '0' && c <= '9') {
+            group += c;
+            continue;
+        }
+        if (group.empty()) continue;
+        said += (said.empty() ? "" : "の") + spelled(group);
+        group.clear();
+    }
+    return said;
 }
 
 }  // namespace nimbrel::testing::japanese

@@ -17,6 +17,7 @@
 #include <cctype>
 #include <functional>
 #include <set>
+#include <utility>
 
 namespace nimbrel {
 
@@ -78,11 +79,14 @@ std::string replacingAll(std::string_view text, const TextRegex& pattern,
 // one attempt each.
 std::string readingNumberMarks(std::string_view text) {
     static const TextRegex percent("(?<!" NUMERAL ")(" NUMERAL "++(?:[.点]" NUMERAL "++)?)%");
-    static const TextRegex clock("(?<!" NUMERAL "|:)(" NUMERAL "{1,3}+):(?:(00|零零)|[0零](" NUMERAL ")|(" NUMERAL "{2,4}+)|(十))(?!" NUMERAL "|:)");
+    // A colon after a word (受付時間：9:00, 比率:1:2) labels what follows; only one after a numeral joins a chain.
+    static const TextRegex clock("(?<!" NUMERAL "|" NUMERAL ":)(" NUMERAL "{1,3}+):(?:(00|零零)|[0零](" NUMERAL ")|(" NUMERAL "{2,4}+)|(十))(?!" NUMERAL "|:)");
     static const TextRegex fraction("(?<!" NUMERAL "|/)(" NUMERAL "++)/(" NUMERAL "++)(?!" NUMERAL "|/)");
-    static const TextRegex seconds("(?<!" NUMERAL "|:)(" NUMERAL "{1,3}+):(" MINUTES "):(" MINUTES ")(?!" NUMERAL "|:)");
-    static const TextRegex ratio("(?<!" NUMERAL "|:)" NUMERAL "++(?::" NUMERAL "++)++(?!" NUMERAL "|:)");
+    static const TextRegex seconds("(?<!" NUMERAL "|" NUMERAL ":)(" NUMERAL "{1,3}+):(" MINUTES "):(" MINUTES ")(?!" NUMERAL "|:)");
+    static const TextRegex ratio("(?<!" NUMERAL "|" NUMERAL ":)" NUMERAL "++(?::" NUMERAL "++)++(?!" NUMERAL "|:)");
     static const TextRegex minus("(?<![A-Za-z0-9" "〇一二三四五六七八九十百千万億兆零" "])-(?=" NUMERAL ")");
+    // That colon after a word in kanji or kana is a pause, as a reader makes it.
+    static const TextRegex label("(?<=[^\\x{0}-\\x{7F}〇一二三四五六七八九十百千万億兆零]):(?=" NUMERAL ")");
     std::string out = replacingAll(text, percent, [](const auto& m) { return std::string(m.groups[1]) + "パーセント"; });
     // A time to the second (10:30:15): 時, 分 and 秒, the zeros that pad them unsaid.
     out = replacingAll(out, seconds, [](const auto& m) {
@@ -109,7 +113,8 @@ std::string readingNumberMarks(std::string_view text) {
         for (auto at = said.find(':'); at != std::string::npos; at = said.find(':', at)) said.replace(at, 1, "対");
         return said;
     });
-    return replacingAll(out, minus, [](const auto&) { return std::string("マイナス"); });
+    out = replacingAll(out, minus, [](const auto&) { return std::string("マイナス"); });
+    return replacingAll(out, label, [](const auto&) { return std::string("、"); });
 }
 
 #undef MINUTES
@@ -230,6 +235,16 @@ std::string JapaneseCutlet::normalize(std::string_view input) {
             const std::string_view next = text.substr(b[k + 1], b[k + 2] - b[k + 1]);
             return isDecimalDigit(next) || kanjiDigits.contains(next);
         };
+        // Two numbers parted by a blank (四の二の八 三階, an address and its floor)
+        // are two: the dictionary drops the blank and the run was read as one number.
+        if ((c == " " || c == "　") && k > 0 && k + 2 < b.size()) {
+            static const std::set<std::string, std::less<>> numerals = {"〇", "零", "一", "二", "三", "四", "五", "六", "七", "八",
+                                                                        "九", "十", "百", "千", "万", "億", "兆"};
+            if (numerals.contains(text.substr(b[k - 1], b[k] - b[k - 1])) && numerals.contains(text.substr(b[k + 1], b[k + 2] - b[k + 1]))) {
+                marked += "、";
+                continue;
+            }
+        }
         // A trade mark's sign is not said; folded it would be read as the letters TM.
         if (c == "™" || c == "®" || c == "℠") continue;
         // Plus or minus (±5, ±0.5mm) is said; as a symbol it was copied into the phonemes.
@@ -275,10 +290,15 @@ std::string JapaneseCutlet::normalize(std::string_view input) {
         // its day's name: 月 alone is つき to the dictionary.
         static const std::set<std::string, std::less<>> weekdays = {"月", "火", "水", "木", "金", "土", "日"};
         const auto alone = [&](std::size_t i) {
-            return weekdays.contains(charAt(i)) && (i == 0 || !ideograph(charAt(i - 1)) || charAt(i - 1) == "〜" || charAt(i - 1) == "～") &&
+            return weekdays.contains(charAt(i)) &&
+                   (i == 0 || !ideograph(charAt(i - 1)) || charAt(i - 1) == "〜" || charAt(i - 1) == "～" ||
+                    charAt(i - 1) == "週") &&
                    (i + 2 >= b.size() || !ideograph(charAt(i + 1)));
         };
-        const auto tilde = [&](std::size_t i) { return i + 1 < b.size() && (charAt(i) == "〜" || charAt(i) == "～"); };
+        // So is one listed with others by ・ (月・水・金, 土・日), also after 毎週 or 隔週.
+        const auto tilde = [&](std::size_t i) {
+            return i + 1 < b.size() && (charAt(i) == "〜" || charAt(i) == "～" || charAt(i) == "・");
+        };
         if (c.size() == 3 && weekdays.contains(c) && ((k + 3 < b.size() && tilde(k + 1) && alone(k) && alone(k + 2)) ||
                                      (k >= 2 && tilde(k - 1) && alone(k) && alone(k - 2)))) {
             marked += c;
@@ -434,13 +454,21 @@ std::string foldedDigitsAndLatin(const std::string& halfFolded) {
 
 // The minus sign and the full-width hyphen before a digit (−3℃, 3－5) are
 // the ASCII hyphen the rules after read as a sign or a range; the normaliser
-// took − for the verb ひく and left － unsaid.
+// took − for the verb ひく and left － unsaid. The triangles accounts write
+// for a loss or a fall (▲3%, △120万円) are マイナス; they were dropped unsaid.
 std::string minusSignsFolded(const std::string& folded) {
     static const std::string minus = "−", fullHyphen = "－";
-    if (folded.find(minus) == std::string::npos && folded.find("\xEF\xBC") == std::string::npos) return folded;
+    if (folded.find(minus) == std::string::npos && folded.find("\xEF\xBC") == std::string::npos &&
+        folded.find("\xE2\x96") == std::string::npos)
+        return folded;
     std::string out;
     out.reserve(folded.size());
     for (std::size_t at = 0; at < folded.size();) {
+        if ((folded.compare(at, 3, "▲") == 0 || folded.compare(at, 3, "△") == 0) && digitAt(folded, at + 3)) {
+            out += "マイナス";
+            at += 3;
+            continue;
+        }
         const std::size_t sign = folded.compare(at, minus.size(), minus) == 0 || folded.compare(at, fullHyphen.size(), fullHyphen) == 0
                                      ? 3
                                      : 0;
@@ -565,7 +593,9 @@ std::string halvesOfTheDaySaid(const std::string& folded) {
 }
 
 // "No." and № before a number (見積書No.2027-015, No. 5, №5) are ナンバー; left as
-// letters it would be passed on and heard as the particle の.
+// letters it would be passed on and heard as the particle の. "Ver." before a
+// number (Ver.3.1, ver 2, Ver2.0) is バージョン, whose dotted parts are then read as a
+// version's.
 std::string numberSignsSaid(const std::string& folded) {
     std::string out;
     out.reserve(folded.size());
@@ -577,6 +607,16 @@ std::string numberSignsSaid(const std::string& folded) {
             while (next < folded.size() && folded[next] == ' ') ++next;
             if (digitAt(folded, next)) {
                 out += "ナンバー";
+                at = next;
+                continue;
+            }
+        }
+        if (apart && (folded.compare(at, 3, "Ver") == 0 || folded.compare(at, 3, "ver") == 0 || folded.compare(at, 3, "VER") == 0)) {
+            std::size_t next = at + 3;
+            if (next < folded.size() && folded[next] == '.') ++next;
+            while (next < folded.size() && folded[next] == ' ') ++next;
+            if (digitAt(folded, next)) {
+                out += "バージョン";
                 at = next;
                 continue;
             }
@@ -593,6 +633,104 @@ std::string numberSignsSaid(const std::string& folded) {
             }
         }
         out += folded[at++];
+    }
+    return out;
+}
+
+// The hyphen that closes a price (¥1,000-, ￥12,345-) is not said; left, it
+// reached the phonemes. One between two amounts is a range with yen at both ends. A slash between two clock times (11:00〜14:00／17:00〜22:00)
+// parts two spans of opening hours: a pause.
+std::string pricesAndHoursParted(const std::string& folded) {
+    if (folded.find("¥") == std::string::npos && folded.find("￥") == std::string::npos && folded.find('/') == std::string::npos &&
+        folded.find("／") == std::string::npos)
+        return folded;
+    std::string out;
+    out.reserve(folded.size());
+    for (std::size_t at = 0; at < folded.size();) {
+        const std::size_t sign = folded.compare(at, 2, "¥") == 0 ? 2 : folded.compare(at, 3, "￥") == 0 ? 3 : 0;
+        if (sign > 0 && digitAt(folded, at + sign)) {
+            std::size_t end = at + sign;
+            while (digitAt(folded, end) || (folded[end] == ',' && digitAt(folded, end + 1))) ++end;
+            out.append(folded, at, end - at);
+            at = end;
+            // A range of prices (¥1,000-2,000, ¥500〜800) names the yen at both ends.
+            const std::size_t mark = at < folded.size() && folded[at] == '-' ? 1
+                                     : folded.compare(at, 3, "〜") == 0 || folded.compare(at, 3, "～") == 0 ? 3
+                                                                                                         : 0;
+            if (mark > 0 && digitAt(folded, at + mark)) {
+                out += "〜¥";
+                at += mark;
+            } else if (at < folded.size() && folded[at] == '-' &&
+                       !(at + 1 < folded.size() && std::isalnum(static_cast<unsigned char>(folded[at + 1])) != 0)) {
+                ++at;
+            }
+            continue;
+        }
+        // A clock's minutes just before the slash (14:00/), a number after it.
+        const std::size_t slash = folded[at] == '/' ? 1 : folded.compare(at, 3, "／") == 0 ? 3 : 0;
+        if (slash > 0 && at >= 3 && digitAt(folded, at - 1) && digitAt(folded, at - 2) && folded[at - 3] == ':' &&
+            digitAt(folded, at + slash)) {
+            out += "、";
+            at += slash;
+            continue;
+        }
+        out += folded[at++];
+    }
+    return out;
+}
+
+// A discount written with OFF after its share (50%OFF, 3割 OFF) is オフ: spelled,
+// its capitals were heard as letters.
+std::string discountsSaid(const std::string& folded) {
+    const auto at = folded.find("OFF");
+    if (at == std::string::npos) return folded;
+    std::string out;
+    out.reserve(folded.size());
+    for (std::size_t k = 0; k < folded.size();) {
+        if (folded.compare(k, 3, "OFF") == 0 && !(k + 3 < folded.size() && std::isalpha(static_cast<unsigned char>(folded[k + 3])))) {
+            std::size_t b = k;
+            if (b > 0 && folded[b - 1] == ' ') --b;
+            if ((b >= 1 && folded[b - 1] == '%') || (b >= 3 && folded.compare(b - 3, 3, "割") == 0)) {
+                out += "オフ";
+                k += 3;
+                continue;
+            }
+        }
+        out += folded[k++];
+    }
+    return out;
+}
+
+// A floor written with F after its number (3F, ビル12F) is 階, and with B
+// before it a floor below ground (B1F, 地下1階): spelled, the letters were
+// heard as a name. Only a number of three digits at most, with no letter,
+// digit or sign of a code joined before it, nor a letter, digit or hyphen
+// after F (a code's part).
+std::string floorsSaid(const std::string& folded) {
+    if (folded.find('F') == std::string::npos) return folded;
+    const auto isAlnum = [&](std::size_t i) { return i < folded.size() && std::isalnum(static_cast<unsigned char>(folded[i])) != 0; };
+    const auto joined = [&](std::size_t i) { return i > 0 && (isAlnum(i - 1) || folded[i - 1] == '-' || folded[i - 1] == '.'); };
+    std::string out;
+    out.reserve(folded.size());
+    for (std::size_t at = 0; at < folded.size();) {
+        const bool below = folded[at] == 'B' && digitAt(folded, at + 1) && !joined(at);
+        const std::size_t from = below ? at + 1 : at;
+        if (!digitAt(folded, from) || (!below && joined(at))) {
+            out += folded[at++];
+            continue;
+        }
+        std::size_t end = from;
+        while (digitAt(folded, end)) ++end;
+        if (end - from <= 3 && end < folded.size() && folded[end] == 'F' && !isAlnum(end + 1) &&
+            !(end + 1 < folded.size() && folded[end + 1] == '-')) {
+            if (below) out += "地下";
+            out.append(folded, from, end - from);
+            out += "階";
+            at = end + 1;
+            continue;
+        }
+        out.append(folded, at, end - at);
+        at = end;
     }
     return out;
 }
@@ -948,6 +1086,23 @@ std::string latinWordsSaid(const std::string& folded) {
         }
         std::size_t end = at;
         while (isLetter(end)) ++end;
+        // Two capitalised parts joined by a hyphen (Wi-Fi, Hi-Fi) are the word they make together.
+        if (end + 1 < folded.size() && folded[end] == '-' && folded[at] >= 'A' && folded[at] <= 'Z' && folded[end + 1] >= 'A' &&
+            folded[end + 1] <= 'Z') {
+            std::size_t last = end + 1;
+            while (isLetter(last)) ++last;
+            const std::string together = folded.substr(at, end - at) + folded.substr(end + 1, last - end - 1);
+            auto i = static_cast<std::int32_t>(at), j = static_cast<std::int32_t>(last);
+            UChar32 before = -1, next = -1;
+            if (at > 0) U8_PREV(bytes, 0, i, before);
+            if (last < folded.size()) U8_NEXT(bytes, j, size, next);
+            if (const std::string_view word = japaneseLatinWordReading(together);
+                !word.empty() && apart(before, false) && apart(next, true)) {
+                out += word;
+                at = last;
+                continue;
+            }
+        }
         bool alone = end - at >= 3;
         if (alone && at > 0) {
             auto i = static_cast<std::int32_t>(at);
@@ -962,8 +1117,25 @@ std::string latinWordsSaid(const std::string& folded) {
             // A full stop ends the sentence only where nothing joins it to what follows.
             alone = apart(next, true) || (next == '.' && (end + 1 == folded.size() || folded[end + 1] == ' '));
         }
+        // A word whose kind a capital names after a hyphen (Type-C, Mini-B) is said
+        // without the hyphen; the capitals are spelled after.
+        bool kind = false;
+        if (end - at >= 3 && !alone && end + 1 < folded.size() && folded[end] == '-' && folded[end + 1] >= 'A' && folded[end + 1] <= 'Z') {
+            std::size_t last = end + 1;
+            while (last < folded.size() && folded[last] >= 'A' && folded[last] <= 'Z') ++last;
+            auto i = static_cast<std::int32_t>(at);
+            UChar32 before = -1;
+            if (at > 0) U8_PREV(bytes, 0, i, before);
+            kind = !(last < folded.size() && folded[last] >= 'a' && folded[last] <= 'z') && apart(before, false);
+        }
+        alone = alone || kind;
         const std::string_view letters = std::string_view(folded).substr(at, end - at);
         const std::string_view word = alone ? japaneseLatinWordReading(letters) : std::string_view();
+        if (kind && !word.empty()) {
+            out += word;
+            at = end + 1;
+            continue;
+        }
         if (!word.empty()) {
             out += word;
         } else if (const std::string joined = alone ? camelCaseWordSaid(letters) : std::string(); !joined.empty()) {
@@ -1013,6 +1185,12 @@ std::string spelledCapitals(const std::string& folded) {
                     for (std::size_t i = at; i < end; ++i) spelled += letters[folded[i] - 'A'];
                 if (smallLetterBeforeNumber) spelled += letters[folded[end++] - 'a'];
                 at = end;
+                // A hyphen between two runs of capitals (USB-C, CD-ROM) is not said.
+                if (at + 1 < folded.size() && folded[at] == '-' && isUpper(at + 1)) {
+                    std::size_t next = at + 1;
+                    while (isUpper(next)) ++next;
+                    if (!isLower(next)) ++at;
+                }
                 // A hyphen or dot joining the name to its number (UTF-8, EUI-64, POSIX.1)
                 // is not said; one between the numbers of its code (ISO-8859-1) is の,
                 // as a reader says it: they are neither a range nor a decimal.
@@ -1040,10 +1218,50 @@ std::string spelledCapitals(const std::string& folded) {
 }
 
 // A date written month/day before its weekday, 1/15（水）, is not a fraction.
+// So is one at either end of a range of dates (12/28〜1/4, 4/1-4/30), and one
+// before a word bounding a time (3/31まで, 4/1から, 5/10必着).
 std::string datesBeforeWeekdays(const std::string& folded) {
+    // Where a month/day starting at `at` ends, 0 if none: not inside a longer date (2026/12/28, 12/28/2026).
+    const auto monthDay = [&](std::size_t at) -> std::size_t {
+        if (!digitAt(folded, at) || (at > 0 && (digitAt(folded, at - 1) || folded[at - 1] == '/'))) return 0;
+        std::size_t slash = at;
+        while (digitAt(folded, slash)) ++slash;
+        std::size_t end = slash + 1;
+        while (digitAt(folded, end)) ++end;
+        if (slash - at > 2 || slash >= folded.size() || folded[slash] != '/' || end - slash - 1 < 1 || end - slash - 1 > 2 ||
+            (end < folded.size() && folded[end] == '/'))
+            return 0;
+        const int month = std::stoi(folded.substr(at, slash - at)), day = std::stoi(folded.substr(slash + 1, end - slash - 1));
+        return month >= 1 && month <= 12 && day >= 1 && day <= 31 ? end : 0;
+    };
+    const auto rangeMark = [&](std::size_t at) -> std::size_t {
+        if (at < folded.size() && folded[at] == '-') return 1;
+        for (const std::string_view mark : {"〜", "～", "–"})
+            if (folded.compare(at, mark.size(), mark) == 0) return mark.size();
+        return 0;
+    };
     std::string dated;
     dated.reserve(folded.size());
+    std::size_t rangeEnd = std::string::npos;
     for (std::size_t at = 0; at < folded.size();) {
+        if (const std::size_t end = monthDay(at); end > 0) {
+            const std::size_t mark = rangeMark(end);
+            const bool opens = mark > 0 && monthDay(end + mark) > 0;
+            static constexpr std::string_view bounds[] = {"まで", "迄", "から", "より", "以降", "以前", "頃", "ごろ", "必着", "締切", "締め切り"};
+            const bool bounded = std::any_of(std::begin(bounds), std::end(bounds),
+                                             [&](std::string_view w) { return folded.compare(end, w.size(), w) == 0; });
+            if (opens || bounded || at == rangeEnd) {
+                const std::size_t slash = folded.find('/', at);
+                dated += std::to_string(std::stoi(folded.substr(at, slash - at))) + "月" +
+                         std::to_string(std::stoi(folded.substr(slash + 1, end - slash - 1))) + "日";
+                at = end;
+                if (opens) {
+                    dated += "〜";
+                    at = rangeEnd = end + mark;
+                }
+                continue;
+            }
+        }
         if (digitAt(folded, at) && (at == 0 || !digitAt(folded, at - 1))) {
             std::size_t slash = at;
             while (digitAt(folded, slash)) ++slash;
@@ -1238,6 +1456,19 @@ std::string phoneNumbersSpelled(const std::string& folded) {
             at += 8;
             continue;
         }
+        // After 〒 seven digits with no hyphen (〒1050011) are one too.
+        const std::size_t mark = at >= 1 && folded[at - 1] == ' ' ? at - 1 : at;
+        if (mark >= 3 && folded.compare(mark - 3, 3, "〒") == 0 && digitAt(folded, at)) {
+            std::size_t end = at;
+            while (digitAt(folded, end)) ++end;
+            if (end - at == 7 && !(end < folded.size() && (folded[end] == '-' || folded[end] == '.'))) {
+                appendDigitsSaid(out, folded, at, at + 3);
+                out += "、";
+                appendDigitsSaid(out, folded, at + 3, end);
+                at = end;
+                continue;
+            }
+        }
         out += folded[at++];
     }
     return out;
@@ -1287,7 +1518,7 @@ std::string mailSubjectMarksSaid(const std::string& folded) {
 // alone and followed by kana, a space or the clause's end: a count or date
 // after it (2027年, 1,500円) keeps its counter, a version its dots.
 std::string labelledNumbersSpelled(const std::string& folded) {
-    static constexpr std::string_view labels[] = {"番号", "ID", "ナンバー", "コード", "パスワード", "PIN"};
+    static constexpr std::string_view labels[] = {"番号", "ID", "ナンバー", "コード", "パスワード", "PIN", "品番", "型番"};
     static constexpr std::string_view clauseEnds[] = {"、", "。", "，", "；", "！", "？", "\n", "「", "（", "("};
     const auto isLetter = [&](std::size_t i) {
         return i < folded.size() && ((folded[i] >= 'a' && folded[i] <= 'z') || (folded[i] >= 'A' && folded[i] <= 'Z'));
@@ -1300,7 +1531,7 @@ std::string labelledNumbersSpelled(const std::string& folded) {
     };
     std::string out;
     out.reserve(folded.size());
-    bool labelled = false;
+    bool labelled = false, numberSign = false;
     for (std::size_t at = 0; at < folded.size();) {
         // Labels and clause ends start with a lead byte or ASCII: a continuation byte starts neither.
         if ((static_cast<unsigned char>(folded[at]) & 0xC0) != 0x80) {
@@ -1309,12 +1540,24 @@ std::string labelledNumbersSpelled(const std::string& folded) {
             for (const std::string_view end : clauseEnds)
                 if (folded.compare(at, end.size(), end) == 0) labelled = false;
         }
+        // "No." between the label and its number (注文番号No.48213) belongs to the label.
+        if (labelled && folded.compare(at, 3, "No.") == 0 && (at == 0 || !isLetter(at - 1))) {
+            std::size_t next = at + 3;
+            while (next < folded.size() && folded[next] == ' ') ++next;
+            if (digitAt(folded, next)) {
+                out += "ナンバー";
+                at = next;
+                numberSign = true;
+                continue;
+            }
+        }
         if (!labelled || !digitAt(folded, at)) {
             out += folded[at++];
             continue;
         }
         labelled = false;
-        const bool apart = at == 0 || (!isLetter(at - 1) && folded[at - 1] != '-' && folded[at - 1] != '.');
+        const bool apart = std::exchange(numberSign, false) || at == 0 ||
+                           (!isLetter(at - 1) && folded[at - 1] != '-' && folded[at - 1] != '.');
         std::size_t end = at, digits = 0;
         while (true) {
             const std::size_t from = end;
@@ -1372,7 +1615,13 @@ std::string dottedNumbersRead(const std::string& folded) {
             }
             break;
         }
-        if (parts.size() < 3) {
+        // After the word version, a minor part of two digits or more is a whole
+        // number too (バージョン2.10 にてんじゅう, not a decimal's digits).
+        static constexpr std::string_view version = "バージョン";
+        const std::size_t word = at > 0 && folded[at - 1] == ' ' ? at - 1 : at;
+        const bool afterVersion = parts.size() == 2 && parts[1].size() >= 2 && parts[1][0] != '0' && word >= version.size() &&
+                                  folded.compare(word - version.size(), version.size(), version) == 0;
+        if (parts.size() < 3 && !afterVersion) {
             out.append(folded, at, end - at);
             at = end;
             continue;
@@ -1422,16 +1671,19 @@ std::string katakanaNamesJoined(const std::string& folded) {
 // Whether the number written `a` (digits, at most one point) is less than `b`;
 // compared as written, so a run of any length is no trouble.
 bool numberLess(std::string_view a, std::string_view b) {
+    // Thousands' commas (1,000) left out.
     const auto whole = [](std::string_view n) {
         n = n.substr(0, n.find('.'));
-        while (n.size() > 1 && n[0] == '0') n.remove_prefix(1);
-        return n;
+        std::string digits;
+        for (const char c : n)
+            if (c != ',' && !(digits.empty() && c == '0')) digits += c;
+        return digits.empty() ? std::string("0") : digits;
     };
     const auto fraction = [](std::string_view n) {
         const auto point = n.find('.');
         return point == std::string_view::npos ? std::string_view() : n.substr(point + 1);
     };
-    const std::string_view wa = whole(a), wb = whole(b);
+    const std::string wa = whole(a), wb = whole(b);
     if (wa.size() != wb.size()) return wa.size() < wb.size();
     if (wa != wb) return wa < wb;
     return fraction(a) < fraction(b);
@@ -1446,9 +1698,15 @@ std::string rangesBetweenNumbers(const std::string& folded) {
     const auto isLetter = [&](std::size_t i) {
         return i < folded.size() && ((folded[i] >= 'a' && folded[i] <= 'z') || (folded[i] >= 'A' && folded[i] <= 'Z'));
     };
-    // The end of the number starting at `i` (digits, one decimal part).
+    // A comma grouping thousands at `i` (1,000): three digits after it, no more.
+    const auto thousands = [&](std::size_t i) {
+        return i > 0 && i < folded.size() && folded[i] == ',' && digitAt(folded, i - 1) && digitAt(folded, i + 1) &&
+               digitAt(folded, i + 2) && digitAt(folded, i + 3) && !digitAt(folded, i + 4);
+    };
+    // The end of the number starting at `i` (digits grouped by commas, one decimal part).
     const auto numberEnd = [&](std::size_t i) {
         while (digitAt(folded, i)) ++i;
+        while (thousands(i)) i += 4;
         if (i + 1 < folded.size() && folded[i] == '.' && digitAt(folded, i + 1))
             for (++i; digitAt(folded, i);) ++i;
         return i;
@@ -1457,7 +1715,7 @@ std::string rangesBetweenNumbers(const std::string& folded) {
     out.reserve(folded.size());
     for (std::size_t at = 0; at < folded.size();) {
         const bool starts = digitAt(folded, at) && (at == 0 || (!digitAt(folded, at - 1) && !isLetter(at - 1) && folded[at - 1] != '-' &&
-                                                        folded[at - 1] != '.'));
+                                                        folded[at - 1] != '.' && !thousands(at - 1)));
         if (!starts) {
             out += folded[at++];
             continue;
@@ -1490,7 +1748,11 @@ std::string rangesBetweenNumbers(const std::string& folded) {
             // A leading zero makes a code, not a quantity (03-1234).
             const bool code = (folded[at] == '0' && digitAt(folded, at + 1)) || (folded[from] == '0' && digitAt(folded, from + 1));
             // A range goes up: a smaller number after a hyphen (151-2) numbers a part, said の.
-            const bool up = numberLess(std::string_view(folded).substr(at, first - at), std::string_view(folded).substr(from, second - from));
+            // After 丁目 two numbers are the lot and the house (4丁目2-8, 14-27), never a range.
+            const bool afterBlock = at >= std::string_view("丁目").size() &&
+                                    folded.compare(at - std::string_view("丁目").size(), std::string_view("丁目").size(), "丁目") == 0;
+            const bool up = !afterBlock &&
+                            numberLess(std::string_view(folded).substr(at, first - at), std::string_view(folded).substr(from, second - from));
             // A car's plate (品川 500 さ 12-34): a number of two or three digits, one kana standing
             // alone that is not a particle, then the serial; never a range.
             bool plate = false;
@@ -1631,7 +1893,7 @@ std::string JapaneseCutlet::beforeNormalizer(std::string_view text) {
     // Small letters are spelled last, so that the rules before see a number after letters as part of a name.
     return loneSmallLettersSpelled(rangesBetweenNumbers(dottedNumbersRead(phoneNumbersSpelled(numbersOfChoWritten(minutesKeptApart(
         weekdaysAfterDays(datesBeforeWeekdays(spelledCapitals(latinWordsSaid(katakanaNamesJoined(
-            unitsAfterNumbers(numberSignsSaid(labelledNumbersSpelled(mailSubjectMarksSaid(webAddressesSaid(emailAddressesSaid(halvesOfTheDaySaid(fullWidthMarksInNumbers(minusSignsFolded(foldedDigitsAndLatin(vulgarFractionsWritten(foldingHalfWidthForms(enclosedNumbersApart(text))))))))))))))))))))))));
+            unitsAfterNumbers(discountsSaid(floorsSaid(numberSignsSaid(pricesAndHoursParted(labelledNumbersSpelled(mailSubjectMarksSaid(webAddressesSaid(emailAddressesSaid(halvesOfTheDaySaid(fullWidthMarksInNumbers(minusSignsFolded(foldedDigitsAndLatin(vulgarFractionsWritten(foldingHalfWidthForms(enclosedNumbersApart(text)))))))))))))))))))))))))));
 }
 
 }  // namespace nimbrel

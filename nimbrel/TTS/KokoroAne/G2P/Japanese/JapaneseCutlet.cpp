@@ -661,6 +661,8 @@ const std::map<std::string, Counter>& counters() {
         {"社", {"しゃ", 's', false, false, false}},   {"点", {"てん", 't', false, false, false}},
         {"本", {"ほん", 'h', true, false, false}},    {"杯", {"はい", 'h', true, false, false}},
         {"分", {"ふん", 'h', false, false, false}},   {"泊", {"はく", 'h', false, false, false}},
+        // Editions and their printings (第一版 だいいっぱん, 第一刷 だいいっさつ).
+        {"版", {"はん", 'h', false, false, false}},   {"刷", {"さつ", 's', false, false, false}},
         {"時", {"じ", '-', false, true, true}},       {"時間", {"じかん", '-', false, true, true}},
         {"月", {"がつ", '-', false, true, true}},     {"年", {"ねん", '-', false, true, false}},
         {"円", {"えん", '-', false, true, false}},    {"人", {"にん", '-', false, true, false}},

@@ -35,11 +35,8 @@ using nimbrel::testing::classAgreement::Why;
 namespace fr = nimbrel::testing::frenchWords;
 namespace es = nimbrel::testing::spanishWords;
 
-using Rows = std::vector<std::pair<std::string, std::string>>;
-
-void addRows(std::vector<Case>& out, const char* kind, const Rows& rows) {
-    for (const auto& [input, words] : rows) out.push_back({kind, input, words});
-}
+using nimbrel::testing::classAgreement::addRows;
+using nimbrel::testing::classAgreement::Rows;
 
 template <typename T>
 const T& pick(std::mt19937_64& draw, const std::vector<T>& from) {

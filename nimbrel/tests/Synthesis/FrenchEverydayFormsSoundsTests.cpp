@@ -77,11 +77,8 @@ using nimbrel::testing::classAgreement::Known;
 using nimbrel::testing::classAgreement::Why;
 namespace fr = nimbrel::testing::frenchWords;
 
-using Rows = std::vector<std::pair<std::string, std::string>>;
-
-void addRows(std::vector<Case>& out, const char* kind, const Rows& rows) {
-    for (const auto& [input, words] : rows) out.push_back({kind, input, words});
-}
+using nimbrel::testing::classAgreement::addRows;
+using nimbrel::testing::classAgreement::Rows;
 
 std::string digitsOneByOne(const std::string& digits) {
     std::string out;

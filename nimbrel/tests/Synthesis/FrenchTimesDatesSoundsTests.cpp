@@ -22,6 +22,7 @@
 // part. A temperature is said in degrés and the scale's name; a score is its
 // two numbers joined by à.
 
+#include "nimbrel/tests/support/Calendar.hpp"
 #include "nimbrel/tests/support/ClassAgreement.hpp"
 #include "nimbrel/tests/support/EspeakReference.hpp"
 #include "nimbrel/tests/support/RomanceNumberWords.hpp"
@@ -46,11 +47,8 @@ using nimbrel::testing::classAgreement::Known;
 using nimbrel::testing::classAgreement::Why;
 namespace fr = nimbrel::testing::frenchWords;
 
-using Rows = std::vector<std::pair<std::string, std::string>>;
-
-void addRows(std::vector<Case>& out, const char* kind, const Rows& rows) {
-    for (const auto& [input, words] : rows) out.push_back({kind, input, words});
-}
+using nimbrel::testing::classAgreement::addRows;
+using nimbrel::testing::classAgreement::Rows;
 
 std::string twoDigits(unsigned n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
@@ -69,14 +67,10 @@ std::string dateWords(unsigned day, unsigned month, unsigned year) {
     return dayWords(day) + " " + months[month - 1] + " " + fr::cardinal(year);
 }
 
-// The weekday of a Gregorian date, Monday first (Zeller's congruence).
+// Weekday names from Saturday, as calendar::weekdayFromSaturday counts.
 const char* weekday(unsigned day, unsigned month, unsigned year) {
     static const std::array<const char*, 7> names{"samedi", "dimanche", "lundi", "mardi", "mercredi", "jeudi", "vendredi"};
-    if (month < 3) {
-        month += 12;
-        --year;
-    }
-    return names[(day + 13 * (month + 1) / 5 + year % 100 + year % 100 / 4 + year / 400 + 5 * (year / 100)) % 7];
+    return names[nimbrel::testing::calendar::weekdayFromSaturday(day, month, year)];
 }
 
 std::vector<Case> cases() {
@@ -185,9 +179,8 @@ std::vector<Case> cases() {
                 {"06-12-34-56-78", "zéro six, douze, trente-quatre, cinquante-six, soixante-dix-huit"},
             });
     // Every day of a leap year in six forms, the year drawn for each.
-    static const std::array<unsigned, 12> lengths{31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     for (unsigned month = 1; month <= 12; ++month) {
-        for (unsigned day = 1; day <= lengths[month - 1]; ++day) {
+        for (unsigned day = 1; day <= nimbrel::testing::calendar::leapYearMonthLengths[month - 1]; ++day) {
             const unsigned year = 1950 + static_cast<unsigned>(draw() % 100);
             const std::string dd = twoDigits(day), mm = twoDigits(month), yyyy = std::to_string(year);
             const std::string words = dateWords(day, month, year);

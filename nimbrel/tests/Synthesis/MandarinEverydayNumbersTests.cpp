@@ -24,6 +24,7 @@
 //   before the measure 两 (二两). Before 百 both are heard (二百, 两百); ours
 //   says 二百 for digits.
 
+#include "nimbrel/tests/support/Calendar.hpp"
 #include "nimbrel/tests/support/MandarinNumberRules.hpp"
 
 #include <gtest/gtest.h>
@@ -60,11 +61,10 @@ struct Day {
 };
 
 std::vector<Day> leapYear() {
-    static const std::array<unsigned, 12> lengths{31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     std::vector<Day> out;
     unsigned weekday = 0;  // 1 January 2024 was a Monday
     for (unsigned m = 1; m <= 12; ++m)
-        for (unsigned d = 1; d <= lengths[m - 1]; ++d, weekday = (weekday + 1) % 7) out.push_back({m, d, weekday});
+        for (unsigned d = 1; d <= nimbrel::testing::calendar::leapYearMonthLengths[m - 1]; ++d, weekday = (weekday + 1) % 7) out.push_back({m, d, weekday});
     return out;
 }
 

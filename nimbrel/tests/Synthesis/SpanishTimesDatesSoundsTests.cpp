@@ -42,6 +42,7 @@
 // - A count before a noun agrees with it (una hora, veintiún años, veintiuna
 //   semanas); h after a count is horas.
 
+#include "nimbrel/tests/support/Calendar.hpp"
 #include "nimbrel/tests/support/ClassAgreement.hpp"
 #include "nimbrel/tests/support/EspeakReference.hpp"
 #include "nimbrel/tests/support/RomanceNumberWords.hpp"
@@ -70,11 +71,8 @@ using nimbrel::testing::classAgreement::Why;
 namespace es = nimbrel::testing::spanishWords;
 using es::Form;
 
-using Rows = std::vector<std::pair<std::string, std::string>>;
-
-void addRows(std::vector<Case>& out, const char* kind, const Rows& rows) {
-    for (const auto& [input, words] : rows) out.push_back({kind, input, words});
-}
+using nimbrel::testing::classAgreement::addRows;
+using nimbrel::testing::classAgreement::Rows;
 
 std::string twoDigits(unsigned n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
@@ -98,14 +96,10 @@ std::string dateWords(unsigned day, unsigned month, unsigned year) {
     return dayWords(day) + " de " + months[month - 1] + " de " + es::cardinal(year);
 }
 
-// The weekday of a Gregorian date (Zeller's congruence, Saturday first).
+// Weekday names from Saturday, as calendar::weekdayFromSaturday counts.
 const char* weekday(unsigned day, unsigned month, unsigned year) {
     static const std::array<const char*, 7> names{"sábado", "domingo", "lunes", "martes", "miércoles", "jueves", "viernes"};
-    if (month < 3) {
-        month += 12;
-        --year;
-    }
-    return names[(day + 13 * (month + 1) / 5 + year % 100 + year % 100 / 4 + year / 400 + 5 * (year / 100)) % 7];
+    return names[nimbrel::testing::calendar::weekdayFromSaturday(day, month, year)];
 }
 
 // The ordinal before a masculine noun: a final primero or tercero shortened.
@@ -253,9 +247,8 @@ std::vector<Case> cases() {
                 {"el 31 de diciembre de 1999", "el treinta y uno de diciembre de mil novecientos noventa y nueve"},
             });
     // Every day of a leap year in six forms, the year drawn for each.
-    static const std::array<unsigned, 12> lengths{31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     for (unsigned month = 1; month <= 12; ++month) {
-        for (unsigned day = 1; day <= lengths[month - 1]; ++day) {
+        for (unsigned day = 1; day <= nimbrel::testing::calendar::leapYearMonthLengths[month - 1]; ++day) {
             const unsigned year = 1950 + static_cast<unsigned>(draw() % 100);
             const std::string dd = twoDigits(day), mm = twoDigits(month), yyyy = std::to_string(year);
             const std::string words = dateWords(day, month, year);

@@ -40,11 +40,8 @@ namespace NTN = nimbrel::NemoTextNormalizer;
 namespace fr = nimbrel::testing::frenchWords;
 namespace es = nimbrel::testing::spanishWords;
 
-using Rows = std::vector<std::pair<std::string, std::string>>;
-
-void addRows(std::vector<Case>& out, const char* kind, const Rows& rows) {
-    for (const auto& [input, words] : rows) out.push_back({kind, input, words});
-}
+using nimbrel::testing::classAgreement::addRows;
+using nimbrel::testing::classAgreement::Rows;
 
 std::string roman(unsigned n) {
     static const std::array<std::pair<unsigned, const char*>, 13> steps{

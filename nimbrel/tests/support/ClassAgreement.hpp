@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nimbrel/tests/support/EspeakReference.hpp"
@@ -45,6 +46,13 @@ struct Case {
     std::string input;
     std::string words;
 };
+
+// Hand rows of one class: each text and the words it must be read as.
+using Rows = std::vector<std::pair<std::string, std::string>>;
+
+inline void addRows(std::vector<Case>& out, const char* kind, const Rows& rows) {
+    for (const auto& [input, words] : rows) out.push_back({kind, input, words});
+}
 
 struct Check {
     const char* language;  // as the figures are printed ("French", "Spanish")

@@ -392,6 +392,110 @@ std::vector<Case> cases() {
                        std::string(verb) + " " + cardinal(first) + " a " + cardinal(second)});
     }
 
+    // Two telephone numbers parted by a slash are two numbers, the slash
+    // "o"; a label naming both a telephone and a fax is "teléfono y fax".
+    addRows(out, "telephone pairs",
+            {
+                {"912 345 678 / 912 345 679", phoneWords("912 345 678") + " o " + phoneWords("912 345 679")},
+                {"Tel. 91 234 56 78 / 91 234 56 79", "teléfono " + phoneWords("91 234 56 78") + " o " + phoneWords("91 234 56 79")},
+                {"612 345 678/612 345 679", phoneWords("612 345 678") + " o " + phoneWords("612 345 679")},
+                {"Tel./Fax: 912 345 678", "teléfono y fax: " + phoneWords("912 345 678")},
+                {"Tel/Fax 91 234 56 78", "teléfono y fax " + phoneWords("91 234 56 78")},
+                {"tel./fax: 963 12 34 56", "teléfono y fax: " + phoneWords("963 12 34 56")},
+                {"Teléfono/Fax: 912 345 678", "Teléfono y Fax: " + phoneWords("912 345 678")},
+                {"+34 912 345 678 / +34 612 345 678", phoneWords("+34 912 345 678") + " o " + phoneWords("+34 612 345 678")},
+            });
+    static const std::array<const char*, 4> pairCues{"", "Tel. ", "Tel./Fax: ", "Llame al "};
+    static const std::array<const char*, 4> pairCueWords{"", "teléfono ", "teléfono y fax: ", "Llame al "};
+    for (unsigned k = 0; k < 16; ++k) {
+        const std::string first = "9" + digitsDrawn(draw, 2) + " " + digitsDrawn(draw, 3) + " " + digitsDrawn(draw, 3);
+        const std::string second = k % 2 == 0 ? "6" + digitsDrawn(draw, 2) + " " + digitsDrawn(draw, 3) + " " + digitsDrawn(draw, 3)
+                                              : "9" + digitsDrawn(draw, 1) + " " + digitsDrawn(draw, 3) + " " + digitsDrawn(draw, 2) + " " + digitsDrawn(draw, 2);
+        const char* slash = k % 3 == 0 ? "/" : " / ";
+        const std::size_t cue = k % pairCues.size();
+        out.push_back({"telephone pair sweep", pairCues[cue] + first + slash + second,
+                       pairCueWords[cue] + phoneWords(first) + " o " + phoneWords(second)});
+    }
+
+    // Minutes and seconds written with primes: their units said, once (the
+    // minute of a match after "minuto" adds nothing; after the article it is
+    // that minute).
+    addRows(out, "primes",
+            {
+                {"dura 15'", "dura quince minutos"},
+                {"15′ 30″", "quince minutos treinta segundos"},
+                {"el minuto 90'", "el minuto noventa"},
+                {"marcó en el 89'", "marcó en el minuto ochenta y nueve"},
+                {"un gol en el minuto 45′", "un gol en el minuto cuarenta y cinco"},
+                {"tardó 1' 20\"", "tardó un minuto veinte segundos"},
+                {"a 40° 25′ 30″", "a cuarenta grados veinticinco minutos treinta segundos"},
+                {"un descanso de 20'", "un descanso de veinte minutos"},
+                {"al 90'+3", "al minuto noventa más tres"},
+                {"30″", "treinta segundos"},
+                {"1′", "un minuto"},
+                {"del 46' al 90'", "del minuto cuarenta y seis al minuto noventa"},
+            });
+    for (unsigned k = 0; k < 16; ++k) {
+        const unsigned m = 1 + static_cast<unsigned>(draw() % 95), s = 1 + static_cast<unsigned>(draw() % 59);
+        const std::string minutes = unitCount(m, Form::masculine, "minuto", "minutos");
+        switch (k % 4) {
+            case 0: out.push_back({"prime sweep", "dura " + std::to_string(m) + "'", "dura " + minutes}); break;
+            case 1:
+                out.push_back({"prime sweep", "dura " + std::to_string(m) + "′ " + std::to_string(s) + "″",
+                               "dura " + minutes + " " + unitCount(s, Form::masculine, "segundo", "segundos")});
+                break;
+            case 2: out.push_back({"prime sweep", "el minuto " + std::to_string(m) + "'", "el minuto " + cardinal(m)}); break;
+            default: out.push_back({"prime sweep", "marcó en el " + std::to_string(m) + "′", "marcó en el minuto " + cardinal(m)}); break;
+        }
+    }
+
+    // Web addresses with a path and a query: each mark said as a word
+    // (interrogación, igual, y for &, almohadilla for #), numbers read.
+    addRows(out, "addresses with queries",
+            {
+                {"https://tienda.ejemplo.com/ofertas?id=42&p=2",
+                 "tienda punto ejemplo punto com barra ofertas interrogación id igual cuarenta y dos y p igual dos"},
+                {"www.ejemplo.es/buscar?q=sillas", "W W W punto ejemplo punto es barra buscar interrogación q igual sillas"},
+                {"https://ejemplo.es/ayuda#contacto", "ejemplo punto es barra ayuda almohadilla contacto"},
+                {"http://ejemplo.com/productos/123", "ejemplo punto com barra productos barra ciento veintitrés"},
+                {"Entre en https://www.tienda.es/cuenta?ref=mail.", "Entre en W W W punto tienda punto es barra cuenta interrogación ref igual mail."},
+                {"https://ejemplo.es/ofertas-de-verano", "ejemplo punto es barra ofertas guion de guion verano"},
+                {"https://ejemplo.com/?lang=es", "ejemplo punto com barra interrogación lang igual es"},
+            });
+    const std::vector<std::string> keys{"id", "p", "ref", "q"};
+    for (unsigned k = 0; k < 12; ++k) {
+        const std::string& host = hosts[draw() % hosts.size()];
+        const auto& [ending, endingSaid] = endings[draw() % endings.size()];
+        const std::string& path = paths[draw() % paths.size()];
+        const std::string& key = keys[draw() % keys.size()];
+        const unsigned value = 1 + static_cast<unsigned>(draw() % 99);
+        std::string written = "https://" + host + "." + ending + "/" + path + "?" + key + "=" + std::to_string(value);
+        std::string said = host + " punto " + endingSaid + " barra " + path + " interrogación " + key + " igual " + cardinal(value);
+        if (k % 2 == 1) {
+            const unsigned page = 1 + static_cast<unsigned>(draw() % 9);
+            written += "&p=" + std::to_string(page);
+            said += " y p igual " + cardinal(page);
+        }
+        out.push_back({"query sweep", written, said});
+    }
+
+    // A short most or least before a temperature agrees with temperatura.
+    addRows(out, "temperature bounds",
+            {
+                {"máx. 32 °C", "máxima treinta y dos grados Celsius"},
+                {"mín. -2 °C", "mínima menos dos grados Celsius"},
+                {"Máx. 28°, mín. 15°", "Máxima veintiocho grados, mínima quince grados"},
+                {"temperaturas: máx. 30º y mín. 18º", "temperaturas: máxima treinta grados y mínima dieciocho grados"},
+                {"máx 35 °C", "máxima treinta y cinco grados Celsius"},
+                {"mín. −3°", "mínima menos tres grados"},
+            });
+    for (int t = -10; t <= 40; t += 5) {
+        const unsigned size = static_cast<unsigned>(t < 0 ? -t : t);
+        const std::string said = (t < 0 ? "menos " : "") + unitCount(size, Form::masculine, "grado", "grados");
+        out.push_back({"temperature bound sweep", (t < 15 ? "mín. " : "máx. ") + std::to_string(t) + " °C",
+                       (t < 15 ? "mínima " : "máxima ") + said + " Celsius"});
+    }
+
     addRows(out, "decades",
             {
                 {"los años 90", "los años noventa"},
@@ -485,7 +589,9 @@ TEST(SpanishEverydayFormsSounds, AgreesWithTheReferenceClassByClass) {
         {"telephone sweep", 42}, {"telephones", 32},  {"codes", 20},        {"code sweep", 22},
         {"addresses", 15},       {"address sweep", 14}, {"durations", 33},  {"duration sweep", 32},
         {"temperatures", 11},     {"temperature sweep", 42}, {"scores and multipliers", 30}, {"score sweep", 16},
-        {"decades", 15},         {"decade sweep", 40}};
+        {"decades", 15},         {"decade sweep", 40},
+        {"telephone pairs", 0}, {"telephone pair sweep", 0}, {"primes", 1}, {"prime sweep", 4},
+        {"addresses with queries", 2}, {"query sweep", 0}, {"temperature bounds", 0}, {"temperature bound sweep", 0}};
     const auto reference = [](const std::string& ipa) { return spanishLetters(ipa); };
     nimbrel::testing::classAgreement::expectAgreement({"Spanish", "es", spanishSound, reference}, all, known, floors);
 }
@@ -508,6 +614,15 @@ TEST(SpanishEverydayFormsSounds, NeighboursKeepTheirReadings) {
         {"10-20 personas", "diez a veinte personas"},
         {"el 3-4-2024", "el tres de abril de dos mil veinticuatro"},
         {"los 30 minutos", "los treinta minutos"},
+        // Beside the slash, the primes and the short bounds.
+        {"3/4 de hora", "tres cuartos de hora"},
+        {"el 15/03", "el quince de marzo"},
+        {"ganó 3-2", "ganó tres a dos"},
+        {"el 912 345 678", "el " + phoneWords("912 345 678")},
+        {"escribió '15' en la casilla", "escribió quince en la casilla"},
+        {"dijo 'vale 20'", "dijo vale veinte"},
+        {"máx. 5 personas", "máximo cinco personas"},
+        {"30 min máx.", "treinta minutos máximo"},
     };
     for (const auto& [input, words] : rows) EXPECT_EQ(spanishSound(input), spanishSound(words)) << input;
 }

@@ -46,21 +46,29 @@ inline std::optional<std::pair<std::string, std::string>> wordThenNumber(std::st
     return std::pair{std::string(letters), std::string(part.substr(cut))};
 }
 
+// The marks of a web address's query and fragment ("?id=42&p=2", "#ayuda").
+inline bool isQueryJoiner(std::string_view text) {
+    return text == "?" || text == "=" || text == "&" || text == "#";
+}
+
 // An e-mail or web address starting at token `r` ("marie.dupont@exemple.fr",
 // "www.exemple.com/offre", "https://exemple.fr", "exemple.com"): the index
 // past its last token, or `r` when none starts there. A mark ending the run
-// ("… exemple.fr.") is the sentence's, not the address's.
+// ("… exemple.fr.") is the sentence's, not the address's. With `query`, a
+// web address's query and fragment are part of it (a front end that says
+// their marks).
 template <class Token>
-std::size_t addressEnd(const std::vector<Token>& tokens, std::size_t r) {
+std::size_t addressEnd(const std::vector<Token>& tokens, std::size_t r, bool query = false) {
+    const auto joins = [query](std::string_view text) { return isAddressJoiner(text) || (query && isQueryJoiner(text)); };
     if (r >= tokens.size() || !tokens[r].isWord) return r;
-    if (r > 0 && !tokens[r].spaceBefore && (tokens[r - 1].isWord || isAddressJoiner(tokens[r - 1].text))) return r;
+    if (r > 0 && !tokens[r].spaceBefore && (tokens[r - 1].isWord || joins(tokens[r - 1].text))) return r;
     std::size_t end = r + 1;
     std::size_t lastWord = r;
     bool at = false;
     // An address is read out in a breath: a run of more than 64 pieces is
     // something else (a log line, a path), read as before.
     constexpr std::size_t longestAddress = 64;
-    while (end < tokens.size() && !tokens[end].spaceBefore && (tokens[end].isWord || isAddressJoiner(tokens[end].text))) {
+    while (end < tokens.size() && !tokens[end].spaceBefore && (tokens[end].isWord || joins(tokens[end].text))) {
         if (tokens[end].isWord) lastWord = end;
         at = at || tokens[end].text == "@";
         if (++end - r > longestAddress) return r;
@@ -77,8 +85,14 @@ std::size_t addressEnd(const std::vector<Token>& tokens, std::size_t r) {
     for (std::size_t k = r, seenAt = 0; k < end; ++k) {
         if (tokens[k].text == "@") seenAt = 1;
         if (seenAt && tokens[k].text == ".") dotAfterAt = true;
-        endingThenPath = endingThenPath || (k > r + 1 && k + 1 < end && tokens[k - 1].text == "." && tokens[k + 1].text == "/" &&
+        endingThenPath = endingThenPath || (k > r + 1 && k + 1 < end && tokens[k - 1].text == "." &&
+                                            (tokens[k + 1].text == "/" || (query && tokens[k + 1].text == "?")) &&
                                             isKnownDomainEnding(tokens[k].text));
+    }
+    // A query belongs to a web address only, never to a mail address.
+    if (at && query) {
+        for (std::size_t k = r; k < end; ++k)
+            if (isQueryJoiner(tokens[k].text)) return r;
     }
     if (scheme || web || (at && dotAfterAt) || (!at && (dottedEnding || endingThenPath))) return end;
     return r;

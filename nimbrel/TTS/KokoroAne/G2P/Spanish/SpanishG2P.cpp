@@ -708,10 +708,10 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 continue;
             }
         }
-        // "ana.lopez@empresa.com.mx", "www.empresa.es/precios": said mark by
-        // mark, the www and a two-letter country ending spelled (but "es"),
-        // the scheme unsaid.
-        if (const std::size_t end = kokoroWrittenForms::addressEnd(raw, r); end > r) {
+        // "ana.lopez@empresa.com.mx", "www.empresa.es/precios?id=42": said
+        // mark by mark, the www and a two-letter country ending spelled (but
+        // "es"), the scheme unsaid.
+        if (const std::size_t end = kokoroWrittenForms::addressEnd(raw, r, true); end > r) {
             std::size_t k = r;
             const std::string first = kokoroText::lowercased(token.text);
             if (first == "http" || first == "https") {
@@ -722,7 +722,8 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 const std::string& part = raw[k].text;
                 if (!raw[k].isWord) {
                     static const std::unordered_map<std::string_view, std::string_view> marks{
-                        {".", "punto"}, {"@", "arroba"}, {"-", "guion"}, {"/", "barra"}};
+                        {".", "punto"}, {"@", "arroba"}, {"-", "guion"}, {"/", "barra"},
+                        {"?", "interrogación"}, {"=", "igual"}, {"&", "y"}, {"#", "almohadilla"}};
                     if (const auto mark = marks.find(part); mark != marks.end()) pushWords({{std::string(mark->second), false}});
                     if (part == "_") pushWords({{"guion", false}, {"bajo", false}});
                 } else if (const auto split = kokoroWrittenForms::wordThenNumber(part)) {

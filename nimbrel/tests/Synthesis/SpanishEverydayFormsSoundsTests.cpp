@@ -590,8 +590,8 @@ TEST(SpanishEverydayFormsSounds, AgreesWithTheReferenceClassByClass) {
         {"addresses", 15},       {"address sweep", 14}, {"durations", 33},  {"duration sweep", 32},
         {"temperatures", 11},     {"temperature sweep", 42}, {"scores and multipliers", 30}, {"score sweep", 16},
         {"decades", 15},         {"decade sweep", 40},
-        {"telephone pairs", 0}, {"telephone pair sweep", 0}, {"primes", 1}, {"prime sweep", 4},
-        {"addresses with queries", 2}, {"query sweep", 0}, {"temperature bounds", 0}, {"temperature bound sweep", 0}};
+        {"telephone pairs", 8}, {"telephone pair sweep", 16}, {"primes", 12}, {"prime sweep", 16},
+        {"addresses with queries", 7}, {"query sweep", 12}, {"temperature bounds", 6}, {"temperature bound sweep", 11}};
     const auto reference = [](const std::string& ipa) { return spanishLetters(ipa); };
     nimbrel::testing::classAgreement::expectAgreement({"Spanish", "es", spanishSound, reference}, all, known, floors);
 }
@@ -623,6 +623,11 @@ TEST(SpanishEverydayFormsSounds, NeighboursKeepTheirReadings) {
         {"dijo 'vale 20'", "dijo vale veinte"},
         {"máx. 5 personas", "máximo cinco personas"},
         {"30 min máx.", "treinta minutos máximo"},
+        {"mín. 2 años", "mínimo dos años"},
+        {"¿Conoce www.ejemplo.es?", "¿Conoce W W W punto ejemplo punto es?"},
+        {"¿Escribió a ana@empresa.es?", "¿Escribió a ana arroba empresa punto es?"},
+        {"del 15/03 al 20/03", "del quince de marzo al veinte de marzo"},
+        {"los 80's", "los ochenta"},
     };
     for (const auto& [input, words] : rows) EXPECT_EQ(spanishSound(input), spanishSound(words)) << input;
 }

@@ -2630,11 +2630,157 @@ std::string numberListsApart(std::string_view text) {
     return out;
 }
 
+// Digits in the groups of a telephone number from `k` (none when they make
+// no such number): three groups or more, seven to thirteen digits.
+std::size_t telephoneEndAt(std::string_view text, std::size_t k) {
+    const auto groups = telephoneGroupsAt(text, k);
+    if (groups.size() < 3) return 0;
+    std::size_t digits = 0;
+    for (const auto& [from, to] : groups) digits += to - from;
+    return digits >= 7 && digits <= 13 ? groups.back().second : 0;
+}
+
+// Marks that stand for words around numbers, written out before the rules
+// below see them:
+// - "912 345 678 / 912 345 679": a slash between two telephone numbers is
+//   one or the other (o), not a fraction or a code's barra;
+// - "Tel./Fax", "Tel/Fax": the number is both (teléfono y fax);
+// - "15'", "15′ 30″": minutes and seconds by their units; after "minuto"
+//   nothing more, after the article of a match's minute (el 89') that
+//   minute. An apostrophe closing a quotation opened before the number
+//   ('15') is no prime, nor one before a letter (los 80's);
+// - "máx." and "mín." before a temperature agree with it (máxima, mínima),
+//   its º a degree sign.
+// Each looks at a window of a few dozen bytes around the mark.
+std::string everydayMarksRead(std::string_view text) {
+    if (text.find_first_of("/'\xE2\xC3") == std::string_view::npos) return std::string(text);
+    const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+    const auto letter = [&](std::size_t k) {
+        return k < text.size() && (std::isalpha(static_cast<unsigned char>(text[k])) || static_cast<unsigned char>(text[k]) >= 0x80);
+    };
+    const auto at = [&](std::size_t k, std::string_view what) { return text.substr(std::min(k, text.size())).starts_with(what); };
+    const auto wordStart = [&](std::size_t k) { return k == 0 || !letter(k - 1); };
+    // The word ending just before `k`, blanks skipped, in lower case.
+    const auto wordBefore = [&](std::size_t k) {
+        std::size_t end = k;
+        while (end > 0 && text[end - 1] == ' ' && k - end < 4) --end;
+        std::size_t from = end;
+        while (from > 0 && letter(from - 1) && end - from < 12) --from;
+        return kokoroText::lowercased(text.substr(from, end - from));
+    };
+    // An apostrophe in the 48 bytes before `k` opening a quotation not yet closed.
+    const auto quoteOpenBefore = [&](std::size_t k) {
+        for (std::size_t j = k; j > 0 && k - j < 48;) {
+            --j;
+            if (text[j] == '\n') return false;
+            if (text[j] == '\'') return (j == 0 || text[j - 1] == ' ' || text[j - 1] == '(') && j + 1 < text.size() && text[j + 1] != ' ';
+        }
+        return false;
+    };
+    static constexpr std::string_view prime = "\xE2\x80\xB2", doublePrime = "\xE2\x80\xB3";
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (std::size_t k = 0; k < text.size();) {
+        // Tel./Fax, Tel/Fax, Teléfono/Fax.
+        if (wordStart(k) && (text[k] == 'T' || text[k] == 't')) {
+            std::size_t e = k;
+            while (letter(e) && e - k < 10) ++e;
+            const std::string first = kokoroText::lowercased(text.substr(k, e - k));
+            std::size_t slash = e + (at(e, ".") ? 1 : 0);
+            if ((first == "tel" || first == "tfno" || first == "tlf" || first == "telf" || first == "teléfono") && at(slash, "/")) {
+                std::size_t f = slash + 1;
+                while (letter(f) && f - slash < 5) ++f;
+                if (kokoroText::lowercased(text.substr(slash + 1, f - slash - 1)) == "fax" && !letter(f)) {
+                    out += first == "teléfono" ? text.substr(k, e - k) : std::string_view("teléfono");
+                    out += " y ";
+                    out += text.substr(slash + 1, f - slash - 1);
+                    k = f;
+                    continue;
+                }
+            }
+        }
+        // máx. / mín. before a temperature.
+        if (wordStart(k) && (at(k, "máx") || at(k, "Máx") || at(k, "mín") || at(k, "Mín"))) {
+            const std::size_t e = k + std::string_view("máx").size();
+            const std::size_t dot = e + (at(e, ".") ? 1 : 0);
+            std::size_t n = dot;
+            if (!letter(e)) {
+                if (at(n, ":")) ++n;
+                while (at(n, " ") && n - e < 4) ++n;
+                if (at(n, "-")) ++n;
+                else if (at(n, "−")) n += std::string_view("−").size();
+                std::size_t d = n;
+                while (digit(d) && d - n < 4) ++d;
+                if (at(d, ",") && digit(d + 1)) d += 2;
+                while (digit(d) && d - n < 6) ++d;
+                const std::size_t mark = d + (at(d, " ") ? 1 : 0);
+                if (d > n && (at(mark, "°") || at(mark, "º"))) {
+                    const bool most = at(k + 1, "á");
+                    out += text[k] == 'M' ? (most ? "Máxima" : "Mínima") : (most ? "máxima" : "mínima");
+                    out += text.substr(dot, mark - dot);
+                    out += "°";
+                    k = mark + std::string_view("°").size();
+                    continue;
+                }
+            }
+        }
+        if (!digit(k) || (k > 0 && (digit(k - 1) || text[k - 1] == '.' || text[k - 1] == ','))) {
+            out += text[k++];
+            continue;
+        }
+        // Two telephone numbers and a slash between them.
+        if (const std::size_t end = telephoneEndAt(text, k); end > 0) {
+            std::size_t next = end + (at(end, " ") ? 1 : 0);
+            if (at(next, "/")) {
+                ++next;
+                if (at(next, " ")) ++next;
+                const std::size_t second = next + (at(next, "+") ? 1 : 0);
+                if (digit(second) && telephoneEndAt(text, second) > 0) {
+                    out += text.substr(k, end - k);
+                    out += " o ";
+                    k = next;
+                    continue;
+                }
+            }
+        }
+        // A number of minutes or seconds written with primes.
+        std::size_t e = k;
+        while (digit(e)) ++e;
+        const bool minutes = e - k <= 3 && ((at(e, "'") && !letter(e + 1) && !quoteOpenBefore(k)) || at(e, prime));
+        const bool seconds = e - k <= 2 && at(e, doublePrime);
+        if (!minutes && !seconds) {
+            out += text.substr(k, e - k);
+            k = e;
+            continue;
+        }
+        std::size_t after = e + (at(e, "'") ? 1 : 3);
+        if (seconds) {
+            out += text.substr(k, e - k);
+            out += " seg";
+        } else {
+            const std::string before = wordBefore(k);
+            if (before == "el" || before == "al" || before == "del") out += "minuto ";
+            out += text.substr(k, e - k);
+            if (before != "minuto" && before != "minutos" && before != "el" && before != "al" && before != "del") out += " min";
+            // "1' 20\"": the seconds after the minutes, written with a quotation mark.
+            std::size_t s = after + (at(after, " ") ? 1 : 0), t = s;
+            while (digit(t) && t - s < 2) ++t;
+            if (t > s && !digit(t) && (at(t, "\"") || at(t, doublePrime))) {
+                out += text.substr(after, t - after);
+                out += " seg";
+                after = t + (at(t, "\"") ? 1 : 3);
+            }
+        }
+        k = after;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string forNormalizer(std::string_view input) {
     const std::string text = degreesSetApart(
-        joiningDigitGroups(dottedTelephones(dollarSignBeforeCode(solesSignAsCode(commaGroupedAmounts(numberListsApart(hyphenatedDates(seasonsApart(ordinalMarksRead(codesReadBack(input)))))))))));
+        joiningDigitGroups(dottedTelephones(dollarSignBeforeCode(solesSignAsCode(commaGroupedAmounts(numberListsApart(hyphenatedDates(seasonsApart(ordinalMarksRead(codesReadBack(everydayMarksRead(input))))))))))));
     std::string out;
     out.reserve(text.size());
     const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };

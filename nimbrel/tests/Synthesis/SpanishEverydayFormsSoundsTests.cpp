@@ -32,6 +32,11 @@
 //   a number glued to K, G or D naming a resolution, a network or dimensions
 //   says the letter (4K: cuatro ka).
 // - A decade is its number's words (los 90, los 90s, los '90: los noventa).
+// - A slash between two telephone numbers is "o"; Tel./Fax "teléfono y fax".
+//   Primes are minutes and seconds with their units, the minute of a match
+//   after its article "el minuto …"; a query's marks are said (interrogación,
+//   igual, y, almohadilla); máx. and mín. before degrees agree with
+//   temperatura; years parted by a spaced hyphen are a span (a).
 
 #include "nimbrel/tests/support/ClassAgreement.hpp"
 #include "nimbrel/tests/support/EspeakReference.hpp"
@@ -496,6 +501,25 @@ std::vector<Case> cases() {
                        (t < 15 ? "mínima " : "máxima ") + said + " Celsius"});
     }
 
+    // Years parted by a spaced hyphen are a span (a); digits named by a range
+    // after the writer's own de or del take it once.
+    addRows(out, "spans of years and digits",
+            {
+                {"la temporada 2019 - 2020", "la temporada dos mil diecinueve a dos mil veinte"},
+                {"Beethoven (1770 - 1827)", "Beethoven mil setecientos setenta a mil ochocientos veintisiete"},
+                {"el plan 2024 - 2027 del equipo", "el plan dos mil veinticuatro a dos mil veintisiete del equipo"},
+                {"del 0-9", "del cero al nueve"},
+                {"un dígito de 0-9", "un dígito del cero al nueve"},
+                {"elija un número del 0-9.", "elija un número del cero al nueve."},
+                {"4 cifras (0-9)", "cuatro cifras, del cero al nueve"},
+                {"2020 - 2019 = 1", "dos mil veinte menos dos mil diecinueve igual a uno"},
+            });
+    for (unsigned k = 0; k < 12; ++k) {
+        const unsigned from = 1950 + static_cast<unsigned>(draw() % 75), to = from + 1 + static_cast<unsigned>(draw() % 6);
+        out.push_back({"span of years sweep", "la temporada " + std::to_string(from) + " - " + std::to_string(to),
+                       "la temporada " + cardinal(from) + " a " + cardinal(to)});
+    }
+
     addRows(out, "decades",
             {
                 {"los años 90", "los años noventa"},
@@ -591,7 +615,8 @@ TEST(SpanishEverydayFormsSounds, AgreesWithTheReferenceClassByClass) {
         {"temperatures", 11},     {"temperature sweep", 42}, {"scores and multipliers", 30}, {"score sweep", 16},
         {"decades", 15},         {"decade sweep", 40},
         {"telephone pairs", 8}, {"telephone pair sweep", 16}, {"primes", 12}, {"prime sweep", 16},
-        {"addresses with queries", 7}, {"query sweep", 12}, {"temperature bounds", 6}, {"temperature bound sweep", 11}};
+        {"addresses with queries", 7}, {"query sweep", 12}, {"temperature bounds", 6}, {"temperature bound sweep", 11},
+        {"spans of years and digits", 8}, {"span of years sweep", 12}};
     const auto reference = [](const std::string& ipa) { return spanishLetters(ipa); };
     nimbrel::testing::classAgreement::expectAgreement({"Spanish", "es", spanishSound, reference}, all, known, floors);
 }

@@ -565,6 +565,12 @@ void rangeBetween(const std::vector<Token>& raw, std::size_t r, std::vector<Toke
     const auto joiner = [&](std::size_t k) { return tokens[k].text == "y" || tokens[k].text == "coma" || tokens[k].text == "punto"; };
     while (start > 0 && (numberWord(start - 1) || (start > 1 && joiner(start - 1) && numberWord(start - 2)))) --start;
     std::vector<Token> before;
+    // "del 0-9", "de 0-9": the writer's own de or del is the range's.
+    const std::string written = start > 0 ? kokoroText::lowercased(tokens[start - 1].text) : std::string();
+    if (!feminine && (written == "de" || written == "del")) {
+        tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(start - 1));
+        --start;
+    }
     if (feminine) {
         before = {{"de", true, false}, {"la", true, false}};
     } else {
@@ -2650,10 +2656,12 @@ std::size_t telephoneEndAt(std::string_view text, std::size_t k) {
 //   minute. An apostrophe closing a quotation opened before the number
 //   ('15') is no prime, nor one before a letter (los 80's);
 // - "máx." and "mín." before a temperature agree with it (máxima, mínima),
-//   its º a degree sign.
+//   its º a degree sign;
+// - "2019 - 2020": years parted by a spaced hyphen are a span (a); in an
+//   equation the hyphen is a minus ("2020 - 2019 = 1").
 // Each looks at a window of a few dozen bytes around the mark.
 std::string everydayMarksRead(std::string_view text) {
-    if (text.find_first_of("/'\xE2\xC3") == std::string_view::npos) return std::string(text);
+    if (text.find_first_of("/'-\xE2\xC3") == std::string_view::npos) return std::string(text);
     const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
     const auto letter = [&](std::size_t k) {
         return k < text.size() && (std::isalpha(static_cast<unsigned char>(text[k])) || static_cast<unsigned char>(text[k]) >= 0x80);
@@ -2743,9 +2751,32 @@ std::string everydayMarksRead(std::string_view text) {
                 }
             }
         }
-        // A number of minutes or seconds written with primes.
         std::size_t e = k;
         while (digit(e)) ++e;
+        // "2019 - 2020", "(1733 - 1813)": years parted by a spaced hyphen, the
+        // first the earlier, are a span, as without the blanks (not in an
+        // equation: "2020 - 2019 = 1").
+        if (e - k == 4 && text[k] != '0' && at(e, " - ") && digit(e + 3) && digit(e + 4) && digit(e + 5) && digit(e + 6) && !digit(e + 7) &&
+            !(k >= 2 && at(k - 2, "= ")) && !at(e + 7, " =") && !at(e + 7, "=") && !at(e + 7, "-") && !at(e + 7, "/") &&
+            text.substr(k, 4) < text.substr(e + 3, 4) && text.substr(e + 3, 4) <= "2100") {
+            out += text.substr(k, 4);
+            out += " a ";
+            k = e + 3;
+            continue;
+        }
+        // "2020 - 2019 = 1": in an equation the spaced hyphen is a minus,
+        // whatever the numbers' size.
+        if (e - k <= 9 && at(e, " - ") && digit(e + 3)) {
+            std::size_t f = e + 3;
+            while (digit(f) && f - e < 12) ++f;
+            if (!digit(f) && (at(f, " =") || at(f, "=") || (k >= 2 && at(k - 2, "= ")))) {
+                out += text.substr(k, e - k);
+                out += " menos ";
+                k = e + 3;
+                continue;
+            }
+        }
+        // A number of minutes or seconds written with primes.
         const bool minutes = e - k <= 3 && ((at(e, "'") && !letter(e + 1) && !quoteOpenBefore(k)) || at(e, prime));
         const bool seconds = e - k <= 2 && at(e, doublePrime);
         if (!minutes && !seconds) {

@@ -505,6 +505,35 @@ std::optional<std::pair<std::string, std::size_t>> numericDate(std::string_view 
     return std::pair{std::string(day) + "/" + std::string(month) + "/" + std::string(year), c};
 }
 
+// "14/07/25", "3-4-26", "le 14.07.25": a date with its year's last two digits
+// is said as speakers say it, the day, the month's name and the two digits
+// (quatorze juillet vingt-cinq), the century left unsaid. With points the day
+// and the month take two digits each, as dates are typed; a version's
+// numbers (2.10.24) keep their points.
+std::optional<std::pair<std::string, std::size_t>> shortYearDate(std::string_view t, std::size_t k) {
+    if (k > 0 && (t[k - 1] == '/' || t[k - 1] == ':')) return std::nullopt;
+    const std::size_t a = digitsEnd(t, k);
+    if (a - k > 2 || a >= t.size() || (t[a] != '/' && t[a] != '.' && t[a] != '-')) return std::nullopt;
+    const char mark = t[a];
+    const std::size_t b = digitsEnd(t, a + 1);
+    if (b == a + 1 || b - a > 3 || b >= t.size() || t[b] != mark) return std::nullopt;
+    const std::size_t c = digitsEnd(t, b + 1);
+    if (c - b != 3) return std::nullopt;
+    if (c < t.size() && (asciiLetter(t[c]) || (std::string_view(".-,:/").find(t[c]) != std::string_view::npos &&
+                                               c + 1 < t.size() && asciiDigit(t[c + 1])))) {
+        return std::nullopt;
+    }
+    if (mark == '.' && (a - k != 2 || b - a != 3 || lowerBefore(t, k, 8).ends_with("version "))) return std::nullopt;
+    static constexpr std::array<std::string_view, 12> months{"janvier", "février", "mars",      "avril",   "mai",      "juin",
+                                                             "juillet", "août",    "septembre", "octobre", "novembre", "décembre"};
+    const auto value = [&](std::size_t from, std::size_t to) { return std::stoul(std::string(t.substr(from, to - from))); };
+    const unsigned long day = value(k, a), month = value(a + 1, b);
+    if (day < 1 || day > 31 || month < 1 || month > 12) return std::nullopt;
+    return std::pair{(day == 1 ? std::string("1er") : std::to_string(day)) + " " + std::string(months[month - 1]) + " " +
+                         std::string(t.substr(b + 1, 2)),
+                     c};
+}
+
 // "14H30", "9H": a clock time's h written as a capital, as signs and
 // timetables write it; one or two digits of hours to 24 before it, two of
 // minutes or none after.
@@ -814,6 +843,11 @@ std::string forNormalizer(std::string_view t) {
             if (const auto always = roundTheClock(t, k)) {
                 out += always->first;
                 k = always->second;
+                continue;
+            }
+            if (const auto date = shortYearDate(t, k)) {
+                out += date->first;
+                k = date->second;
                 continue;
             }
             if (const auto date = numericDate(t, k)) {

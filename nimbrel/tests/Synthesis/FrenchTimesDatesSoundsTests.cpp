@@ -358,6 +358,18 @@ std::vector<Case> cases() {
                 {"1 mn", "une minute"},
                 {"10 sec", "dix secondes"},
                 {"2 mois 1/2", "deux mois et demi"},
+                // A hyphen between two years, spaced, or between percentages is
+                // à; in an equation it stays a difference.
+                {"2020 - 2021", "deux mille vingt à deux mille vingt et un"},
+                {"de 2019 - 2021", "de deux mille dix-neuf à deux mille vingt et un"},
+                {"saison 2023 – 2024", "saison deux mille vingt-trois à deux mille vingt-quatre"},
+                {"1939 - 1945", "mille neuf cent trente-neuf à mille neuf cent quarante-cinq"},
+                {"2025 - 2020 = 5", "deux mille vingt-cinq moins deux mille vingt égale cinq"},
+                {"de 10 %-20 %", "de dix pour cent à vingt pour cent"},
+                {"10%-20%", "dix pour cent à vingt pour cent"},
+                {"une hausse de 5 % - 8 %", "une hausse de cinq pour cent à huit pour cent"},
+                {"de 2,5 % – 3 %", "de deux virgule cinq pour cent à trois pour cent"},
+                {"30 % - 10 % = 20 %", "trente pour cent moins dix pour cent égale vingt pour cent"},
             });
 
     addRows(out, "temperatures and scores",
@@ -462,7 +474,7 @@ TEST(FrenchTimesDatesSounds, AgreesWithTheReferenceClassByClass) {
         {"dates", 25},                {"date sweep", 2063},  {"two-digit year dates", 16},
         {"two-digit year sweep", 960},  {"ordinals", 36},
         {"ordinal sweep", 258},       {"fractions and decimals", 18},
-        {"durations and ranges", 24}, {"temperatures and scores", 9}};
+        {"durations and ranges", 34}, {"temperatures and scores", 9}};
     const auto reference = [](const std::string& ipa) { return nimbrel::testing::frenchLetters(ipa); };
     nimbrel::testing::classAgreement::expectAgreement({"French", "fr", frenchSound, reference}, all, known, floors);
 }

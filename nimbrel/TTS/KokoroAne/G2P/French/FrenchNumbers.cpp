@@ -534,6 +534,55 @@ std::optional<std::pair<std::string, std::size_t>> shortYearDate(std::string_vie
                      c};
 }
 
+// "2020 - 2021", "10 %-20 %", "30 % - 10 % = 20 %": a hyphen at k between two
+// numbers, read from the few bytes around it. Before an equals sign it is a
+// difference (moins); between two percentages, or spaced between two years
+// rising, a range (à); otherwise the normaliser's reading stands. Gives the
+// words and where the second number starts.
+std::optional<std::pair<std::string, std::size_t>> hyphenBetweenNumbers(std::string_view t, std::size_t k) {
+    const bool spaced = t[k] == ' ';
+    std::size_t at = k + (spaced ? 1 : 0);
+    if (k == 0 || at >= t.size()) return std::nullopt;
+    const bool dash = t.substr(at, 3) == "–";
+    if (t[at] != '-' && !dash) return std::nullopt;
+    at += dash ? 3 : 1;
+    if (spaced != (at < t.size() && t[at] == ' ')) return std::nullopt;
+    if (spaced) ++at;
+    if (at >= t.size() || !asciiDigit(t[at])) return std::nullopt;
+    // The first number: a percentage or a run of digits ending at k.
+    std::size_t left = k;
+    const bool leftPercent = t[left - 1] == '%';
+    if (leftPercent) {
+        --left;
+        if (left > 0 && t[left - 1] == ' ') --left;
+    }
+    if (left == 0 || !asciiDigit(t[left - 1])) return std::nullopt;
+    std::size_t leftStart = left;
+    while (leftStart > 0 && left - leftStart < 5 && asciiDigit(t[leftStart - 1])) --leftStart;
+    if (!spaced && !leftPercent) return std::nullopt;
+    // The second number, its decimals and its percent sign.
+    std::size_t right = digitsEnd(t, at);
+    const std::size_t rightDigits = right - at;
+    if (markedDigitAt(t, right) && t[right] == ',') right = digitsEnd(t, right + 1);
+    std::size_t after = right;
+    if (after < t.size() && t[after] == ' ') ++after;
+    const bool rightPercent = after < t.size() && t[after] == '%';
+    if (rightPercent) ++after;
+    while (after < t.size() && t[after] == ' ') ++after;
+    if (spaced && after < t.size() && t[after] == '=') return std::pair{std::string(" moins "), at};
+    if (leftPercent && rightPercent) return std::pair{std::string(spaced ? " à " : " à "), at};
+    if (!spaced || leftPercent || rightPercent || left - leftStart != 4 || rightDigits != 4 ||
+        (leftStart > 0 && (asciiLetter(t[leftStart - 1]) || std::string_view(".,/:").find(t[leftStart - 1]) != std::string_view::npos)) ||
+        (right < t.size() && (asciiLetter(t[right]) || std::string_view(".,/:-").find(t[right]) != std::string_view::npos) &&
+         right + 1 < t.size() && asciiDigit(t[right + 1]))) {
+        return std::nullopt;
+    }
+    const auto value = [&](std::size_t from) { return std::stoul(std::string(t.substr(from, 4))); };
+    const unsigned long from = value(leftStart), to = value(at);
+    if (from < 1000 || to > 2999 || to <= from) return std::nullopt;
+    return std::pair{std::string(" à "), at};
+}
+
 // "14H30", "9H": a clock time's h written as a capital, as signs and
 // timetables write it; one or two digits of hours to 24 before it, two of
 // minutes or none after.
@@ -752,6 +801,13 @@ std::string forNormalizer(std::string_view t) {
             if (const auto ending = superscriptEnding(t, k)) {
                 out += ending->first;
                 k = ending->second;
+                continue;
+            }
+        }
+        if ((c == ' ' || c == '-') && k > 0 && (asciiDigit(t[k - 1]) || t[k - 1] == '%')) {
+            if (const auto hyphen = hyphenBetweenNumbers(t, k)) {
+                out += hyphen->first;
+                k = hyphen->second;
                 continue;
             }
         }

@@ -1088,8 +1088,10 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                 pushWords({{several ? "paragraphes" : "paragraphe", false}}, token.spaceBefore);
                 if (several) ++r;
             } else if (lead == '=' && token.text.size() == 1 && factorAt(r + 1) &&
-                       (factorAt(r - 1) || (previous != nullptr && previous->isWord && token.spaceBefore && next->spaceBefore))) {
-                // "2+1=3", and "Gain = 1": a named quantity set to a number.
+                       (factorAt(r - 1) || (previous != nullptr && previous->isWord && token.spaceBefore && next->spaceBefore) ||
+                        (previous != nullptr && previous->text == "%" && r >= 2 && isNumber(r - 2)))) {
+                // "2+1=3", "Gain = 1": a named quantity set to a number;
+                // "30 % - 10 % = 20 %": a percentage too.
                 pushWords({{"égale", false}}, token.spaceBefore);
             } else if (lead == '/' && token.text.size() == 1 && !token.spaceBefore && next != nullptr && !next->spaceBefore &&
                        factorAt(r - 1) && factorAt(r + 1) && isNumber(r - 1) != isNumber(r + 1)) {

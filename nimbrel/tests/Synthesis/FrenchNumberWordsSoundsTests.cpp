@@ -194,6 +194,15 @@ std::vector<Case> cases() {
                 {"1 voiture", "une voiture"},
                 {"1 001 voitures", "mille une voitures"},
                 {"2 001 personnes", "deux mille une personnes"},
+                // A count before ou, à or et and another count takes the
+                // gender of the noun both count.
+                {"1 ou 2 semaines", "une ou deux semaines"},
+                {"1 à 2 heures", "une à deux heures"},
+                {"entre 1 et 3 fois", "entre une et trois fois"},
+                {"21 ou 22 personnes", "vingt et une ou vingt-deux personnes"},
+                {"de 1 à 3 pages", "d'une à trois pages"},
+                {"1-2 semaines", "une à deux semaines"},
+                {"1 ou 2 jours", "un ou deux jours"},
                 // Liaison into a vowel or a mute h, none before an aspirated h.
                 {"2 ans", "deux ans"},
                 {"3 euros", "trois euros"},
@@ -530,6 +539,8 @@ std::map<std::string, Known> knownDisagreements(const std::vector<Case>& all) {
     // demi-heure's i a vowel of its own, not a glide; kilo-'s o closed.
     heard("1/2 heure", "demi-heure's i a vowel", "une demi heure");
     heard("1,5 kg", "kilo- with a closed o", "un virgule cinq kilo gramme");
+    // un links into ou as the article does (kept); speakers say it both ways.
+    heard("1 ou 2 jours", "liaison from the count un into ou", "un nou deux jours");
     return known;
 }
 
@@ -541,7 +552,7 @@ TEST(FrenchNumberWordsSounds, AgreesWithTheReferenceClassByClass) {
     const std::map<std::string, std::size_t> floors{
         {"cardinal 0-1000", 821}, {"larger, plain", 63}, {"larger, blanks", 63},   {"larger, points", 63},
         {"decimals", 22},         {"ordinals", 46},      {"ordinal sweep", 75},    {"years", 183},
-        {"before nouns", 74},     {"noun sweep", 125},   {"money", 23},            {"money sweep", 33},
+        {"before nouns", 80},     {"noun sweep", 125},   {"money", 23},            {"money sweep", 33},
         {"percentages", 14},      {"clock times", 22},   {"clock sweep", 115},     {"dates", 19},
         {"date sweep", 57},       {"fractions", 12},     {"ranges", 14},           {"telephone", 24}};
     const auto reference = [](const std::string& ipa) { return nimbrel::testing::frenchLetters(ipa); };

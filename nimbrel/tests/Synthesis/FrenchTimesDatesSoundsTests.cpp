@@ -3,7 +3,7 @@
 // front end's own rewriting, the text normaliser, then the front end with no
 // lexicon), class by class: hand rows, a fixed-seed sample of the minutes of a
 // day in three written forms and of spans between them, every day of a year in
-// six, every ordinal to a hundred in three and the centuries in two. Each against espeak-ng's IPA for the words a speaker says,
+// six and in three with a year of two digits, every ordinal to a hundred in three and the centuries in two. Each against espeak-ng's IPA for the words a speaker says,
 // made by the rules below and the number words of RomanceNumberWords.hpp;
 // where the two part, the reason is listed.
 //
@@ -13,7 +13,9 @@
 // them (12h douze heures, 0h zéro heure), midi and minuit only where they are
 // written in words. A hyphen or a dash between two times, or between two
 // numbers, is à. A date is its day (premier for the first), its month and its
-// year, in that order whatever order the digits are written in. An ordinal is
+// year, in that order whatever order the digits are written in; a year of two
+// digits is said as those two (vingt-cinq, zéro cinq), the century left unsaid,
+// and with points a date takes a day and a month of two digits. An ordinal is
 // the cardinal's last word with -ième, premier and première, second and
 // seconde, with an s in the plural. A fraction is its numerator and its
 // denominator's ordinal (demi, tiers and quart by name), in the plural from
@@ -66,6 +68,9 @@ std::string dayWords(unsigned day) { return day == 1 ? "premier" : fr::cardinal(
 std::string dateWords(unsigned day, unsigned month, unsigned year) {
     return dayWords(day) + " " + months[month - 1] + " " + fr::cardinal(year);
 }
+
+// A year written with two digits, said as a pair is: a leading zero as zéro.
+std::string shortYearWords(unsigned yy) { return yy < 10 ? "zéro " + fr::cardinal(yy) : fr::cardinal(yy); }
 
 // Weekday names from Saturday, as calendar::weekdayFromSaturday counts.
 const char* weekday(unsigned day, unsigned month, unsigned year) {
@@ -200,6 +205,41 @@ std::vector<Case> cases() {
         }
     }
 
+    addRows(out, "two-digit year dates",
+            {
+                {"14/07/25", "quatorze juillet vingt-cinq"},
+                {"01/01/99", "premier janvier quatre-vingt-dix-neuf"},
+                {"3-4-26", "trois avril vingt-six"},
+                {"le 14.07.25", "le quatorze juillet vingt-cinq"},
+                {"le 1/1/05", "le premier janvier zéro cinq"},
+                {"le 31/12/00", "le trente et un décembre zéro zéro"},
+                {"du 01/02/24 au 15/02/24", "du premier février vingt-quatre au quinze février vingt-quatre"},
+                {"Née le 12/03/87 à Lyon.", "Née le douze mars quatre-vingt-sept à Lyon."},
+                {"facture du 30-11-24.", "facture du trente novembre vingt-quatre."},
+                {"le 9/10/23, à 14h", "le neuf octobre vingt-trois, à quatorze heures"},
+                {"mardi 03.06.25", "mardi trois juin vingt-cinq"},
+                // Not dates: a fraction, a score, versions, telephone pairs.
+                {"3/4 de litre", "trois quarts de litre"},
+                {"3-2", "trois deux"},
+                {"2.10.24", "deux point dix point vingt-quatre"},
+                {"la version 10.12.24", "la version dix point douze point vingt-quatre"},
+                {"06.12.34.56.78", "zéro six, douze, trente-quatre, cinquante-six, soixante-dix-huit"},
+                {"06-12-34-56-78", "zéro six, douze, trente-quatre, cinquante-six, soixante-dix-huit"},
+            });
+    // Every day of a leap year with a year of two digits, drawn by its own
+    // seed, slashed, with points, and hyphened without the leading zeros.
+    std::mt19937_64 shortYears(20261221);
+    for (unsigned month = 1; month <= 12; ++month) {
+        for (unsigned day = 1; day <= nimbrel::testing::calendar::leapYearMonthLengths[month - 1]; ++day) {
+            const unsigned yy = static_cast<unsigned>(shortYears() % 100);
+            const std::string dd = twoDigits(day), mm = twoDigits(month), y2 = twoDigits(yy);
+            const std::string words = dayWords(day) + " " + months[month - 1] + " " + shortYearWords(yy);
+            out.push_back({"two-digit year sweep", dd + "/" + mm + "/" + y2, words});
+            out.push_back({"two-digit year sweep", "le " + dd + "." + mm + "." + y2, "le " + words});
+            out.push_back({"two-digit year sweep", std::to_string(day) + "-" + std::to_string(month) + "-" + y2, words});
+        }
+    }
+
     addRows(out, "ordinals",
             {
                 {"1er", "premier"},
@@ -318,6 +358,18 @@ std::vector<Case> cases() {
                 {"1 mn", "une minute"},
                 {"10 sec", "dix secondes"},
                 {"2 mois 1/2", "deux mois et demi"},
+                // A hyphen between two years, spaced, or between percentages is
+                // à; in an equation it stays a difference.
+                {"2020 - 2021", "deux mille vingt à deux mille vingt et un"},
+                {"de 2019 - 2021", "de deux mille dix-neuf à deux mille vingt et un"},
+                {"saison 2023 – 2024", "saison deux mille vingt-trois à deux mille vingt-quatre"},
+                {"1939 - 1945", "mille neuf cent trente-neuf à mille neuf cent quarante-cinq"},
+                {"2025 - 2020 = 5", "deux mille vingt-cinq moins deux mille vingt égale cinq"},
+                {"de 10 %-20 %", "de dix pour cent à vingt pour cent"},
+                {"10%-20%", "dix pour cent à vingt pour cent"},
+                {"une hausse de 5 % - 8 %", "une hausse de cinq pour cent à huit pour cent"},
+                {"de 2,5 % – 3 %", "de deux virgule cinq pour cent à trois pour cent"},
+                {"30 % - 10 % = 20 %", "trente pour cent moins dix pour cent égale vingt pour cent"},
             });
 
     addRows(out, "temperatures and scores",
@@ -419,9 +471,10 @@ TEST(FrenchTimesDatesSounds, AgreesWithTheReferenceClassByClass) {
     // Agreement each class must keep; what is apart is listed above by reason.
     const std::map<std::string, std::size_t> floors{
         {"clock times", 24},          {"clock sweep", 414},  {"time ranges", 17},  {"time range sweep", 72},
-        {"dates", 25},                {"date sweep", 2063},  {"ordinals", 36},
+        {"dates", 25},                {"date sweep", 2063},  {"two-digit year dates", 16},
+        {"two-digit year sweep", 960},  {"ordinals", 36},
         {"ordinal sweep", 258},       {"fractions and decimals", 18},
-        {"durations and ranges", 24}, {"temperatures and scores", 9}};
+        {"durations and ranges", 34}, {"temperatures and scores", 9}};
     const auto reference = [](const std::string& ipa) { return nimbrel::testing::frenchLetters(ipa); };
     nimbrel::testing::classAgreement::expectAgreement({"French", "fr", frenchSound, reference}, all, known, floors);
 }

@@ -505,6 +505,84 @@ std::optional<std::pair<std::string, std::size_t>> numericDate(std::string_view 
     return std::pair{std::string(day) + "/" + std::string(month) + "/" + std::string(year), c};
 }
 
+// "14/07/25", "3-4-26", "le 14.07.25": a date with its year's last two digits
+// is said as speakers say it, the day, the month's name and the two digits
+// (quatorze juillet vingt-cinq), the century left unsaid. With points the day
+// and the month take two digits each, as dates are typed; a version's
+// numbers (2.10.24) keep their points.
+std::optional<std::pair<std::string, std::size_t>> shortYearDate(std::string_view t, std::size_t k) {
+    if (k > 0 && (t[k - 1] == '/' || t[k - 1] == ':')) return std::nullopt;
+    const std::size_t a = digitsEnd(t, k);
+    if (a - k > 2 || a >= t.size() || (t[a] != '/' && t[a] != '.' && t[a] != '-')) return std::nullopt;
+    const char mark = t[a];
+    const std::size_t b = digitsEnd(t, a + 1);
+    if (b == a + 1 || b - a > 3 || b >= t.size() || t[b] != mark) return std::nullopt;
+    const std::size_t c = digitsEnd(t, b + 1);
+    if (c - b != 3) return std::nullopt;
+    if (c < t.size() && (asciiLetter(t[c]) || (std::string_view(".-,:/").find(t[c]) != std::string_view::npos &&
+                                               c + 1 < t.size() && asciiDigit(t[c + 1])))) {
+        return std::nullopt;
+    }
+    if (mark == '.' && (a - k != 2 || b - a != 3 || lowerBefore(t, k, 8).ends_with("version "))) return std::nullopt;
+    static constexpr std::array<std::string_view, 12> months{"janvier", "février", "mars",      "avril",   "mai",      "juin",
+                                                             "juillet", "août",    "septembre", "octobre", "novembre", "décembre"};
+    const auto value = [&](std::size_t from, std::size_t to) { return std::stoul(std::string(t.substr(from, to - from))); };
+    const unsigned long day = value(k, a), month = value(a + 1, b);
+    if (day < 1 || day > 31 || month < 1 || month > 12) return std::nullopt;
+    return std::pair{(day == 1 ? std::string("1er") : std::to_string(day)) + " " + std::string(months[month - 1]) + " " +
+                         std::string(t.substr(b + 1, 2)),
+                     c};
+}
+
+// "2020 - 2021", "10 %-20 %", "30 % - 10 % = 20 %": a hyphen at k between two
+// numbers, read from the few bytes around it. Before an equals sign it is a
+// difference (moins); between two percentages, or spaced between two years
+// rising, a range (à); otherwise the normaliser's reading stands. Gives the
+// words and where the second number starts.
+std::optional<std::pair<std::string, std::size_t>> hyphenBetweenNumbers(std::string_view t, std::size_t k) {
+    const bool spaced = t[k] == ' ';
+    std::size_t at = k + (spaced ? 1 : 0);
+    if (k == 0 || at >= t.size()) return std::nullopt;
+    const bool dash = t.substr(at, 3) == "–";
+    if (t[at] != '-' && !dash) return std::nullopt;
+    at += dash ? 3 : 1;
+    if (spaced != (at < t.size() && t[at] == ' ')) return std::nullopt;
+    if (spaced) ++at;
+    if (at >= t.size() || !asciiDigit(t[at])) return std::nullopt;
+    // The first number: a percentage or a run of digits ending at k.
+    std::size_t left = k;
+    const bool leftPercent = t[left - 1] == '%';
+    if (leftPercent) {
+        --left;
+        if (left > 0 && t[left - 1] == ' ') --left;
+    }
+    if (left == 0 || !asciiDigit(t[left - 1])) return std::nullopt;
+    std::size_t leftStart = left;
+    while (leftStart > 0 && left - leftStart < 5 && asciiDigit(t[leftStart - 1])) --leftStart;
+    if (!spaced && !leftPercent) return std::nullopt;
+    // The second number, its decimals and its percent sign.
+    std::size_t right = digitsEnd(t, at);
+    const std::size_t rightDigits = right - at;
+    if (markedDigitAt(t, right) && t[right] == ',') right = digitsEnd(t, right + 1);
+    std::size_t after = right;
+    if (after < t.size() && t[after] == ' ') ++after;
+    const bool rightPercent = after < t.size() && t[after] == '%';
+    if (rightPercent) ++after;
+    while (after < t.size() && t[after] == ' ') ++after;
+    if (spaced && after < t.size() && t[after] == '=') return std::pair{std::string(" moins "), at};
+    if (leftPercent && rightPercent) return std::pair{std::string(spaced ? " à " : " à "), at};
+    if (!spaced || leftPercent || rightPercent || left - leftStart != 4 || rightDigits != 4 ||
+        (leftStart > 0 && (asciiLetter(t[leftStart - 1]) || std::string_view(".,/:").find(t[leftStart - 1]) != std::string_view::npos)) ||
+        (right < t.size() && (asciiLetter(t[right]) || std::string_view(".,/:-").find(t[right]) != std::string_view::npos) &&
+         right + 1 < t.size() && asciiDigit(t[right + 1]))) {
+        return std::nullopt;
+    }
+    const auto value = [&](std::size_t from) { return std::stoul(std::string(t.substr(from, 4))); };
+    const unsigned long from = value(leftStart), to = value(at);
+    if (from < 1000 || to > 2999 || to <= from) return std::nullopt;
+    return std::pair{std::string(" à "), at};
+}
+
 // "14H30", "9H": a clock time's h written as a capital, as signs and
 // timetables write it; one or two digits of hours to 24 before it, two of
 // minutes or none after.
@@ -726,6 +804,13 @@ std::string forNormalizer(std::string_view t) {
                 continue;
             }
         }
+        if ((c == ' ' || c == '-') && k > 0 && (asciiDigit(t[k - 1]) || t[k - 1] == '%')) {
+            if (const auto hyphen = hyphenBetweenNumbers(t, k)) {
+                out += hyphen->first;
+                k = hyphen->second;
+                continue;
+            }
+        }
         if (capitalHourMark(t, k)) {
             out += 'h';
             ++k;
@@ -814,6 +899,11 @@ std::string forNormalizer(std::string_view t) {
             if (const auto always = roundTheClock(t, k)) {
                 out += always->first;
                 k = always->second;
+                continue;
+            }
+            if (const auto date = shortYearDate(t, k)) {
+                out += date->first;
+                k = date->second;
                 continue;
             }
             if (const auto date = numericDate(t, k)) {

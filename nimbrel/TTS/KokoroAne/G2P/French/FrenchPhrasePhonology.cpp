@@ -1088,8 +1088,10 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                 pushWords({{several ? "paragraphes" : "paragraphe", false}}, token.spaceBefore);
                 if (several) ++r;
             } else if (lead == '=' && token.text.size() == 1 && factorAt(r + 1) &&
-                       (factorAt(r - 1) || (previous != nullptr && previous->isWord && token.spaceBefore && next->spaceBefore))) {
-                // "2+1=3", and "Gain = 1": a named quantity set to a number.
+                       (factorAt(r - 1) || (previous != nullptr && previous->isWord && token.spaceBefore && next->spaceBefore) ||
+                        (previous != nullptr && previous->text == "%" && r >= 2 && isNumber(r - 2)))) {
+                // "2+1=3", "Gain = 1": a named quantity set to a number;
+                // "30 % - 10 % = 20 %": a percentage too.
                 pushWords({{"égale", false}}, token.spaceBefore);
             } else if (lead == '/' && token.text.size() == 1 && !token.spaceBefore && next != nullptr && !next->spaceBefore &&
                        factorAt(r - 1) && factorAt(r + 1) && isNumber(r - 1) != isNumber(r + 1)) {
@@ -1311,9 +1313,23 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         if (at < tokens.size() && lowercased(tokens[at].text).ends_with("un")) tokens[at].text += 'e';
     }
     for (const std::size_t end : numberEnds) writtenOnes.emplace_back(end, true);
+    // "1 ou 2 semaines", "entre 1 et 3 fois": a count before ou, à or et and
+    // another count agrees with the noun after that one (a few words on).
+    const auto countedAfter = [&](std::size_t at) -> std::size_t {
+        if (at + 2 >= tokens.size() || !tokens[at + 1].isWord) return at + 1;
+        const std::string joint = lowercased(tokens[at + 1].text);
+        if (joint != "ou" && joint != "à" && joint != "et") return at + 1;
+        std::size_t k = at + 2;
+        while (k < tokens.size() && k < at + 8 && tokens[k].isWord &&
+               (isNumberCompound(lowercased(tokens[k].text)) || (k > at + 2 && tokens[k].text == "et"))) {
+            ++k;
+        }
+        return k > at + 2 ? k : at + 1;
+    };
     for (const auto& [at, number] : writtenOnes) {
-        if (at + 1 < tokens.size() && lowercased(tokens[at].text).ends_with("un") && tokens[at + 1].isWord &&
-            isFeminineNoun(lowercased(tokens[at + 1].text), number)) {
+        if (at + 1 >= tokens.size() || !lowercased(tokens[at].text).ends_with("un")) continue;
+        const std::size_t noun = countedAfter(at);
+        if (noun < tokens.size() && tokens[noun].isWord && isFeminineNoun(lowercased(tokens[noun].text), number)) {
             tokens[at].text += 'e';
         }
     }

@@ -2510,8 +2510,19 @@ std::string hyphenatedDates(std::string_view text) {
         }
         k = at - 1;
     }
-    for (auto it = shortYears.rbegin(); it != shortYears.rend(); ++it) out.replace(it->at, it->length, it->words);
-    return out;
+    if (shortYears.empty()) return out;
+    // Spliced in one pass: replacing each in place would move the rest of
+    // the text once per date.
+    std::string said;
+    said.reserve(out.size() + 16 * shortYears.size());
+    std::size_t from = 0;
+    for (const Written& year : shortYears) {
+        said.append(out, from, year.at - from);
+        said += year.words;
+        from = year.at + year.length;
+    }
+    said.append(out, from);
+    return said;
 }
 
 // "2020/21", "la temporada 2023/24": a year and the next one's last two

@@ -328,6 +328,7 @@ const std::vector<Shape>& shapes() {
         {"counted-yi", "1 \u8868\u793A"},
         {"dotted-dates", "2024.3.1 "},
         {"dashed-zeros", "1-01-"},
+        {"short-year-dates", "15-3-24 "},
     };
     return all;
 }

@@ -54,7 +54,8 @@
 //
 // Options: --front-ends=a,b (default all) --kinds=text,token,digits (or
 // hostile, or shape names) --sizes=1000,4000,100000,1000000 --limit=20
-// --memory-limit=4096 --min-time=0.3; --show=N prints what each front end
+// --memory-limit=4096 --min-time=0.3 --rounds=1 (each size measured that many
+// times, the sizes in turn, the least time kept); --show=N prints what each front end
 // gives for each kind's first N bytes, and its unread words, without timing.
 
 #include <signal.h>
@@ -381,6 +382,10 @@ struct Options {
     double limitSeconds = 20;
     double memoryLimitMiB = 4096;
     double minSeconds = 0.3;
+    // Each size measured this many times, the sizes in turn, the least time
+    // kept: on a shared machine one measurement can meet a busy moment that
+    // the next size does not, and the ratio would then report the load.
+    std::size_t rounds = 1;
     std::size_t show = 0;  // print what each kind of this many bytes gives instead of timing
 };
 
@@ -425,11 +430,13 @@ Options parse(int argc, char** argv) {
             options.show = std::stoul(*show);
         } else if (const auto minimum = value("--min-time")) {
             options.minSeconds = std::stod(*minimum);
+        } else if (const auto rounds = value("--rounds")) {
+            options.rounds = std::max<std::size_t>(1, std::stoul(*rounds));
         } else {
             std::fprintf(stderr,
                          "usage: %s [--front-ends=a,b] [--kinds=text,token,digits|hostile|SHAPE,...] "
                          "[--sizes=1000,4000,100000,1000000] [--limit=SECONDS] [--memory-limit=MIB] [--min-time=SECONDS] "
-                         "[--show=BYTES]\nfront ends:",
+                         "[--rounds=N] [--show=BYTES]\nfront ends:",
                          argv[0]);
             for (const auto& f : frontEnds()) std::fprintf(stderr, " %s", f.name);
             std::fprintf(stderr, "\nshapes:");
@@ -599,8 +606,10 @@ int main(int argc, char** argv) {
     }
     const std::size_t largest = options.sizes.empty() ? 0 : options.sizes.back();
     const std::size_t reference = 1'000;  // the figure the ratios are taken to
-    std::printf("limit %.0f s and %.0f MiB a measurement; at least %.2f s of calls; times are processor time\n",
-                options.limitSeconds, options.memoryLimitMiB, options.minSeconds);
+    std::printf("limit %.0f s and %.0f MiB a measurement; at least %.2f s of calls; times are processor time; "
+                "the least of %zu round%s\n",
+                options.limitSeconds, options.memoryLimitMiB, options.minSeconds, options.rounds,
+                options.rounds == 1 ? "" : "s");
     std::printf("%-19s %-16s %9s %12s %8s %-12s %9s %10s %9s %-8s %s\n", "front end", "input", "bytes", "ns/byte", "ratio",
                 "linear", "peak MiB", "added MiB", "B/byte", "memory", "output");
     bool allPass = true;
@@ -676,15 +685,38 @@ int main(int argc, char** argv) {
                 pieces.push_back(prefix(source.whole.substr(at, reference + 4), reference));
                 at += std::max<std::size_t>(pieces.back().size(), 1);
             }
-            for (const std::size_t size : sizes) {
-                const std::string input = size == reference ? std::string() : source.cut(size);
-                Measure m;
-                if (over) {
-                    m.outcome = Measure::Outcome::skipped;
-                } else {
-                    m = measure(call, warmUp, size == reference ? pieces : std::vector<std::string>{input}, options);
+            // Round after round over the sizes; a measurement over the limit
+            // ends the rounds of the larger sizes.
+            std::vector<Measure> kept(sizes.size());
+            for (std::size_t round = 0; round < options.rounds; ++round) {
+                for (std::size_t i = 0; i < sizes.size(); ++i) {
+                    Measure& best = kept[i];
+                    if (round > 0 && best.outcome != Measure::Outcome::measured) continue;
+                    if (over) {
+                        best.outcome = Measure::Outcome::skipped;
+                        continue;
+                    }
+                    const std::size_t size = sizes[i];
+                    Measure m = measure(call, warmUp, size == reference ? pieces : std::vector<std::string>{source.cut(size)},
+                                        options);
+                    if (m.outcome == Measure::Outcome::overTime || m.outcome == Measure::Outcome::overMemory) over = true;
+                    if (round == 0 || m.outcome != Measure::Outcome::measured) {
+                        best = std::move(m);
+                        continue;
+                    }
+                    // The least time, the most memory, and every output's check.
+                    m.validOutput = m.validOutput && best.validOutput;
+                    m.refused = m.refused || best.refused;
+                    m.peakMiB = std::max(m.peakMiB, best.peakMiB);
+                    m.addedMiB = std::max(m.addedMiB, best.addedMiB);
+                    if (m.secondsPerByte > best.secondsPerByte) m.secondsPerByte = best.secondsPerByte;
+                    best = std::move(m);
                 }
-                const std::size_t bytes = size == reference ? pieces.front().size() : input.size();
+            }
+            for (std::size_t i = 0; i < sizes.size(); ++i) {
+                const std::size_t size = sizes[i];
+                const Measure& m = kept[i];
+                const std::size_t bytes = size == reference ? pieces.front().size() : source.cut(size).size();
                 std::printf("%-19s %-16s %9zu ", f.name, kind.c_str(), bytes);
                 switch (m.outcome) {
                     case Measure::Outcome::measured: {

@@ -113,6 +113,10 @@ std::vector<Case> cases() {
              {"房间A1", joined({words("fang2 jian1 A"), naming(1)})},
          })
         add("numbers naming an item", input, reading);
+    // A 1 that counts what follows keeps the sandhi (买1个 yí gè, 剩1天 yì tiān).
+    out.push_back({"numbers naming an item", "买1个", "mai3 " + measured(1, "ge4")});
+    out.push_back({"numbers naming an item", "只剩1天", "zhi3 sheng4 " + measured(1, "tian1")});
+    out.push_back({"numbers naming an item", "方案1个月内完成", "fang1 an4 " + measured(1, "ge4") + " yue4 nei4 wan2 cheng2"});
 
     // The first of a month ending its stretch, after what bounds it.
     const std::vector<std::pair<std::string, std::string>> bounds{
@@ -234,7 +238,7 @@ TEST(MandarinScheduleTextReadings, AgreeWithTheRulesClassByClass) {
     const std::vector<Case> all = cases();
     // Agreement each class must keep; what is apart is listed by reason.
     const std::map<std::string, std::size_t> floors{
-        {"numbers naming an item", 64}, {"the first of a month", 28}, {"invitation dates swept", 24}, {"weekday and hour ranges", 29},
+        {"numbers naming an item", 67}, {"the first of a month", 28}, {"invitation dates swept", 24}, {"weekday and hour ranges", 29},
         {"time zones", 19}, {"weeks, durations, reminders", 42}, {"meeting numbers", 25}, {"invitations by hand", 3}};
     expectAgreement("Mandarin schedule text", all, knownDisagreements(all), floors, {"/", "+", "～", "~"});
 }

@@ -53,15 +53,10 @@ const Counter& people() { return counterRules()[2]; }
 const Counter& yen() { return counterRules()[5]; }
 const Counter& floors() { return counterRules()[15]; }
 
-// Counters in t, s and h: 丁目 and 刷 take the glottal stop after 一, 八
-// and 十 (いっちょうめ, いっさつ); 泊 and 版 are made p after 一, 三
+// Counters in s and h: 刷 takes the glottal stop after 一, 八 and 十
+// (いっさつ); 泊 and 版 are made p after 一, 三
 // (さんぱく, さんぱん), 六, 八, 十 and h elsewhere.
-const Counter& blocks() {
-    static const Counter c{"丁目", {"いっちょーめ", "にちょーめ", "さんちょーめ", "よんちょーめ", "ごちょーめ", "ろくちょーめ", "ななちょーめ",
-                                   "はっちょーめ", "きゅうちょーめ", "じゅっちょーめ"},
-                           "ひゃくちょーめ", "せんちょーめ"};
-    return c;
-}
+const Counter& blocks() { return nimbrel::testing::japanese::blockCounter(); }
 const Counter& nights() {
     static const Counter c{"泊", {"いっぱく", "にはく", "さんぱく", "よんはく", "ごはく", "ろっぱく", "ななはく", "はっぱく", "きゅうはく", "じゅっぱく"},
                            "ひゃっぱく", "せんぱく"};
@@ -489,10 +484,8 @@ std::map<std::string, std::string> faultsLeft() {
     return {
         // 字 of a village's section is あざ; ipadic has only じ (fault of ours left).
         {"字大川123番地", "字 read じ, not the section's あざ (fault of ours left)"},
-        // A block and a lot rising after a town's name cannot be told from a range without a list of places.
-        {"梅田3-10", "a block and a lot read as a range (fault of ours left)"},
-        // The blank after the house is dropped by the dictionary, and 本 opening the next word is counted.
-        {"大阪市中央区本町2-3-4 本町ビル8F", "a counter's kanji opening the word after a number and a blank is counted (fault of ours left)"},
+        // Osaka's 本町 is ほんまち; ipadic gives the ほんちょう of other towns so named.
+        {"大阪市中央区本町2-3-4 本町ビル8F", "Osaka's 本町 read ほんちょう (fault of ours left)"},
     };
 }
 
@@ -502,7 +495,7 @@ TEST(JapaneseOfficeFormsReadings, AgreeWithReadingsMadeByRuleClassByClass) {
     // Agreement with the rules' first reading each class must keep; the rest
     // is a reading also heard or listed above.
     const std::map<std::string, std::size_t> floors{
-        {"addresses swept", 76},   {"addresses", 12},           {"postal codes swept", 19},        {"buildings and rooms", 84},
+        {"addresses swept", 76},   {"addresses", 13},           {"postal codes swept", 19},        {"buildings and rooms", 84},
         {"business figures", 192}, {"schedules and ranges", 71}, {"model numbers and codes", 100},
     };
     nimbrel::testing::japanese::expectReadingsByClass(

@@ -117,9 +117,10 @@ TEST(JapaneseCutletNormalize, MarksWrittenWithNumbersAreRead) {
         // A ratio is said 対; a range, a date and a word with a hyphen keep their marks.
         {"三:一", "三対一"},
         {"十六:九と十:三十", "十六対九と十時三十分"},
-        // A colon after a word labels the time or ratio after it.
+        // A colon after a word labels the time or ratio after it, or anything
+        // else (a pause); one after a numeral is left.
         {"受付時間:九:零零から比率:一:二", "受付時間、九時から比率、一対二"},
-        {"TEL:三と時間:と一:", "TEL:三と時間:と一:"},
+        {"TEL:三と時間:と一:", "TEL、三と時間、と一:"},
         {"二:三:五", "二対三対五"},
         // To the second, the zeros that pad the parts unsaid.
         {"十:三十:十五と零:零零:零五と十二:十:十", "十時三十分十五秒と零時五秒と十二時十 分十秒"},

@@ -41,14 +41,6 @@ namespace mandarinEverydayNumbersTests {
 
 using namespace nimbrel::testing::mandarin::rules;
 
-// A number that names: its 一 keeps tone 1 (一月, 一号, 一点).
-std::vector<Syllable> naming(std::uint64_t n) {
-    std::vector<Syllable> out = cardinalSyllables(n);
-    for (Syllable& s : out) s.names = true;
-    out.front().opens = true;
-    return out;
-}
-
 std::vector<Syllable> words(const std::string& reading) { return wordSyllables(reading); }
 
 std::string padded(unsigned n) { return (n < 10 ? "0" : "") + std::to_string(n); }
@@ -174,27 +166,6 @@ void addDates(std::vector<Case>& out) {
 
 // ---------------------------------------------------------------------------
 // Clock times.
-
-std::vector<Syllable> hour(unsigned h) {
-    std::vector<Syllable> out = naming(h);
-    if (h == 2) {
-        out = {syl("liang", 3)};
-        out.front().leads = out.front().opens = true;
-    }
-    out.push_back(unitSyllable("dian", 3));
-    return out;
-}
-
-// Minutes after 点 as a writer wrote them with a colon: 零 under ten, 半 for
-// thirty heard as much, nothing on the hour (钟 may follow).
-std::vector<Syllable> minutes(unsigned m) {
-    if (m == 0) return eitherOf("(zhong1|)");
-    if (m == 30) return eitherOf("(san1 shi2 fen1|ban4)");
-    std::vector<Syllable> number = cardinalSyllables(m);
-    for (Syllable& s : number) s.leads = false;  // 零一分: the 一 after 零 is a digit
-    if (m < 10) number.insert(number.begin(), kDigits[0]);
-    return joined({number, wordSyllables("fen1", true)});
-}
 
 // The same minutes written with 分 (9点05分, 9点5分: said as written).
 std::vector<Syllable> writtenMinutes(const std::string& written) {
@@ -658,12 +629,7 @@ std::map<std::string, Known> knownDisagreements(const std::vector<Case>& all) {
         known[input] = {Why::bothHeard, note, reading};
     };
     // 1 said yī where the rules say yāo (a kept choice: the tables take both).
-    for (const Case& c : all) {
-        if (c.reading.find("yao1") == std::string::npos) continue;
-        std::string reading = c.reading;
-        for (auto at = reading.find("yao1"); at != std::string::npos; at = reading.find("yao1", at)) reading.replace(at, 4, "yi1");
-        heard(c.input, "yī for yāo in a number said digit by digit", reading);
-    }
+    yiHeardForYao(all, known);
     // A clock's minutes under ten said without their zero (九点五分; kept choice).
     for (const Case& c : all) {
         const auto colon = c.input.find(':');

@@ -162,6 +162,14 @@ inline const std::vector<Counter>& counterRules() {
     return rules;
 }
 
+// 丁目, a town's block: the glottal stop after 一, 八 and 十 (いっちょうめ).
+inline const Counter& blockCounter() {
+    static const Counter c{"丁目", {"いっちょーめ", "にちょーめ", "さんちょーめ", "よんちょーめ", "ごちょーめ", "ろくちょーめ", "ななちょーめ",
+                                   "はっちょーめ", "きゅうちょーめ", "じゅっちょーめ"},
+                           "ひゃくちょーめ", "せんちょーめ"};
+    return c;
+}
+
 // A day of the month: the native days, 十四日, 二十日 and 二十四日 too.
 inline std::string dayOfMonth(unsigned d) {
     static const std::map<unsigned, std::string> own{

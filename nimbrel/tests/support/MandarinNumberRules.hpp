@@ -354,6 +354,37 @@ inline std::string measured(std::uint64_t n, const std::string& measure, Two two
 }
 
 
+// A number that names: its 一 keeps tone 1 (一月, 一号, 一点).
+inline std::vector<Syllable> naming(std::uint64_t n) {
+    std::vector<Syllable> out = cardinalSyllables(n);
+    for (Syllable& s : out) s.names = true;
+    out.front().opens = true;
+    return out;
+}
+
+// An hour as a clock names it, two o'clock 两点.
+inline std::vector<Syllable> hour(unsigned h) {
+    std::vector<Syllable> out = naming(h);
+    if (h == 2) {
+        out = {syl("liang", 3)};
+        out.front().leads = out.front().opens = true;
+    }
+    out.push_back(unitSyllable("dian", 3));
+    return out;
+}
+
+// Minutes after 点 as a writer wrote them with a colon: 零 under ten, 半 for
+// thirty heard as much, nothing on the hour (钟 may follow).
+inline std::vector<Syllable> minutes(unsigned m) {
+    if (m == 0) return eitherOf("(zhong1|)");
+    if (m == 30) return eitherOf("(san1 shi2 fen1|ban4)");
+    std::vector<Syllable> number = cardinalSyllables(m);
+    for (Syllable& s : number) s.leads = false;  // 零一分: the 一 after 零 is a digit
+    if (m < 10) number.insert(number.begin(), kDigits[0]);
+    return joined({number, wordSyllables("fen1", true)});
+}
+
+
 enum class Why {
     bothHeard,  // ours is another reading speakers give; its syllables are checked too
     oursLeft,   // a fault of ours, left
@@ -371,6 +402,17 @@ struct Case {
     std::string reading;
 };
 
+
+// 1 said yī where the rules say yāo, in digits said one by one: both heard,
+// ours a kept choice; each such case is listed with ours.
+inline void yiHeardForYao(const std::vector<Case>& all, std::map<std::string, Known>& known) {
+    for (const Case& c : all) {
+        if (c.reading.find("yao1") == std::string::npos) continue;
+        std::string reading = c.reading;
+        for (auto at = reading.find("yao1"); at != std::string::npos; at = reading.find("yao1", at)) reading.replace(at, 4, "yi1");
+        known[c.input] = {Why::bothHeard, "yī for yāo in a number said digit by digit", reading};
+    }
+}
 
 // Each case read on the program's path and matched with the rules' reading;
 // what parts is listed in `known` by reason (a listed case must still part,

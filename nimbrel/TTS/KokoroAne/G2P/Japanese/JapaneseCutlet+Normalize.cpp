@@ -85,8 +85,9 @@ std::string readingNumberMarks(std::string_view text) {
     static const TextRegex seconds("(?<!" NUMERAL "|" NUMERAL ":)(" NUMERAL "{1,3}+):(" MINUTES "):(" MINUTES ")(?!" NUMERAL "|:)");
     static const TextRegex ratio("(?<!" NUMERAL "|" NUMERAL ":)" NUMERAL "++(?::" NUMERAL "++)++(?!" NUMERAL "|:)");
     static const TextRegex minus("(?<![A-Za-z0-9" "〇一二三四五六七八九十百千万億兆零" "])-(?=" NUMERAL ")");
-    // That colon after a word in kanji or kana is a pause, as a reader makes it.
-    static const TextRegex label("(?<=[^\\x{0}-\\x{7F}〇一二三四五六七八九十百千万億兆零]):(?=" NUMERAL ")");
+    // That colon after a word (in kanji, kana or letters: 所要時間：約30分, パスコード: 1234)
+    // is a pause, as a reader makes it; those of clock times and ratios are read before.
+    static const TextRegex label("(?<=[^\\x{0}-\\x{7F}〇一二三四五六七八九十百千万億兆零]|[A-Za-z]):");
     std::string out = replacingAll(text, percent, [](const auto& m) { return std::string(m.groups[1]) + "パーセント"; });
     // A time to the second (10:30:15): 時, 分 and 秒, the zeros that pad them unsaid.
     out = replacingAll(out, seconds, [](const auto& m) {
@@ -633,6 +634,55 @@ std::string numberSignsSaid(const std::string& folded) {
             }
         }
         out += folded[at++];
+    }
+    return out;
+}
+
+// A time zone's offset (UTC-5, GMT−3) is マイナス, as its plus is プラス:
+// after letters a hyphen is taken for a part of a name and left unsaid.
+std::string timeZoneOffsetsSaid(const std::string& folded) {
+    if (folded.find("UTC") == std::string::npos && folded.find("GMT") == std::string::npos) return folded;
+    std::string out;
+    out.reserve(folded.size() + 16);
+    for (std::size_t at = 0; at < folded.size();) {
+        if (folded.compare(at, 3, "UTC") == 0 || folded.compare(at, 3, "GMT") == 0) {
+            std::size_t sign = at + 3;
+            if (sign < folded.size() && folded[sign] == ' ') ++sign;
+            if (sign < folded.size() && folded[sign] == '-' && digitAt(folded, sign + 1)) {
+                out.append(folded, at, 3);
+                out += "マイナス";
+                at = sign + 1;
+                continue;
+            }
+        }
+        out += folded[at++];
+    }
+    return out;
+}
+
+// Two measures parted by a slash (4K/60Hz, 5V/2A, 8GB/256GB) are listed: the
+// slash is a pause. A slash before a unit with no number (km/h, 円/月) keeps
+// its "per". Looks at the few characters beside each slash.
+std::string measuresListedBySlash(const std::string& folded) {
+    if (folded.find('/') == std::string::npos) return folded;
+    const auto letter = [&](std::size_t i) {
+        return i < folded.size() && ((folded[i] >= 'a' && folded[i] <= 'z') || (folded[i] >= 'A' && folded[i] <= 'Z'));
+    };
+    std::string out;
+    out.reserve(folded.size() + 16);
+    for (std::size_t at = 0; at < folded.size(); ++at) {
+        if (folded[at] != '/' || at == 0) {
+            out += folded[at];
+            continue;
+        }
+        std::size_t left = at;
+        while (left > 0 && at - left < 4 && letter(left - 1)) --left;
+        std::size_t right = at + 1;
+        while (digitAt(folded, right)) ++right;
+        if (right < folded.size() && folded[right] == '.' && digitAt(folded, right + 1))
+            for (++right; digitAt(folded, right);) ++right;
+        const bool listed = left < at && left > 0 && digitAt(folded, left - 1) && !letter(left - 1) && right > at + 1 && letter(right);
+        out += listed ? "、" : "/";
     }
     return out;
 }
@@ -1307,11 +1357,41 @@ std::string datesBeforeWeekdays(const std::string& folded) {
 // A weekday alone in brackets after a day of the month, 7日（月）, is read as
 // the day's name (月 as げつようび, not つき).
 std::string weekdaysAfterDays(const std::string& folded) {
-    if (folded.find("日") == std::string::npos) return folded;
+    if (folded.find("日") == std::string::npos && folded.find("〜") == std::string::npos && folded.find("～") == std::string::npos)
+        return folded;
     static const std::string weekdays[] = {"月", "火", "水", "木", "金", "土", "日"};
+    // The length of a weekday alone in brackets at `i` ((月), （金）), 0 if none.
+    const auto bracketed = [&](std::size_t i) -> std::size_t {
+        const std::size_t paren = folded.compare(i, 3, "（") == 0 ? 3 : folded.compare(i, 1, "(") == 0 ? 1 : 0;
+        if (paren == 0 || !std::any_of(std::begin(weekdays), std::end(weekdays),
+                                       [&](const std::string& w) { return folded.compare(i + paren, 3, w) == 0; }))
+            return 0;
+        const std::size_t close = i + paren + 3;
+        return folded.compare(close, 3, "）") == 0 ? paren + 6 : folded.compare(close, 1, ")") == 0 ? paren + 4 : 0;
+    };
+    const auto tildeAt = [&](std::size_t i) { return folded.compare(i, 3, "〜") == 0 || folded.compare(i, 3, "～") == 0; };
     std::string out;
     out.reserve(folded.size() + 16);
+    bool rangeOpen = false;
     for (std::size_t at = 0; at < folded.size();) {
+        // So is one at either end of a range ((月)〜(金)): bare, 月 is つき.
+        if (const std::size_t length = bracketed(at); length > 0) {
+            const bool opens = tildeAt(at + length) && bracketed(at + length + 3) > 0;
+            if (opens || rangeOpen) {
+                const std::size_t close = at + length - (folded[at + length - 1] == ')' ? 1 : 3);
+                out.append(folded, at, close - at);
+                out += "曜日";
+                out.append(folded, close, at + length - close);
+                at += length;
+                rangeOpen = opens;
+                if (opens) {
+                    out += "から";
+                    at += 3;
+                }
+                continue;
+            }
+        }
+        rangeOpen = false;
         const bool day = folded.compare(at, 3, "日") == 0 && at > 0 && folded[at - 1] >= '0' && folded[at - 1] <= '9';
         if (day) {
             const std::size_t open = at + 3;
@@ -1559,11 +1639,13 @@ std::string labelledNumbersSpelled(const std::string& folded) {
         const bool apart = std::exchange(numberSign, false) || at == 0 ||
                            (!isLetter(at - 1) && folded[at - 1] != '-' && folded[at - 1] != '.');
         std::size_t end = at, digits = 0;
+        bool blanks = false;
         while (true) {
             const std::size_t from = end;
             while (digitAt(folded, end)) ++end;
             digits += end - from;
             if (end + 1 < folded.size() && (folded[end] == '-' || folded[end] == ' ') && digitAt(folded, end + 1)) {
+                blanks = blanks || folded[end] == ' ';
                 ++end;
                 continue;
             }
@@ -1573,7 +1655,8 @@ std::string labelledNumbersSpelled(const std::string& folded) {
         // only by kana, a clause's end or the text's.
         std::size_t next = end;
         while (next < folded.size() && folded[next] == ' ') ++next;
-        const bool closed = next == folded.size() || kanaAt(next) ||
+        // Groups parted by blanks (812 3456 7890) make a code whatever follows: no count is so written.
+        const bool closed = blanks || next == folded.size() || kanaAt(next) ||
                             std::any_of(std::begin(clauseEnds), std::end(clauseEnds),
                                         [&](std::string_view e) { return folded.compare(next, e.size(), e) == 0; });
         if (!apart || digits < 4 || !closed) {
@@ -1689,6 +1772,44 @@ bool numberLess(std::string_view a, std::string_view b) {
     return fraction(a) < fraction(b);
 }
 
+// Whether a town's name ends just before `at`: a kanji that is no numeral
+// and ends no word of quantity or counting (約, 第, 毎, 平均, 年齢, 3年).
+bool townBefore(std::string_view text, std::size_t at) {
+    if (at < 3) return false;
+    const auto* b = reinterpret_cast<const unsigned char*>(text.data() + at - 3);
+    const char32_t c = (char32_t(b[0] & 0x0F) << 12) | (char32_t(b[1] & 0x3F) << 6) | char32_t(b[2] & 0x3F);
+    if ((b[0] & 0xF0) != 0xE0 || c < 0x4E00 || c > 0x9FFF) return false;
+    static const std::set<std::string, std::less<>> quantities = {
+        "〇", "一", "二", "三", "四", "五", "六", "七", "八", "九", "十", "百", "千", "万", "億", "兆", "約", "第", "計",
+        "全", "各", "毎", "週", "年", "月", "日", "時", "分", "秒", "間", "円", "大", "小", "低", "高", "均", "囲", "齢",
+        "温", "格", "算", "数", "員", "量", "率", "比", "差", "幅", "長", "重", "歳", "度", "回", "人", "件", "個", "本",
+        "枚", "倍", "割", "点", "位", "号", "番"};
+    return !quantities.contains(text.substr(at - 3, 3));
+}
+
+// Whether an address may end at `at`: the text's end, a blank, a stop, a
+// bracket or a particle in hiragana, not a counter, a unit or a sign.
+bool addressEndsAt(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return true;
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    if (c < 0x80) return c == ' ' || c == ',' || c == ')' || c == '\n' || c == ';' || c == '!' || c == '?';
+    if (at + 3 > text.size()) return false;
+    const auto* b = reinterpret_cast<const unsigned char*>(text.data() + at);
+    const bool hiragana = b[0] == 0xE3 && ((b[1] == 0x81 && b[2] >= 0x81) || (b[1] == 0x82 && b[2] <= 0x96));
+    const std::string_view next = text.substr(at, 3);
+    return hiragana || next == "、" || next == "。" || next == "，" || next == "）" || next == "　";
+}
+
+// After an address a blank before a word is a pause: the dictionary would
+// drop it and count the word's first kanji (2-3-4 本町ビル: よんほん).
+std::size_t pauseAfterAddress(std::string_view text, std::size_t at, std::string& out) {
+    if (at + 1 < text.size() && text[at] == ' ' && !digitAt(text, at + 1) && static_cast<unsigned char>(text[at + 1]) >= 0x80) {
+        out += "、";
+        return at + 1;
+    }
+    return at;
+}
+
 // A hyphen between two numbers (1500-1928, 10-20ページ, 1.5-2.0) is a range,
 // which the normaliser would read as a minus sign. A number after letters or
 // a hyphen (v1-2, x86-64), three digits before four (a postal code) and a
@@ -1751,7 +1872,11 @@ std::string rangesBetweenNumbers(const std::string& folded) {
             // After 丁目 two numbers are the lot and the house (4丁目2-8, 14-27), never a range.
             const bool afterBlock = at >= std::string_view("丁目").size() &&
                                     folded.compare(at - std::string_view("丁目").size(), std::string_view("丁目").size(), "丁目") == 0;
-            const bool up = !afterBlock &&
+            // After a town's name (梅田3-10) two numbers are its block and lot, never a range:
+            // a word in kanji just before, no word of quantity (約, 第, 平均, 年齢), and no counter
+            // or unit after them, which a range has (3-5日, 10-20人).
+            const bool afterTown = !chained && townBefore(folded, at) && addressEndsAt(folded, second);
+            const bool up = !afterBlock && !afterTown &&
                             numberLess(std::string_view(folded).substr(at, first - at), std::string_view(folded).substr(from, second - from));
             // A car's plate (品川 500 さ 12-34): a number of two or three digits, one kana standing
             // alone that is not a particle, then the serial; never a range.
@@ -1782,6 +1907,7 @@ std::string rangesBetweenNumbers(const std::string& folded) {
                 out += up && !code && !plate ? "から" : "の";
                 out.append(folded, from, second - from);
                 at = second;
+                if (afterTown) at = pauseAfterAddress(folded, at, out);
                 continue;
             }
             // A chain of hyphens not led by a year (5-3-2, a block, a lot and a
@@ -1807,7 +1933,7 @@ std::string rangesBetweenNumbers(const std::string& folded) {
                 }
                 if (whole && !isLetter(end) && !(end < folded.size() && folded[end] == '.')) {
                     out += parts;
-                    at = end;
+                    at = pauseAfterAddress(folded, end, out);
                     continue;
                 }
             }
@@ -1893,7 +2019,7 @@ std::string JapaneseCutlet::beforeNormalizer(std::string_view text) {
     // Small letters are spelled last, so that the rules before see a number after letters as part of a name.
     return loneSmallLettersSpelled(rangesBetweenNumbers(dottedNumbersRead(phoneNumbersSpelled(numbersOfChoWritten(minutesKeptApart(
         weekdaysAfterDays(datesBeforeWeekdays(spelledCapitals(latinWordsSaid(katakanaNamesJoined(
-            unitsAfterNumbers(discountsSaid(floorsSaid(numberSignsSaid(pricesAndHoursParted(labelledNumbersSpelled(mailSubjectMarksSaid(webAddressesSaid(emailAddressesSaid(halvesOfTheDaySaid(fullWidthMarksInNumbers(minusSignsFolded(foldedDigitsAndLatin(vulgarFractionsWritten(foldingHalfWidthForms(enclosedNumbersApart(text)))))))))))))))))))))))))));
+            unitsAfterNumbers(measuresListedBySlash(discountsSaid(floorsSaid(numberSignsSaid(pricesAndHoursParted(labelledNumbersSpelled(mailSubjectMarksSaid(webAddressesSaid(emailAddressesSaid(halvesOfTheDaySaid(fullWidthMarksInNumbers(timeZoneOffsetsSaid(minusSignsFolded(foldedDigitsAndLatin(vulgarFractionsWritten(foldingHalfWidthForms(enclosedNumbersApart(text)))))))))))))))))))))))))))));
 }
 
 }  // namespace nimbrel

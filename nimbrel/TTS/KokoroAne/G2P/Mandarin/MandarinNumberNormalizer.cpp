@@ -338,6 +338,12 @@ const std::vector<NumberRule>& numberRules() {
         // In a sum written out (5-3=2, 2+3=5, 10÷2=5) the signs are said: a
         // dash before a number and an equals sign is minus, not a range.
         // Each opens with its sign, so that the matcher skips to it.
+        // A time zone's offset (UTC-5, GMT−3) is minus, 减, as its plus is 加.
+        {"[-−](?<=(?:UTC|GMT)[-−]|(?:UTC|GMT)\\s[-−])\\s?(?=\\d)", [](const auto&) { return std::string("减"); }},
+        // A lone 1 after a label or a letter and before a word no number counts
+        // (方式1中, 选项1已完成, 方案1和方案2) names an item: yī. Written 壹, which
+        // reads yī and takes no sandhi; the sandhi would count with 一 (yì).
+        {"1(?<=[A-Za-z\\p{Han}]1)(?<![第周初]1)(?=[的和与跟及或了都也还就中已于是])", [](const auto&) { return std::string("壹"); }},
         {"[-−](?<=\\d[-−]|\\d\\s[-−])(?=\\s?\\d+(?:\\.\\d+)?\\s?[=＝])\\s?", [](const auto&) { return std::string("减"); }},
         {"÷(?<=\\d÷|\\d\\s÷)\\s?(?=\\d)", [](const auto&) { return std::string("除以"); }},
         {"[=＝](?<=\\d[=＝]|\\d\\s[=＝])\\s?(?=[-−]?\\d)", [](const auto&) { return std::string("等于"); }},

@@ -939,14 +939,20 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                 static const WordSet notBeforeWeekday{"la", "une", "sa", "ma", "ta", "cette", "au", "du", "un"};
                 const bool beforeItsDay = dotted && token.text == a.written && isNumber(follow) &&
                                           (r == 0 || !notBeforeWeekday.contains(wordAt(r - 1)));
+                // "ven. premier mai": the first of the month, as the normaliser wrote it.
+                const bool dayFollows = isNumber(follow) || wordAt(follow) == "premier";
                 if (a.before == Abbreviation::Before::date && !beforeItsDay &&
-                    !(isNumber(follow) && isMonth(wordAt(follow + 1)))) {
+                    !(dayFollows && isMonth(wordAt(follow + 1)))) {
                     const auto weekdayAt = [&](std::size_t k) {
                         return k + 1 < raw.size() && raw[k + 1].text == "." && isWeekdayAbbreviation(raw[k].text);
                     };
+                    // "du lun. au ven.", "lun. à ven." (a dash between them
+                    // written à), "du mer. 4 au ven. 6 mars".
+                    const auto spanWord = [&](std::size_t k) { return wordAt(k) == "au" || wordAt(k) == "à"; };
                     const bool span = token.text == a.written &&
-                                      ((wordAt(follow) == "au" && weekdayAt(follow + 1)) ||
-                                       (r >= 3 && wordAt(r - 1) == "au" && weekdayAt(r - 3)));
+                                      ((spanWord(follow) && weekdayAt(follow + 1)) ||
+                                       (dayFollows && spanWord(follow + 1) && weekdayAt(follow + 2)) ||
+                                       (r >= 3 && spanWord(r - 1) && weekdayAt(r - 3)));
                     if (!span) continue;
                 }
                 if (compound && !kokoroText::startsWithCapital(rest.substr(1))) continue;

@@ -11,10 +11,11 @@
 // The rules.
 // - A weekday's abbreviation (lun., mar., mer., jeu., ven., sam., dim.) before
 //   a date or in a span of days is the day's name; a date after it is read as
-//   anywhere (mar. 12/03: mardi douze mars).
+//   after the day's article (sam. 12/12: samedi douze décembre).
 // - A hyphen or a dash between two days or two times is à, du … au is said as
 //   written; a clock time's zero minutes are unsaid (9 h 00: neuf heures).
-// - A zone's initials are spelled; + and - before an offset are plus and
+// - A zone's initials are spelled, even where they spell a word (CET, EST), a
+//   slash between two zones a pause; + and - before an offset are plus and
 //   moins; an offset of bare hours is its number (UTC+1: plus un), one with a
 //   colon a clock time's length (UTC+01:00: plus une heure, +05:30: plus cinq
 //   heures trente).
@@ -86,6 +87,8 @@ std::vector<Case> cases() {
                        name + " " + dayWords(day) + " " + months[month - 1]});
         out.push_back({"weekday abbreviation sweep", abbr + " " + twoDigits(day) + "/" + twoDigits(month),
                        name + " " + dayWords(day) + " " + months[month - 1]});
+        out.push_back({"weekday abbreviation sweep", abbr + " " + std::to_string(day) + "/" + std::to_string(month),
+                       name + " " + dayWords(day) + " " + months[month - 1]});
         const unsigned h = 8 + static_cast<unsigned>(draw() % 10);
         out.push_back({"weekday abbreviation sweep", abbr + " " + std::to_string(day) + " " + months[month - 1] + " à " + std::to_string(h) + "h",
                        name + " " + dayWords(day) + " " + months[month - 1] + " à " + clockWords(h, 0)});
@@ -94,6 +97,8 @@ std::vector<Case> cases() {
             {
                 {"lun. 3 mars", "lundi trois mars"},
                 {"mar. 12/03", "mardi douze mars"},
+                {"sam. 12/12", "samedi douze décembre"},
+                {"samedi 3/3", "samedi trois mars"},
                 {"Réunion le jeu. 12/03 à 9h30.", "Réunion le jeudi douze mars à neuf heures trente."},
                 {"Lun. 6 avril, 10h", "Lundi six avril, dix heures"},
                 {"ven. 1er mai", "vendredi premier mai"},
@@ -140,6 +145,9 @@ std::vector<Case> cases() {
                 {"10:00-11:00 (UTC+01:00)", "dix heures à onze heures (UTC plus une heure)"},
                 {"16 h (UTC-4)", "seize heures (UTC moins quatre)"},
                 {"à 9h CET", "à neuf heures C E T"},
+                {"CET/CEST", "C E T, C E S T"},
+                {"15 h (CEST)", "quinze heures (C E S T)"},
+                {"à 9h EST", "à neuf heures E S T"},
             });
 
     addRows(out, "durations",
@@ -179,6 +187,9 @@ std::vector<Case> cases() {
                 {"une feuille A3", "une feuille A trois"},
                 {"un F4 lumineux", "un F quatre lumineux"},
                 {"la ligne B12", "la ligne B douze"},
+                // Not counted from an event: a model's name, a code's digits.
+                {"un B-52", "un B cinquante-deux"},
+                {"le vol AF1234", "le vol A F un deux trois quatre"},
             });
     // A sign between a letter and a count of days, drawn.
     for (unsigned k = 0; k < 12; ++k) {
@@ -236,7 +247,6 @@ std::map<std::string, Known> knownDisagreements(const std::vector<Case>& all) {
     const auto heard = [&](const std::string& input, const char* note, const std::string& words) {
         known[input] = {Why::bothHeard, note, words};
     };
-    const auto left = [&](const std::string& input, const char* note) { known[input] = {Why::oursLeft, note, {}}; };
     for (const Case& c : all) {
         const std::string& w = c.words;
         if (fr::holdsQuatreVingtWithT(w)) reference(c.input, "t of quatre-vingt-");
@@ -257,8 +267,6 @@ std::map<std::string, Known> knownDisagreements(const std::vector<Case>& all) {
     // It drops the t of Montréal; it makes no liaison from un into a letter's name.
     reference("à 14h (heure de Montréal)", "t of Montréal dropped");
     reference("un F4 lumineux", "no liaison from un into a letter");
-    left("sam. 12/12", "a day and its month alike read as a fraction");
-    left("à 9h CET", "a zone's initials read as the word cet");
     return known;
 }
 
@@ -268,9 +276,9 @@ TEST(FrenchScheduleFormsSounds, AgreesWithTheReferenceClassByClass) {
     const std::map<std::string, Known> known = knownDisagreements(all);
     // Agreement each class must keep; what is apart is listed above by reason.
     const std::map<std::string, std::size_t> floors{
-        {"weekday abbreviation sweep", 125}, {"weekday abbreviations", 7},  {"span of hours sweep", 60},
-        {"spans of days and hours", 10},    {"time zones and offsets", 3}, {"durations", 8},
-        {"recurring meetings and reminders", 10}, {"capitals glued to numbers", 7}, {"day countdown sweep", 7},
+        {"weekday abbreviation sweep", 168}, {"weekday abbreviations", 9},  {"span of hours sweep", 60},
+        {"spans of days and hours", 10},    {"time zones and offsets", 7}, {"durations", 8},
+        {"recurring meetings and reminders", 10}, {"capitals glued to numbers", 9}, {"day countdown sweep", 7},
         {"dotted short date sweep", 29},    {"dotted short dates", 6},     {"month and year sweep", 24},
         {"month and year", 5}};
     const auto reference = [](const std::string& ipa) { return nimbrel::testing::frenchLetters(ipa); };

@@ -357,6 +357,13 @@ bool isLargeNumberWord(std::string_view word) {
     return words.contains(word);
 }
 
+// Zones as invitations across countries write them.
+bool isTimeZoneInitials(std::string_view word) {
+    static const WordSet codes{"UTC", "GMT", "CET", "CEST", "WET", "WEST", "EET", "EEST", "BST", "EST",
+                               "EDT", "CST", "CDT", "MST", "MDT", "PST", "PDT", "HNE", "HAE", "HNP", "HAP"};
+    return codes.contains(word);
+}
+
 bool isWeekdayAbbreviation(std::string_view word) {
     static const WordSet days{"lun", "mar", "mer", "jeu", "ven", "sam", "dim"};
     return days.contains(word);
@@ -712,9 +719,13 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         const bool plural = afterNumber && pluralBefore(r);
         // "avant le 15/01", "le 10/12": a day and its month, not a fraction.
         // "le 1/4 de finale", "le 1/3 des voix": a part of something, not a date.
+        // A weekday before it, in full or short ("sam. 12/12"), is as the article.
         const auto dayArticle = [&] {
+            static const WordSet weekdays{"lundi", "mardi", "mercredi", "jeudi", "vendredi", "samedi", "dimanche"};
             const std::string after = wordAt(r + 3);
-            return r > 0 && isDayArticle(wordAt(r - 1)) && after != "de" && after != "du" && after != "des" &&
+            const bool weekday = (r > 0 && weekdays.contains(wordAt(r - 1))) ||
+                                 (r > 1 && raw[r - 1].text == "." && isWeekdayAbbreviation(wordAt(r - 2)));
+            return r > 0 && (isDayArticle(wordAt(r - 1)) || weekday) && after != "de" && after != "du" && after != "des" &&
                    !after.starts_with("d'");
         };
         if (const auto date = kokoroWrittenForms::dayMonthAt(raw, r, dayArticle)) {
@@ -896,6 +907,30 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         if (token.isWord && (token.text == "max" || (token.text == "min" && !afterNumber)) && (previous == nullptr || previous->text != "/")) {
             pushWords({{token.text == "max" ? "maximum" : "minimum", false}}, token.spaceBefore, true);
             if (next != nullptr && next->text == "." && !next->spaceBefore && r + 2 < raw.size() && raw[r + 2].isWord) ++r;
+            continue;
+        }
+        // "à 9h CET", "15 h (CEST)", "CET/CEST": a zone's initials after a
+        // clock time, or beside another zone, are spelled, even where they
+        // spell a word (cet, est).
+        if (token.isWord && isTimeZoneInitials(token.text)) {
+            std::size_t k = r;
+            while (k > 0 && (raw[k - 1].text == "(" || raw[k - 1].text == "/")) --k;
+            const std::string before = k > 0 ? wordAt(k - 1) : std::string();
+            const bool pairedZone = r + 2 < raw.size() && raw[r + 1].text == "/" && isTimeZoneInitials(raw[r + 2].text);
+            if (pairedZone || (k > 0 && (hasDigit(raw[k - 1]) || before == "h" || before == "heure" || before == "heures" ||
+                                         isTimeZoneInitials(raw[k - 1].text)))) {
+                Token letters = token;
+                letters.spelled = true;
+                tokens.push_back(std::move(letters));
+                continue;
+            }
+        }
+        // "CET/CEST": one zone or the other, a pause between them.
+        if (token.text == "/" && r > 0 && r + 1 < raw.size() && isTimeZoneInitials(raw[r - 1].text) &&
+            isTimeZoneInitials(raw[r + 1].text)) {
+            Token pause = token;
+            pause.text = ",";
+            tokens.push_back(std::move(pause));
             continue;
         }
         // "Mme", "M. Dupont", "p. 12", "lun. 3 mars", "St-Malo".

@@ -12,10 +12,11 @@
 // The rules.
 // - A weekday's abbreviation (lun., mar., mié., jue., vie., sáb., dom.) before
 //   a date or in a span of days is the day's name; a date after it is read as
-//   anywhere (jue. 12/03: jueves doce de marzo).
+//   after the day's article (sáb. 12/12: sábado doce de diciembre).
 // - A hyphen or a dash between two days or two times is "a"; de … a is said as
 //   written; a start on the hour says no "horas" (de nueve a catorce horas).
-// - A zone's initials are spelled; + and - before an offset are más and
+// - A zone's initials are spelled, a slash between two zones a pause; + and
+//   - before an offset are más and
 //   menos; an offset of bare hours is its number (UTC+1: más uno), one with a
 //   colon its hours (UTC+01:00: más una hora, +05:30: más cinco horas treinta).
 // - A duration's h, min and the prime are horas and minutos; "1 h 30" is una
@@ -82,11 +83,15 @@ std::vector<Case> cases() {
         out.push_back({"weekday abbreviation sweep", abbr + " " + std::to_string(day) + " de " + months[month - 1],
                        name + " " + dateWords(day, month)});
         out.push_back({"weekday abbreviation sweep", abbr + " " + twoDigits(day) + "/" + twoDigits(month), name + " " + dateWords(day, month)});
+        out.push_back({"weekday abbreviation sweep", abbr + " " + std::to_string(day) + "/" + std::to_string(month),
+                       name + " " + dateWords(day, month)});
     }
     addRows(out, "weekday abbreviations",
             {
                 {"mié. 4 de marzo", "miércoles cuatro de marzo"},
                 {"jue. 12/03", "jueves doce de marzo"},
+                {"sáb. 12/12", "sábado doce de diciembre"},
+                {"sábado 3/3", "sábado tres de marzo"},
                 {"Reunión el jue. 12/03 a las 9:30.", "Reunión el jueves doce de marzo a las nueve y media."},
                 {"lun. 3 de marzo", "lunes tres de marzo"},
                 {"vie. 1 de mayo", "viernes primero de mayo"},
@@ -117,6 +122,9 @@ std::vector<Case> cases() {
                 {"UTC+1", "UTC más uno"},
                 {"a las 15:00 UTC+2", "a las quince horas UTC más dos"},
                 {"UTC+01:00", "UTC más una hora"},
+                {"UTC+05:30", "UTC más cinco horas treinta"},
+                {"(GMT-03:00)", "(GMT menos tres horas)"},
+                {"CET/CEST", "C E T, C E S T"},
                 {"GMT-5", "GMT menos cinco"},
                 {"hora peninsular", "hora peninsular"},
                 {"a las 14:00 (hora de Madrid)", "a las catorce horas (hora de Madrid)"},
@@ -208,13 +216,11 @@ TEST(SpanishScheduleFormsSounds, AgreesWithTheReferenceClassByClass) {
     const std::vector<Case> all = cases();
     const std::map<std::string, Known> known{
         {"9h–18h", {Why::bothHeard, "each hour with its h said", "nueve horas a dieciocho horas"}},
-        {"sáb. 12/12", {Why::oursLeft, "a day and its month alike read as a fraction", {}}},
-        {"UTC+01:00", {Why::oursLeft, "an offset's hour unnamed", {}}},
     };
     // Agreement each class must keep; what is apart is listed above by reason.
     const std::map<std::string, std::size_t> floors{
-        {"weekday abbreviation sweep", 83}, {"weekday abbreviations", 6},  {"span of hours sweep", 60},
-        {"spans of days and hours", 8},    {"time zones and offsets", 7}, {"durations", 7},
+        {"weekday abbreviation sweep", 126}, {"weekday abbreviations", 8},  {"span of hours sweep", 60},
+        {"spans of days and hours", 8},    {"time zones and offsets", 11}, {"durations", 7},
         {"recurring meetings and reminders", 7}, {"capitals glued to numbers", 4}, {"versions", 5},
         {"spans in brackets", 4},          {"dotted short date sweep", 48}, {"dotted short dates", 4},
         {"month and year sweep", 12},       {"month and year", 4}};

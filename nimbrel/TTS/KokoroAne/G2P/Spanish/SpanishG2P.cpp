@@ -680,9 +680,12 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
         };
         // "el 31/12", "antes del 15/01": a day and its month, not a fraction.
         {
+            // A weekday before it, in full or short ("sáb. 12/12"), is as the article.
             const auto dayArticle = [&] {
+                static const WordSet weekdays{"lunes", "martes", "miércoles", "jueves", "viernes", "sábado", "domingo"};
                 const std::string before = previous != nullptr ? kokoroText::lowercased(previous->text) : std::string();
-                return before == "el" || before == "al" || before == "del";
+                return before == "el" || before == "al" || before == "del" || weekdays.contains(before) ||
+                       (r > 1 && before == "." && weekdayWord(raw[r - 2].text).has_value());
             };
             // "24/7": every hour of every day, no date.
             if (token.text == "24" && r + 2 < raw.size() && raw[r + 1].text == "/" && !spacedBefore(r + 1) &&
@@ -1214,10 +1217,23 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
         }
         // "a las 9:00 COT", "14 h CET": a time zone's code after its hour is
         // spelled, however sayable its letters are ("PET" elsewhere is a plastic).
-        if (token.isWord && previous != nullptr && isTimeZoneCode(token.text)) {
-            const std::string before = kokoroText::lowercased(previous->text);
-            if (hasDigit(*previous) || before == "h" || before == "hora" || before == "horas" || isNumberWord(before)) {
+        // "CET/CEST", "(CEST)": beside another zone or in brackets after the
+        // hour, too, a pause for the slash between two.
+        if (token.isWord && isTimeZoneCode(token.text)) {
+            std::size_t k = r;
+            while (k > 0 && (raw[k - 1].text == "(" || raw[k - 1].text == "/")) --k;
+            const Token* lead = k > 0 ? &raw[k - 1] : nullptr;
+            const std::string before = lead != nullptr ? kokoroText::lowercased(lead->text) : std::string();
+            const bool paired = r + 2 < raw.size() && raw[r + 1].text == "/" && isTimeZoneCode(raw[r + 2].text);
+            if (paired || (lead != nullptr && (hasDigit(*lead) || before == "h" || before == "hora" || before == "horas" ||
+                                               isNumberWord(before) || isTimeZoneCode(lead->text)))) {
                 pushWords({{kokoroText::lowercased(token.text), true}});
+                if (paired) {
+                    Token pause = raw[r + 1];
+                    pause.text = ",";
+                    tokens.push_back(std::move(pause));
+                    ++r;
+                }
                 continue;
             }
         }
@@ -2866,9 +2882,11 @@ std::string everydayMarksRead(std::string_view text) {
 namespace {
 
 // "v2.3", "la v2.3.1": a v glued to a version's numbers is versión; "lun.-vie.",
-// "lun.–vie.": a dash between two weekdays written short is "a".
-std::string versionsAndWeekdaySpans(std::string_view text) {
-    if (text.find('.') == std::string_view::npos) return std::string(text);
+// "lun.–vie.": a dash between two weekdays written short is "a"; "UTC+01:00",
+// "GMT-05:30": a zone's offset is a length of hours (más una hora), not a
+// clock's time.
+std::string scheduleForms(std::string_view text) {
+    if (text.find_first_of(".:") == std::string_view::npos) return std::string(text);
     const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
     const auto letter = [&](std::size_t k) {
         return std::isalnum(static_cast<unsigned char>(text[k])) || static_cast<unsigned char>(text[k]) >= 0x80;
@@ -2900,6 +2918,19 @@ std::string versionsAndWeekdaySpans(std::string_view text) {
                 continue;
             }
         }
+        if ((text[k] == '+' || text[k] == '-') && k >= 3 && (text.substr(k - 3, 3) == "UTC" || text.substr(k - 3, 3) == "GMT") &&
+            digit(k + 1) && digit(k + 2) && k + 5 < text.size() && text[k + 3] == ':' && digit(k + 4) && digit(k + 5) &&
+            !digit(k + 6)) {
+            out += text[k];
+            out += text.substr(text[k + 1] == '0' ? k + 2 : k + 1, text[k + 1] == '0' ? 1 : 2);
+            out += " h";
+            if (text.substr(k + 4, 2) != "00") {
+                out += ' ';
+                out += text.substr(k + 4, 2);
+            }
+            k += 6;
+            continue;
+        }
         const std::size_t dash = text.substr(k, 3) == "–" ? 3 : text[k] == '-' ? 1 : 0;
         if (dash != 0 && k > 0 && text[k - 1] == '.' && weekdayEndingAt(k - 1) && weekdayStartingAt(k + dash)) {
             out += " a ";
@@ -2915,7 +2946,7 @@ std::string versionsAndWeekdaySpans(std::string_view text) {
 
 std::string forNormalizer(std::string_view input) {
     const std::string text = degreesSetApart(
-        joiningDigitGroups(dottedTelephones(dollarSignBeforeCode(solesSignAsCode(commaGroupedAmounts(numberListsApart(hyphenatedDates(seasonsApart(ordinalMarksRead(codesReadBack(everydayMarksRead(versionsAndWeekdaySpans(input)))))))))))));
+        joiningDigitGroups(dottedTelephones(dollarSignBeforeCode(solesSignAsCode(commaGroupedAmounts(numberListsApart(hyphenatedDates(seasonsApart(ordinalMarksRead(codesReadBack(everydayMarksRead(scheduleForms(input)))))))))))));
     std::string out;
     out.reserve(text.size());
     const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };

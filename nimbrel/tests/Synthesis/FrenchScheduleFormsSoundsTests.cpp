@@ -237,6 +237,7 @@ std::vector<Case> cases() {
                 // Not a month: a fraction, a total out of a larger one.
                 {"3/4 de litre", "trois quarts de litre"},
                 {"15/2000", "quinze sur deux mille"},
+                {"photographié à 1/2000 s", "photographié à un sur deux mille secondes"},
             });
     return out;
 }
@@ -280,7 +281,7 @@ TEST(FrenchScheduleFormsSounds, AgreesWithTheReferenceClassByClass) {
         {"spans of days and hours", 10},    {"time zones and offsets", 7}, {"durations", 8},
         {"recurring meetings and reminders", 10}, {"capitals glued to numbers", 9}, {"day countdown sweep", 7},
         {"dotted short date sweep", 29},    {"dotted short dates", 6},     {"month and year sweep", 24},
-        {"month and year", 5}};
+        {"month and year", 6}};
     const auto reference = [](const std::string& ipa) { return nimbrel::testing::frenchLetters(ipa); };
     nimbrel::testing::classAgreement::expectAgreement({"French", "fr", frenchSound, reference}, all, known, floors);
 }

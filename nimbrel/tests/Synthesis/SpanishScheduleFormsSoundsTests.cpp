@@ -207,6 +207,7 @@ std::vector<Case> cases() {
                 {"en 03/2026", "en marzo de dos mil veintiséis"},
                 {"caduca 09/2027", "caduca septiembre de dos mil veintisiete"},
                 {"3/4 de hora", "tres cuartos de hora"},
+                {"disparó a 1/2000 s", "disparó a uno sobre dos mil segundos"},
             });
     return out;
 }
@@ -223,7 +224,7 @@ TEST(SpanishScheduleFormsSounds, AgreesWithTheReferenceClassByClass) {
         {"spans of days and hours", 8},    {"time zones and offsets", 11}, {"durations", 7},
         {"recurring meetings and reminders", 7}, {"capitals glued to numbers", 4}, {"versions", 5},
         {"spans in brackets", 4},          {"dotted short date sweep", 48}, {"dotted short dates", 4},
-        {"month and year sweep", 12},       {"month and year", 4}};
+        {"month and year sweep", 12},       {"month and year", 5}};
     const auto reference = [](const std::string& ipa) { return spanishLetters(ipa); };
     nimbrel::testing::classAgreement::expectAgreement({"Spanish", "es", spanishSound, reference}, all, known, floors);
 }

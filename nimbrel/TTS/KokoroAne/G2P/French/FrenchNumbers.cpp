@@ -567,6 +567,9 @@ std::optional<std::pair<std::string, std::size_t>> monthAndYear(std::string_view
     const auto month = std::stoul(std::string(t.substr(k, a - k)));
     const auto year = std::stoul(std::string(t.substr(a + 1, 4)));
     if (month < 1 || month > 12 || year < 1900 || year > 2099) return std::nullopt;
+    // "à 1/2000 s": a shutter's time, a second's fraction.
+    const std::string_view after = t.substr(b, 5);
+    if (after.starts_with(" s") && (after.size() == 2 || !asciiLetter(after[2]) || after.starts_with(" sec"))) return std::nullopt;
     if (a - k == 1) {
         const std::string before = lowerBefore(t, k, 8);
         bool preposition = false;

@@ -2550,7 +2550,11 @@ std::string hyphenatedDates(std::string_view text) {
             for (const char* word : {" en ", " de ", " desde ", " hasta ", " a "}) {
                 preposition = preposition || before.ends_with(word) || before == std::string_view(word).substr(1);
             }
-            if (month >= 1 && month <= 12 && year >= 1900 && year <= 2099 && preposition) {
+            // "a 1/2000 s": a shutter's time, a second's fraction.
+            const std::string_view after = text.substr(parts[1][0] + 4, 5);
+            const bool seconds = after.starts_with(" s") && (after.size() == 2 || !std::isalpha(static_cast<unsigned char>(after[2])) ||
+                                                            after.starts_with(" seg"));
+            if (month >= 1 && month <= 12 && year >= 1900 && year <= 2099 && preposition && !seconds) {
                 shortYears.push_back({parts[0][0], parts[1][0] + 4 - parts[0][0],
                                       std::string(monthNames[month - 1]) + " de " + std::to_string(year)});
             }

@@ -408,6 +408,14 @@ std::vector<ReadPiece> readDigits(std::string_view token) {
     }
 
     if (auto measured = numberWithUnit(t)) return *measured;
+    // One capital and a round hundred or thousand ("J2000", "A1000"): the
+    // number said whole, as speakers say round numbers; other four digits
+    // after a letter stay a code's.
+    if (t.size() == 5 && t[0] >= 'A' && t[0] <= 'Z' && t[1] != '0' && allAsciiDigits(t.substr(1)) && t.substr(3) == "00") {
+        std::vector<ReadPiece> out = digitWords::codeReading(t.substr(0, 1), frenchWords);
+        append(out, wholeNumber(t.substr(1)));
+        return out;
+    }
     // Capitals and two digits ("FR76"): the number said whole, as a
     // bank account's country and key are read back; two capitals and three
     // digits are a model's or a standard's name ("RS232", "LX200").
@@ -523,7 +531,20 @@ std::optional<std::pair<std::string, std::size_t>> shortYearDate(std::string_vie
                                                c + 1 < t.size() && asciiDigit(t[c + 1])))) {
         return std::nullopt;
     }
-    if (mark == '.' && (a - k != 2 || b - a != 3 || lowerBefore(t, k, 8).ends_with("version "))) return std::nullopt;
+    if (mark == '.') {
+        // A day or a month of one digit is a date's only after the day's
+        // article or a weekday ("le 3.3.25", "mardi 3.3.26"); alone it is a version's.
+        const std::string before = lowerBefore(t, k, 10);
+        if (before.ends_with("version ")) return std::nullopt;
+        if (a - k != 2 || b - a != 3) {
+            bool dated = before.ends_with(" le ") || before.ends_with(" du ") || before.ends_with(" au ") ||
+                         before == "le " || before == "du " || before == "au " || before.ends_with("'au ");
+            for (const char* day : {"lundi ", "mardi ", "mercredi ", "jeudi ", "vendredi ", "samedi ", "dimanche "}) {
+                dated = dated || before.ends_with(day);
+            }
+            if (!dated) return std::nullopt;
+        }
+    }
     static constexpr std::array<std::string_view, 12> months{"janvier", "février", "mars",      "avril",   "mai",      "juin",
                                                              "juillet", "août",    "septembre", "octobre", "novembre", "décembre"};
     const auto value = [&](std::size_t from, std::size_t to) { return std::stoul(std::string(t.substr(from, to - from))); };
@@ -532,6 +553,49 @@ std::optional<std::pair<std::string, std::size_t>> shortYearDate(std::string_vie
     return std::pair{(day == 1 ? std::string("1er") : std::to_string(day)) + " " + std::string(months[month - 1]) + " " +
                          std::string(t.substr(b + 1, 2)),
                      c};
+}
+
+// "12/2025", "en 3/2026": a month and its year, said as the month's name and
+// the year. The month takes two digits, or one after a preposition ("en",
+// "depuis", "à"), so that a small fraction of a large number stays one.
+std::optional<std::pair<std::string, std::size_t>> monthAndYear(std::string_view t, std::size_t k) {
+    if (k > 0 && (t[k - 1] == '/' || t[k - 1] == ':')) return std::nullopt;
+    const std::size_t a = digitsEnd(t, k);
+    if (a - k > 2 || a >= t.size() || t[a] != '/') return std::nullopt;
+    const std::size_t b = digitsEnd(t, a + 1);
+    if (b - a != 5 || (b < t.size() && (asciiLetter(t[b]) || t[b] == '/' || markedDigitAt(t, b)))) return std::nullopt;
+    const auto month = std::stoul(std::string(t.substr(k, a - k)));
+    const auto year = std::stoul(std::string(t.substr(a + 1, 4)));
+    if (month < 1 || month > 12 || year < 1900 || year > 2099) return std::nullopt;
+    // "à 1/2000 s": a shutter's time, a second's fraction.
+    const std::string_view after = t.substr(b, 5);
+    if (after.starts_with(" s") && (after.size() == 2 || !asciiLetter(after[2]) || after.starts_with(" sec"))) return std::nullopt;
+    if (a - k == 1) {
+        const std::string before = lowerBefore(t, k, 8);
+        bool preposition = false;
+        for (const char* word : {" en ", " depuis ", " à ", "'à ", " de ", " fin ", " début "}) {
+            preposition = preposition || before.ends_with(word) || before == std::string(word).substr(1);
+        }
+        if (!preposition) return std::nullopt;
+    }
+    static constexpr std::array<std::string_view, 12> months{"janvier", "février", "mars",      "avril",   "mai",      "juin",
+                                                             "juillet", "août",    "septembre", "octobre", "novembre", "décembre"};
+    return std::pair{std::string(months[month - 1]) + " " + std::string(t.substr(a + 1, 4)), b};
+}
+
+// "J-7", "J+1", "H-2": days or hours counted from the day or the hour of an
+// event, the sign said (moins, plus), as planners read them.
+std::optional<std::pair<std::string, std::size_t>> countFromEvent(std::string_view t, std::size_t k) {
+    if ((t[k] != 'J' && t[k] != 'H') || (k > 0 && (asciiLetter(t[k - 1]) || asciiDigit(t[k - 1]) || t[k - 1] == '-')) ||
+        k + 2 >= t.size() || (t[k + 1] != '-' && t[k + 1] != '+')) {
+        return std::nullopt;
+    }
+    const std::size_t end = digitsEnd(t, k + 2);
+    if (end == k + 2 || end - k - 2 > 3 || (end < t.size() && (asciiLetter(t[end]) || t[end] == '-' || markedDigitAt(t, end)))) {
+        return std::nullopt;
+    }
+    // The sign + keeps its sounded s, as everywhere.
+    return std::pair{std::string(1, t[k]) + (t[k + 1] == '-' ? " moins " : " + ") + std::string(t.substr(k + 2, end - k - 2)), end};
 }
 
 // "2020 - 2021", "10 %-20 %", "30 % - 10 % = 20 %": a hyphen at k between two
@@ -882,6 +946,34 @@ std::string forNormalizer(std::string_view t) {
             k += 3;
             continue;
         }
+        // "lun.–ven.", "mar.-jeu.": a dash between two weekdays is à.
+        if ((c == '-' || t.substr(k, 3) == "–") && k >= 4 && t[k - 1] == '.') {
+            const std::size_t next = k + (c == '-' ? 1 : 3);
+            static constexpr std::array<std::string_view, 7> days{"lun.", "mar.", "mer.", "jeu.", "ven.", "sam.", "dim."};
+            const auto dayAt = [&](std::size_t at) {
+                return std::any_of(days.begin(), days.end(), [&](std::string_view d) { return t.substr(at, 4) == d; });
+            };
+            if (dayAt(k - 4) && (k == 4 || !asciiLetter(t[k - 5])) && dayAt(next)) {
+                out += " à ";
+                k = next;
+                continue;
+            }
+        }
+        if (const auto counted = countFromEvent(t, k)) {
+            out += counted->first;
+            k = counted->second;
+            continue;
+        }
+        // "45′", "pause de 15′": a prime after a count is its minutes.
+        if (t.substr(k, 3) == "\u2032" && k > 0 && asciiDigit(t[k - 1])) {
+            std::size_t from = k;
+            while (from > 0 && asciiDigit(t[from - 1])) --from;
+            if (k - from <= 3 && (from == 0 || !asciiLetter(t[from - 1]))) {
+                out += " min";
+                k += 3;
+                continue;
+            }
+        }
         if (const auto end = timesBefore(t, k)) {
             out += "fois ";
             out += t.substr(k + 1, *end - k - 1);
@@ -904,6 +996,11 @@ std::string forNormalizer(std::string_view t) {
             if (const auto date = shortYearDate(t, k)) {
                 out += date->first;
                 k = date->second;
+                continue;
+            }
+            if (const auto month = monthAndYear(t, k)) {
+                out += month->first;
+                k = month->second;
                 continue;
             }
             if (const auto date = numericDate(t, k)) {

@@ -357,6 +357,13 @@ bool isLargeNumberWord(std::string_view word) {
     return words.contains(word);
 }
 
+// Zones as invitations across countries write them.
+bool isTimeZoneInitials(std::string_view word) {
+    static const WordSet codes{"UTC", "GMT", "CET", "CEST", "WET", "WEST", "EET", "EEST", "BST", "EST",
+                               "EDT", "CST", "CDT", "MST", "MDT", "PST", "PDT", "HNE", "HAE", "HNP", "HAP"};
+    return codes.contains(word);
+}
+
 bool isWeekdayAbbreviation(std::string_view word) {
     static const WordSet days{"lun", "mar", "mer", "jeu", "ven", "sam", "dim"};
     return days.contains(word);
@@ -712,9 +719,13 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
         const bool plural = afterNumber && pluralBefore(r);
         // "avant le 15/01", "le 10/12": a day and its month, not a fraction.
         // "le 1/4 de finale", "le 1/3 des voix": a part of something, not a date.
+        // A weekday before it, in full or short ("sam. 12/12"), is as the article.
         const auto dayArticle = [&] {
+            static const WordSet weekdays{"lundi", "mardi", "mercredi", "jeudi", "vendredi", "samedi", "dimanche"};
             const std::string after = wordAt(r + 3);
-            return r > 0 && isDayArticle(wordAt(r - 1)) && after != "de" && after != "du" && after != "des" &&
+            const bool weekday = (r > 0 && weekdays.contains(wordAt(r - 1))) ||
+                                 (r > 1 && raw[r - 1].text == "." && isWeekdayAbbreviation(wordAt(r - 2)));
+            return r > 0 && (isDayArticle(wordAt(r - 1)) || weekday) && after != "de" && after != "du" && after != "des" &&
                    !after.starts_with("d'");
         };
         if (const auto date = kokoroWrittenForms::dayMonthAt(raw, r, dayArticle)) {
@@ -898,6 +909,30 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
             if (next != nullptr && next->text == "." && !next->spaceBefore && r + 2 < raw.size() && raw[r + 2].isWord) ++r;
             continue;
         }
+        // "à 9h CET", "15 h (CEST)", "CET/CEST": a zone's initials after a
+        // clock time, or beside another zone, are spelled, even where they
+        // spell a word (cet, est).
+        if (token.isWord && isTimeZoneInitials(token.text)) {
+            std::size_t k = r;
+            while (k > 0 && (raw[k - 1].text == "(" || raw[k - 1].text == "/")) --k;
+            const std::string before = k > 0 ? wordAt(k - 1) : std::string();
+            const bool pairedZone = r + 2 < raw.size() && raw[r + 1].text == "/" && isTimeZoneInitials(raw[r + 2].text);
+            if (pairedZone || (k > 0 && (hasDigit(raw[k - 1]) || before == "h" || before == "heure" || before == "heures" ||
+                                         isTimeZoneInitials(raw[k - 1].text)))) {
+                Token letters = token;
+                letters.spelled = true;
+                tokens.push_back(std::move(letters));
+                continue;
+            }
+        }
+        // "CET/CEST": one zone or the other, a pause between them.
+        if (token.text == "/" && r > 0 && r + 1 < raw.size() && isTimeZoneInitials(raw[r - 1].text) &&
+            isTimeZoneInitials(raw[r + 1].text)) {
+            Token pause = token;
+            pause.text = ",";
+            tokens.push_back(std::move(pause));
+            continue;
+        }
         // "Mme", "M. Dupont", "p. 12", "lun. 3 mars", "St-Malo".
         if (token.isWord) {
             bool read = false;
@@ -939,14 +974,20 @@ std::string phonemize(std::string_view input, const LexiconTest& isLexiconEntry,
                 static const WordSet notBeforeWeekday{"la", "une", "sa", "ma", "ta", "cette", "au", "du", "un"};
                 const bool beforeItsDay = dotted && token.text == a.written && isNumber(follow) &&
                                           (r == 0 || !notBeforeWeekday.contains(wordAt(r - 1)));
+                // "ven. premier mai": the first of the month, as the normaliser wrote it.
+                const bool dayFollows = isNumber(follow) || wordAt(follow) == "premier";
                 if (a.before == Abbreviation::Before::date && !beforeItsDay &&
-                    !(isNumber(follow) && isMonth(wordAt(follow + 1)))) {
+                    !(dayFollows && isMonth(wordAt(follow + 1)))) {
                     const auto weekdayAt = [&](std::size_t k) {
                         return k + 1 < raw.size() && raw[k + 1].text == "." && isWeekdayAbbreviation(raw[k].text);
                     };
+                    // "du lun. au ven.", "lun. à ven." (a dash between them
+                    // written à), "du mer. 4 au ven. 6 mars".
+                    const auto spanWord = [&](std::size_t k) { return wordAt(k) == "au" || wordAt(k) == "à"; };
                     const bool span = token.text == a.written &&
-                                      ((wordAt(follow) == "au" && weekdayAt(follow + 1)) ||
-                                       (r >= 3 && wordAt(r - 1) == "au" && weekdayAt(r - 3)));
+                                      ((spanWord(follow) && weekdayAt(follow + 1)) ||
+                                       (dayFollows && spanWord(follow + 1) && weekdayAt(follow + 2)) ||
+                                       (r >= 3 && spanWord(r - 1) && weekdayAt(r - 3)));
                     if (!span) continue;
                 }
                 if (compound && !kokoroText::startsWithCapital(rest.substr(1))) continue;

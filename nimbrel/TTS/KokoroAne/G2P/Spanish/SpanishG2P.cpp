@@ -67,6 +67,8 @@ const WordSet& vowelLetters() {
 // telephone number).
 bool isRangeOfNumbers(const std::vector<Token>& raw, std::size_t r) {
     const auto value = [](std::string_view text) -> std::optional<std::pair<unsigned long long, bool>> {
+        // "9-14h": an hour with its h glued counts as its number.
+        if (text.size() >= 2 && text.size() <= 3 && text.back() == 'h') text.remove_suffix(1);
         // "38.000", "1.250.000": groups of three after the first, at most nine digits.
         const bool grouped = text.size() > 4 && text.size() <= 11 && text.find('.') != std::string_view::npos &&
                              text.find('.') <= 3 && (text.size() - text.find('.')) % 4 == 0;
@@ -678,9 +680,12 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
         };
         // "el 31/12", "antes del 15/01": a day and its month, not a fraction.
         {
+            // A weekday before it, in full or short ("sáb. 12/12"), is as the article.
             const auto dayArticle = [&] {
+                static const WordSet weekdays{"lunes", "martes", "miércoles", "jueves", "viernes", "sábado", "domingo"};
                 const std::string before = previous != nullptr ? kokoroText::lowercased(previous->text) : std::string();
-                return before == "el" || before == "al" || before == "del";
+                return before == "el" || before == "al" || before == "del" || weekdays.contains(before) ||
+                       (r > 1 && before == "." && weekdayWord(raw[r - 2].text).has_value());
             };
             // "24/7": every hour of every day, no date.
             if (token.text == "24" && r + 2 < raw.size() && raw[r + 1].text == "/" && !spacedBefore(r + 1) &&
@@ -1164,9 +1169,18 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
                 continue;
             }
         }
-        // "jue. 14", "el mié. 3 de abril": the weekday before its day.
-        if (token.isWord && next != nullptr && next->text == "." && !next->spaceBefore && r + 2 < raw.size() &&
-            isNumber(r + 2)) {
+        // "jue. 14", "el mié. 3 de abril": the weekday before its day (the
+        // first as the normaliser wrote it: "vie. primero de mayo"), or in a
+        // span of weekdays ("de lun. a vie.", "lun. a vie." for a dash).
+        const auto weekdayAbbreviationAt = [&](std::size_t k) {
+            return k + 1 < raw.size() && raw[k + 1].text == "." && !raw[k + 1].spaceBefore && weekdayWord(raw[k].text);
+        };
+        const auto spanWordAt = [&](std::size_t k) { return k < raw.size() && (raw[k].text == "a" || raw[k].text == "al"); };
+        if (token.isWord && next != nullptr && next->text == "." && !next->spaceBefore &&
+            ((r + 2 < raw.size() && (isNumber(r + 2) ||
+                                     (kokoroText::lowercased(raw[r + 2].text) == "primero" && r + 3 < raw.size() && raw[r + 3].text == "de") ||
+                                     (spanWordAt(r + 2) && weekdayAbbreviationAt(r + 3)))) ||
+             (r >= 3 && spanWordAt(r - 1) && weekdayAbbreviationAt(r - 3)))) {
             if (const auto day = weekdayWord(token.text)) {
                 pushWords({{std::string(*day), false}});
                 ++r;
@@ -1203,10 +1217,23 @@ std::string phonemizePiece(std::string_view input, const KokoroAneLexicon& lexic
         }
         // "a las 9:00 COT", "14 h CET": a time zone's code after its hour is
         // spelled, however sayable its letters are ("PET" elsewhere is a plastic).
-        if (token.isWord && previous != nullptr && isTimeZoneCode(token.text)) {
-            const std::string before = kokoroText::lowercased(previous->text);
-            if (hasDigit(*previous) || before == "h" || before == "hora" || before == "horas" || isNumberWord(before)) {
+        // "CET/CEST", "(CEST)": beside another zone or in brackets after the
+        // hour, too, a pause for the slash between two.
+        if (token.isWord && isTimeZoneCode(token.text)) {
+            std::size_t k = r;
+            while (k > 0 && (raw[k - 1].text == "(" || raw[k - 1].text == "/")) --k;
+            const Token* lead = k > 0 ? &raw[k - 1] : nullptr;
+            const std::string before = lead != nullptr ? kokoroText::lowercased(lead->text) : std::string();
+            const bool paired = r + 2 < raw.size() && raw[r + 1].text == "/" && isTimeZoneCode(raw[r + 2].text);
+            if (paired || (lead != nullptr && (hasDigit(*lead) || before == "h" || before == "hora" || before == "horas" ||
+                                               isNumberWord(before) || isTimeZoneCode(lead->text)))) {
                 pushWords({{kokoroText::lowercased(token.text), true}});
+                if (paired) {
+                    Token pause = raw[r + 1];
+                    pause.text = ",";
+                    tokens.push_back(std::move(pause));
+                    ++r;
+                }
                 continue;
             }
         }
@@ -2457,7 +2484,7 @@ std::string hyphenatedDates(std::string_view text) {
     };
     for (std::size_t k = 0; k < text.size(); ++k) {
         if (!digit(k) || (k > 0 && joins(k - 1, true))) continue;
-        std::size_t parts[3][2];
+        std::size_t parts[3][2]{};
         std::size_t at = k;
         bool ok = true;
         // "15.08.2021": points, as Germany and Spain's forms write them, a day first.
@@ -2487,7 +2514,21 @@ std::string hyphenatedDates(std::string_view text) {
         // "15-3-24", "el 20/11/75": a year of two digits after its day and
         // month is "del" and its number, the century left unsaid as a speaker
         // leaves it (points are left to versions).
-        if (ok && mark != '.' && parts[0][1] <= 2 && parts[1][1] <= 2 && parts[2][1] == 2 && !joins(at, false)) {
+        // With points, the day and the month take two digits each
+        // (01.01.99), or the day's article or a weekday comes before (el
+        // 3.4.25); elsewhere the points are a version's (2.10.24).
+        const auto datedBefore = [&] {
+            std::size_t from = parts[0][0] > 12 ? parts[0][0] - 12 : 0;
+            const std::string before = kokoroText::lowercased(text.substr(from, parts[0][0] - from));
+            if (before.ends_with("versión ") || before.ends_with("version ")) return false;
+            if (parts[0][1] == 2 && parts[1][1] == 2) return true;
+            for (const char* word : {"el ", "del ", "al ", "lunes ", "martes ", "miércoles ", "jueves ", "viernes ", "sábado ", "domingo "}) {
+                const std::string_view w(word);
+                if (before.ends_with(w) && (before.size() == w.size() || before[before.size() - w.size() - 1] == ' ')) return true;
+            }
+            return false;
+        };
+        if (ok && (mark != '.' || datedBefore()) && parts[0][1] <= 2 && parts[1][1] <= 2 && parts[2][1] == 2 && !joins(at, false)) {
             const auto value = [&](int p) { return std::stoul(std::string(text.substr(parts[p][0], parts[p][1]))); };
             const unsigned long day = value(0), month = value(1);
             if (day >= 1 && day <= 31 && month >= 1 && month <= 12) {
@@ -2496,6 +2537,28 @@ std::string hyphenatedDates(std::string_view text) {
                                           std::to_string(value(2))});
             }
             k = at - 1;
+            continue;
+        }
+        // "12/2025", "en 3/2026": a month and its year, the month of two
+        // digits or of one after a preposition; a fraction stays one.
+        if (!ok && mark == '/' && parts[1][0] > parts[0][0] && parts[0][1] <= 2 && parts[1][1] == 4 && !joins(parts[1][0] + 4, false)) {
+            const auto value = [&](int p) { return std::stoul(std::string(text.substr(parts[p][0], parts[p][1]))); };
+            const unsigned long month = value(0), year = value(1);
+            std::size_t from = parts[0][0] > 8 ? parts[0][0] - 8 : 0;
+            const std::string before = kokoroText::lowercased(text.substr(from, parts[0][0] - from));
+            bool preposition = parts[0][1] == 2;
+            for (const char* word : {" en ", " de ", " desde ", " hasta ", " a "}) {
+                preposition = preposition || before.ends_with(word) || before == std::string_view(word).substr(1);
+            }
+            // "a 1/2000 s": a shutter's time, a second's fraction.
+            const std::string_view after = text.substr(parts[1][0] + 4, 5);
+            const bool seconds = after.starts_with(" s") && (after.size() == 2 || !std::isalpha(static_cast<unsigned char>(after[2])) ||
+                                                            after.starts_with(" seg"));
+            if (month >= 1 && month <= 12 && year >= 1900 && year <= 2099 && preposition && !seconds) {
+                shortYears.push_back({parts[0][0], parts[1][0] + 4 - parts[0][0],
+                                      std::string(monthNames[month - 1]) + " de " + std::to_string(year)});
+            }
+            k = parts[1][0] + 3;
             continue;
         }
         if (!ok || parts[0][1] > 2 || parts[1][1] > 2 || parts[2][1] != 4 || joins(at, false)) {
@@ -2820,9 +2883,74 @@ std::string everydayMarksRead(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// "v2.3", "la v2.3.1": a v glued to a version's numbers is versión; "lun.-vie.",
+// "lun.–vie.": a dash between two weekdays written short is "a"; "UTC+01:00",
+// "GMT-05:30": a zone's offset is a length of hours (más una hora), not a
+// clock's time.
+std::string scheduleForms(std::string_view text) {
+    if (text.find_first_of(".:") == std::string_view::npos) return std::string(text);
+    const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+    const auto letter = [&](std::size_t k) {
+        return std::isalnum(static_cast<unsigned char>(text[k])) || static_cast<unsigned char>(text[k]) >= 0x80;
+    };
+    const auto weekdayEndingAt = [&](std::size_t dot) {
+        // "lun." … "sáb.": three letters (one of two bytes) before the dot.
+        for (std::size_t length : {3u, 4u}) {
+            if (dot < length) continue;
+            const std::size_t from = dot - length;
+            if ((from == 0 || !letter(from - 1)) && weekdayWord(text.substr(from, length))) return true;
+        }
+        return false;
+    };
+    const auto weekdayStartingAt = [&](std::size_t from) {
+        for (std::size_t length : {3u, 4u}) {
+            if (from + length < text.size() && text[from + length] == '.' && weekdayWord(text.substr(from, length))) return true;
+        }
+        return false;
+    };
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (std::size_t k = 0; k < text.size();) {
+        if ((text[k] == 'v' || text[k] == 'V') && (k == 0 || !letter(k - 1)) && digit(k + 1)) {
+            std::size_t end = k + 1;
+            while (digit(end)) ++end;
+            if (end + 1 < text.size() && text[end] == '.' && digit(end + 1)) {
+                out += "versión ";
+                ++k;
+                continue;
+            }
+        }
+        if ((text[k] == '+' || text[k] == '-') && k >= 3 && (text.substr(k - 3, 3) == "UTC" || text.substr(k - 3, 3) == "GMT") &&
+            digit(k + 1) && digit(k + 2) && k + 5 < text.size() && text[k + 3] == ':' && digit(k + 4) && digit(k + 5) &&
+            !digit(k + 6)) {
+            out += text[k];
+            out += text.substr(text[k + 1] == '0' ? k + 2 : k + 1, text[k + 1] == '0' ? 1 : 2);
+            out += " h";
+            if (text.substr(k + 4, 2) != "00") {
+                out += ' ';
+                out += text.substr(k + 4, 2);
+            }
+            k += 6;
+            continue;
+        }
+        const std::size_t dash = text.substr(k, 3) == "–" ? 3 : text[k] == '-' ? 1 : 0;
+        if (dash != 0 && k > 0 && text[k - 1] == '.' && weekdayEndingAt(k - 1) && weekdayStartingAt(k + dash)) {
+            out += " a ";
+            k += dash;
+            continue;
+        }
+        out += text[k++];
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string forNormalizer(std::string_view input) {
     const std::string text = degreesSetApart(
-        joiningDigitGroups(dottedTelephones(dollarSignBeforeCode(solesSignAsCode(commaGroupedAmounts(numberListsApart(hyphenatedDates(seasonsApart(ordinalMarksRead(codesReadBack(everydayMarksRead(input))))))))))));
+        joiningDigitGroups(dottedTelephones(dollarSignBeforeCode(solesSignAsCode(commaGroupedAmounts(numberListsApart(hyphenatedDates(seasonsApart(ordinalMarksRead(codesReadBack(everydayMarksRead(scheduleForms(input)))))))))))));
     std::string out;
     out.reserve(text.size());
     const auto digit = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };

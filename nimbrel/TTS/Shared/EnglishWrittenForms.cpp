@@ -312,6 +312,18 @@ constexpr std::array<CountedWord, 2> kCountedShort{{
 
 // Words before a number keyed in digit by digit: "PIN 7731", "code 0420",
 // a telephone extension ("ext. 4402", read "extension" first).
+// Words that make a bare F or C after a number a temperature when near it
+// ("the high today is 63F", "95F and humid"), and the words after which it
+// names a seat, a flat, a floor or a class instead ("seat 32F", "class 5C").
+constexpr std::array<std::string_view, 36> kWarmthWords{
+    "temperature", "temperatures", "temp",   "temps",    "fever",   "high",     "highs",  "low",      "lows",
+    "heat",        "hot",          "cold",   "warm",     "cool",    "chilly",   "mild",   "freezing", "frost",
+    "weather",     "forecast",     "thermostat", "oven", "bake",    "roast",    "preheat", "degrees", "outside",
+    "outdoors",    "humid",        "wash",   "water",    "warmer",  "colder",   "heated", "cooler",   "sunny"};
+constexpr std::array<std::string_view, 26> kPlaceWords{
+    "seat", "seats", "row",   "apt",  "apartment", "flat",  "room", "rm",    "suite",    "unit",   "floor", "level", "grade",
+    "class", "form", "gate",  "size", "bra",       "cup",   "bus",  "block", "building", "ward",   "bed",   "locker", "platform"};
+
 constexpr std::array<std::string_view, 7> kKeyedCues{"pin", "otp", "passcode", "code", "pincode", "extension", "ext"};
 
 // Things a number names, read back digit by digit when it is long
@@ -2059,7 +2071,7 @@ private:
         if (p.sign.matchesWhole(c) && signOpens) {
             // The hyphen-minus is one byte, the minus sign three.
             const std::string_view rest = c.substr(c.front() == '-' ? 1 : 3);
-            auto words = unsignedAmount(i, rest);
+            auto words = unsignedAmount(i, rest, true);
             // "-1/2": a part below zero.
             if (!words && p.fraction.matchesWhole(rest)) {
                 if (auto part = fractionWords(rest)) words = std::pair{i, *part};
@@ -2253,6 +2265,7 @@ private:
             (core(i - 2) == "PO" || core(i - 2) == "P.O" || core(i - 2) == "P.O.") && p.integer.matchesWhole(c)) {
             if (auto words = sayAs(c, "digits")) return span(i, i, *words);
         }
+        if (auto warmth = bareScaleTemperature(i, c, false)) return span(i, warmth->first, warmth->second);
         if (auto r = numberAndLetterAt(i)) return r;
         if (p.threeDigits.matchesWhole(c) && (c == "911" || (i > 0 && plain(i - 1) && isOneOf(core(i - 1), kDialVerbs)))) {
             if (auto words = sayAs(c, "digits")) return span(i, i, *words);
@@ -2349,7 +2362,38 @@ private:
 
     // Money, percentages, degrees and measures, from `c` (token i's core or
     // what follows its sign): the last token read and the words.
-    std::optional<std::pair<std::size_t, std::string>> unsignedAmount(std::size_t i, std::string_view c) const {
+    // "63F", "-5C", "72 F", "38.5C": a bare scale's letter after a number is
+    // a temperature when the number is signed or has a decimal point, or a
+    // word of warmth stands up to four words before it or two after; after a
+    // word naming a place ("seat 32F", "class 5C") it stays a letter.
+    std::optional<std::pair<std::size_t, std::string>> bareScaleTemperature(std::size_t i, std::string_view c, bool signedAmount) const {
+        std::string_view number = c;
+        std::size_t last = i;
+        if (!c.empty() && (c.back() == 'F' || c.back() == 'C')) {
+            number = c.substr(0, c.size() - 1);
+        } else if (bare(i) && has(i + 1) && (core(i + 1) == "F" || core(i + 1) == "C") &&
+                   tokens_[i + 1].coreBegin == tokens_[i + 1].begin && tokens_[i + 1].begin == tokens_[i].end + 1) {
+            last = i + 1;
+        } else {
+            return std::nullopt;
+        }
+        if (number.empty() || number.size() > 6 || !patterns().number.matchesWhole(number)) return std::nullopt;
+        const bool fahrenheit = core(last).back() == 'F';
+        bool warm = signedAmount || number.find('.') != std::string_view::npos;
+        for (std::size_t back = 1; back <= 4 && back <= i; ++back) {
+            const std::string folded = asciiLowercased(core(i - back));
+            if (back <= 2 && isOneOf(folded, kPlaceWords)) return std::nullopt;
+            warm = warm || isOneOf(folded, kWarmthWords);
+        }
+        for (std::size_t ahead = 1; ahead <= 2 && has(last + ahead); ++ahead) warm = warm || isOneOf(core(last + ahead), kWarmthWords);
+        if (!warm) return std::nullopt;
+        auto words = numberWords(number);
+        if (!words) return std::nullopt;
+        return std::pair{last, *words + (number == "1" || measureBeforeNoun(last, false, true) ? " degree " : " degrees ") +
+                                   (fahrenheit ? "fahrenheit" : "celsius")};
+    }
+
+    std::optional<std::pair<std::size_t, std::string>> unsignedAmount(std::size_t i, std::string_view c, bool signedAmount = false) const {
         const Patterns& p = patterns();
         // "$.99", "£.50": cents or pence alone, the whole part left out.
         if (c.size() >= 3 && c.size() <= 5 && (c[0] == '$' || c.starts_with("\xC2\xA3") || c.starts_with("\xE2\x82\xAC"))) {
@@ -2397,6 +2441,7 @@ private:
             if (auto words = numberWords(m.groups[1])) return std::pair{i, beforeNoun(i, *words + (m.groups[1] == "1" ? " cent" : " cents"))};
             return std::nullopt;
         }
+        if (auto words = bareScaleTemperature(i, c, signedAmount)) return words;
         if (p.degrees.matchesWhole(c, m)) {
             // "45°N": degrees of latitude or longitude, the point said.
             if (static constexpr std::string_view kPoints = "NSEW"; m.groups[2].size() == 1 && kPoints.find(m.groups[2][0]) != std::string_view::npos) {

@@ -338,8 +338,8 @@ constexpr std::array<std::string_view, 7> kRecordLinks{"number", "no", "num", "i
 constexpr std::array<std::string_view, 5> kRecordNames{"number", "no", "num", "id", "code"};
 
 // Words before a score written with a slash: "scored 4/5" is four out of five.
-constexpr std::array<std::string_view, 9> kScoreCues{"score", "scored", "scores", "rated",  "rating",
-                                                     "ratings", "ranked", "marks", "graded"};
+constexpr std::array<std::string_view, 12> kScoreCues{"score",  "scored", "scores", "rated", "rating", "ratings",
+                                                      "ranked", "marks",  "graded", "rate",  "rates",  "perfect"};
 
 // Fractions written as one sign: "1½", "¾ cup".
 constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kVulgarFractions{{
@@ -1616,6 +1616,22 @@ private:
         return std::nullopt;
     }
 
+    // "3/4 @ 2pm", "1/7 at 3:30 am": "at" and a time of day after the
+    // number, which a part of something never takes.
+    bool clockAfter(std::size_t i) const {
+        if (!bare(i) || !has(i + 2)) return false;
+        const std::string_view at = core(i + 1);
+        const bool atSign = text_.substr(tokens_[i].end, tokens_[i + 1].coreEnd - tokens_[i].end).find('@') != std::string_view::npos;
+        if (!atSign && asciiLowercased(at) != "at") return false;
+        const std::string_view time = core(i + 2);
+        if (asciiLowercased(time) == "noon" || clockWords(time)) return true;
+        // "at 3:30 am", "@ 2 pm": the marker apart.
+        if (!has(i + 3) || !bare(i + 2)) return false;
+        const std::string marker = asciiLowercased(core(i + 3));
+        return (marker == "am" || marker == "pm" || marker == "a.m" || marker == "p.m") &&
+               (patterns().integer.matchesWhole(time) || patterns().clock.matchesWhole(time));
+    }
+
     // "12/15", "by 1/8", "kickoff 11/4", "01/15": a month and a day, month first, with
     // no year. Read so after a word that calls for a date, or where it cannot
     // be a fraction people write (a day over 16, or a first number not under
@@ -1627,7 +1643,7 @@ private:
         const int day = std::stoi(std::string(m.groups[2]));
         // A part written with a leading zero ("01/15") is no fraction's.
         const bool zeroLed = m.groups[1].starts_with('0') || m.groups[2].starts_with('0');
-        const bool cued = zeroLed || (i > 0 && (isOneOf(core(i - 1), kDateCues) || isWeekdayShort(core(i - 1))));
+        const bool cued = zeroLed || (i > 0 && (isOneOf(core(i - 1), kDateCues) || isWeekdayShort(core(i - 1)))) || clockAfter(i);
         if (!cued && day <= 16 && month < day) return std::nullopt;
         // "1/20 of the max. velocity": a part of something, as the fraction rules read it.
         const bool partOf = bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin && core(i + 1) == "of";

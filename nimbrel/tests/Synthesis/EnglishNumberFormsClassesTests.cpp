@@ -26,6 +26,11 @@
 //   ("95F outside"); after a word naming a seat, a flat, a room, a floor, a
 //   grade, a class or a size it stays a number and a letter ("Seat 32F",
 //   "in class 5C", "on 2F"), as it does with no such word;
+// - n/d read alone: a day over 16 or a first number not under the second is
+//   a date, month first ("12/25"), a pair of the day ("24/7"), a split of a
+//   hundred ("50/50", "80/20"), "9/11", "20/20" as the pair; after "rated",
+//   "rate it" or "scored" it is out of d; before "at" or "@" and a time of
+//   day a date; before a unit or after a word of quantity, a fraction;
 // - a decade is its year with the last word in the plural, "'90s" the
 //   nineties, a digit in the plural its word in the plural;
 // - an ordinal's suffix makes the number ordinal.
@@ -524,6 +529,49 @@ std::vector<Case> bareLetterTemperatures() {
     return out;
 }
 
+std::vector<Case> slashesAlone() {
+    std::vector<Case> out;
+    std::mt19937_64 rng(20261225);
+    // A month and a day past 16, or a first number not under the second: a date.
+    for (int k = 0; k < 16; ++k) {
+        const int m = 1 + static_cast<int>(rng() % 12);
+        const int d = k % 2 ? 17 + static_cast<int>(rng() % 12) : 1 + static_cast<int>(rng() % static_cast<unsigned>(m));
+        out.push_back({"slash date or pair", "The party is on " + std::to_string(m) + "/" + std::to_string(d) + ".",
+                       std::string("the party is on ") + kMonths[m - 1] + " " + ordinal(d) + "."});
+    }
+    // Splits of a hundred.
+    for (const int a : {50, 60, 70, 80, 90, 55, 65}) {
+        out.push_back({"slash date or pair", "The split was " + std::to_string(a) + "/" + std::to_string(100 - a) + " in the end.",
+                       "the split was " + cardinal(a) + " " + cardinal(100 - a) + " in the end."});
+    }
+    // Scores out of ten.
+    for (int n = 5; n <= 10; ++n) {
+        out.push_back({"slash date or pair", "I'd rate it " + std::to_string(n) + "/10 overall.", "i'd rate it " + cardinal(n) + " out of ten overall."});
+    }
+    for (const auto& [written, said] : std::vector<std::pair<std::string, std::string>>{
+             {"Since 9/11 it has changed.", "since {nine eleven|september eleventh} it has changed."},
+             {"A 9/11 memorial stands there.", "a {nine eleven|september eleventh} memorial stands there."},
+             {"The desk is staffed 24/7.", "the desk is staffed twenty four seven."},
+             {"Support runs 24/7 for you.", "support runs twenty four seven for you."},
+             {"It was a 50/50 call.", "it was a fifty fifty call."},
+             {"Add 3/4 cup of sugar.", "add three {quarters|fourths} cup of sugar."},
+             {"Use 1/2 cup of milk.", "use {one|a} half cup of milk."},
+             {"Mix in 1/2 tsp salt.", "mix in {one|a} half teaspoon salt."},
+             {"The party is on 12/25.", "the party is on december twenty fifth."},
+             {"It was a perfect 10/10.", "it was a perfect ten out of ten."},
+             {"He has 20/20 vision.", "he has twenty twenty vision."},
+             {"Follow the 80/20 rule.", "follow the eighty twenty rule."},
+             {"Due 10/31 at noon.", "due october thirty first at noon."},
+             {"About 3/4 of us agreed.", "about three {quarters|fourths} of us agreed."},
+             {"Lunch moved to 3/4 @ noon.", "lunch moved to march fourth at noon."},
+             {"Call me 2/5 at 3 pm.", "call me february fifth at three p m."},
+             {"It takes 1/2 at most.", "it takes {one|a} half at most."},
+         }) {
+        out.push_back({"slash date or pair", written, said});
+    }
+    return out;
+}
+
 std::vector<Case> decades() {
     std::vector<Case> out;
     for (int d = 1800; d <= 2090; d += 10) {
@@ -625,24 +673,20 @@ std::map<std::string, Known> knownDisagreements() {
     // often ("14C", "Apt. 5C"): with no sign, decimal or word of warmth near
     // it, it stays a number and a letter.
     known["It hit 95F today."] = {Why::oursLeft, "a temperature without its degree sign and no word of warmth read as a number and a letter", {}};
-    // Orbenne reads any pair of numbers with a slash as a fraction; the
-    // shared normaliser only common parts.
-    known["The 9/11 attacks shook us."] = {Why::oursLeft, "an uncommon part with no cue read as a fraction", {}, "orbenne"};
     return known;
 }
 
-// Agreement each class keeps, the same for both normalisers (Orbenne's
-// uncommon part counted apart).
+// Agreement each class keeps, the same for both normalisers.
 const std::map<std::string, std::size_t> kFloors{
     {"clock time", 148}, {"zone and seconds", 12}, {"duration", 62},      {"fraction", 191},
-    {"slash not a fraction", 20}, {"ratio and score", 44}, {"multiplier", 21}, {"measure before a noun", 26},
+    {"slash not a fraction", 21}, {"ratio and score", 44}, {"multiplier", 21}, {"measure before a noun", 26},
     {"label", 13},       {"temperature", 49},      {"decade", 71},        {"number plural", 8},
-    {"ordinal", 114},    {"temperature, bare letter", 47}, {"number and a letter", 10},
-    {"in Orbenne's lexicon", 838}};
+    {"ordinal", 114},    {"temperature, bare letter", 47}, {"number and a letter", 10}, {"slash date or pair", 46},
+    {"in Orbenne's lexicon", 881}};
 
 TEST(EnglishNumberFormsClasses, BothNormalisersReadEachClassAsAListenerExpects) {
     std::vector<Case> all;
-    for (auto make : {clockTimes, zonesAndSeconds, durations, fractions, otherSlashes, ratios, temperatures, bareLetterTemperatures, decades,
+    for (auto make : {clockTimes, zonesAndSeconds, durations, fractions, otherSlashes, ratios, temperatures, bareLetterTemperatures, slashesAlone, decades,
                       ordinals}) {
         for (auto& c : make()) all.push_back(std::move(c));
     }

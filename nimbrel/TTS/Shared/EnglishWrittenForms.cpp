@@ -1152,6 +1152,11 @@ private:
         };
         if (!from && to) from = named(first);
         if (from && !to) to = named(second);
+        // "noon–1", "noon-2": the hour after noon or midnight needs no marker.
+        if (!from && !to && named(first) && patterns().hour.matchesWhole(second)) {
+            from = named(first);
+            to = sayAs(second, "cardinal");
+        }
         // "10-11am": the first hour takes the second's marker.
         if (!from && to && p.hour.matchesWhole(first) && second.find_first_of("AaPp") != std::string_view::npos) {
             from = sayAs(first, "cardinal");
@@ -1616,6 +1621,37 @@ private:
         return std::nullopt;
     }
 
+    // "3/9–3/13", "12/28-1/2": from one month and day to another. Parts are
+    // never written as a range so, but before a measure or "of" ("1/2-3/4
+    // cup") they stay parts.
+    std::optional<Reading> monthDayRangeAt(std::size_t i) const {
+        const std::string_view c = core(i);
+        if (c.size() < 7 || c.size() > 13) return std::nullopt;
+        std::size_t dash = c.find("\xE2\x80\x93");
+        std::size_t dashSize = 3;
+        if (dash == std::string_view::npos) {
+            dash = c.find('-');
+            dashSize = 1;
+        }
+        if (dash == std::string_view::npos) return std::nullopt;
+        TextRegex::Match from, to;
+        if (!patterns().monthDay.matchesWhole(c.substr(0, dash), from) || !patterns().monthDay.matchesWhole(c.substr(dash + dashSize), to)) {
+            return std::nullopt;
+        }
+        const bool partOf = bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin && core(i + 1) == "of";
+        if (measureFollows(i) || partOf || arithmeticBeside(i)) return std::nullopt;
+        std::string words;
+        for (const TextRegex::Match* m : {&from, &to}) {
+            const int month = std::stoi(std::string(m->groups[1]));
+            const int day = std::stoi(std::string(m->groups[2]));
+            if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+            auto ordinalDay = sayAs(m->groups[2], "ordinal");
+            if (!ordinalDay) return std::nullopt;
+            words += (words.empty() ? "" : " to ") + std::string(kMonthNames[static_cast<std::size_t>(month - 1)]) + " " + *ordinalDay;
+        }
+        return span(i, i, words);
+    }
+
     // "3/4 @ 2pm", "1/7 at 3:30 am": "at" and a time of day after the
     // number, which a part of something never takes.
     bool clockAfter(std::size_t i) const {
@@ -1828,6 +1864,7 @@ private:
         if (auto r = codeAt(i)) return r;
         if (auto r = vulgarFractionAt(i)) return r;
         if (auto r = postcodeAt(i)) return r;
+        if (auto r = keyedGroupsAt(i)) return r;
         if (auto r = recordNumberAt(i)) return r;
         // "555-0123 x 405": the extension after a telephone number, digit by digit.
         if ((c == "x" || c == "X") && plain(i) && i > 0 && has(i + 1) && opensWithDigit(i + 1) && looksDialled(core(i - 1)) &&
@@ -2111,6 +2148,7 @@ private:
         if (auto r = scoreAt(i)) return r;
         if (auto r = dayFirstSlashedDate(i)) return r;
         if (auto r = otherOrderDate(i)) return r;
+        if (auto r = monthDayRangeAt(i)) return r;
         if (auto r = monthDayAt(i)) return r;
         if (auto r = fourDigitClockAt(i)) return r;
         if (p.slashedDate.matchesWhole(c)) {
@@ -2133,6 +2171,11 @@ private:
         // digits of minutes and was read above.
         // After a capitalised word it is a chapter and a verse ("Isaiah
         // 56:12", "Genesis 1:1-3"): the two numbers, as a reader cites them.
+        // "1:1 with Sam", "our 1:1s": a meeting of two, one on one; a
+        // chapter's first verse takes neither "with" nor a plural.
+        if (c == "1:1s" || (c == "1:1" && bare(i) && has(i + 1) && asciiLowercased(core(i + 1)) == "with")) {
+            return span(i, i, c.size() == 4 ? "one on ones" : "one on one");
+        }
         const bool afterName = i > 0 && !core(i - 1).empty() && isUpper(core(i - 1).front());
         // "a 1:50 scale", "1:100": before a word naming a ratio, or with more
         // after the colon than a clock's minutes, any pair.
@@ -2378,6 +2421,38 @@ private:
 
     // Money, percentages, degrees and measures, from `c` (token i's core or
     // what follows its sign): the last token read and the words.
+    // "PIN 1234 5678#", "Meeting ID: 812 3456 7890": groups keyed digit by
+    // digit after a word for what is keyed in, a pause between groups and
+    // the key after the last said. At most six groups are looked at.
+    std::optional<Reading> keyedGroupsAt(std::size_t i) const {
+        static constexpr std::array<std::string_view, 1> kIdWords{"id"};
+        if (i == 0 || tokens_[i].coreBegin != tokens_[i].begin) return std::nullopt;
+        const std::string_view cue = core(i - 1);
+        const std::string_view afterCue = text_.substr(tokens_[i - 1].coreEnd, tokens_[i - 1].end - tokens_[i - 1].coreEnd);
+        if (!(afterCue.empty() || afterCue == ":") || !(isOneOf(cue, kKeyedCues) || isOneOf(cue, kIdWords))) return std::nullopt;
+        const auto group = [&](std::size_t k) {
+            std::string_view g = core(k);
+            if (g.ends_with('#')) g.remove_suffix(1);
+            return g.size() >= 2 && g.size() <= 6 && patterns().integer.matchesWhole(g) ? g : std::string_view();
+        };
+        if (group(i).empty() || core(i).ends_with('#')) return std::nullopt;
+        std::size_t last = i;
+        while (last < i + 5 && bare(last) && !core(last).ends_with('#') && has(last + 1) &&
+               tokens_[last + 1].begin == tokens_[last].end + 1 && tokens_[last + 1].coreBegin == tokens_[last + 1].begin &&
+               !group(last + 1).empty()) {
+            ++last;
+        }
+        if (last == i) return std::nullopt;
+        std::string out;
+        for (std::size_t k = i; k <= last; ++k) {
+            auto words = sayAs(group(k), "digits");
+            if (!words) return std::nullopt;
+            out += (out.empty() ? "" : ", ") + *words;
+        }
+        if (core(last).ends_with('#')) out += " pound";
+        return span(i, last, out);
+    }
+
     // "63F", "-5C", "72 F", "38.5C": a bare scale's letter after a number is
     // a temperature when the number is signed or has a decimal point, or a
     // word of warmth stands up to four words before it or two after; after a

@@ -3223,6 +3223,14 @@ private:
                 return withUnit(i, span(i, i, *words), false);
             }
         }
+        // "1/2-3/4 cup", "1/4–1/2 tsp": from one part to another.
+        for (const std::string_view dashMark : {std::string_view("-"), std::string_view("\xE2\x80\x93")}) {
+            const std::size_t dash = c.find(dashMark);
+            if (dash == std::string_view::npos || !isFraction(c.substr(0, dash)) || !isFraction(c.substr(dash + dashMark.size()))) continue;
+            auto low = fractionWords(c.substr(0, dash));
+            auto high = fractionWords(c.substr(dash + dashMark.size()));
+            if (low && high) return withUnit(i, span(i, i, *low + " to " + *high), true);
+        }
         // "a 15/64-inch marker": a fraction joined to its measure's word.
         if (const std::size_t dash = c.find('-'); dash != std::string_view::npos && p.fraction.matchesWhole(c.substr(0, dash))) {
             static constexpr std::array<std::string_view, 6> kJoined{"inch", "foot", "mile", "cup", "ounce", "pound"};

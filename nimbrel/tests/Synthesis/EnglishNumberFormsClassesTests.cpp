@@ -14,7 +14,7 @@
 // - a duration in h:mm:ss after a word of time taken says its units;
 // - n/d with a word of quantity near it is n and d's ordinal, in the plural
 //   past one (a half, a quarter or a fourth); a whole number before it takes
-//   "and"; a slash between words is "or" (or "slash"), "50/50" a pair, "24/7"
+//   "and", a dash between two parts is "to"; a slash between words is "or" (or "slash"), "50/50" a pair, "24/7"
 //   twenty four seven, "km/h" per hour, "w/o" without;
 // - a:b with one digit after the colon is "a to b", a falling pair after
 //   "won" or before "vote" a score, "Nx" N times, a measure joined by a
@@ -307,6 +307,10 @@ std::vector<Case> fractions() {
              {"Only 3/100 of it is lost.", "only three hundredths of it is lost."},
              {"About 2/3rds of us voted.", "about two thirds of us voted."},
              {"The level fell by -1/2 of a point.", "the level fell by minus {one|a} half of a point."},
+             // From one part to another before the unit.
+             {"Add 1/2-3/4 cup of milk.", "add {one|a} half to three {quarters|fourths} {cup|cups} of milk."},
+             {"Use 1/4\xE2\x80\x93" "1/2 tsp salt.", "use {one|a} {quarter|fourth} to {one|a} half teaspoon salt."},
+             {"Trim 1/8-1/4 inch off.", "trim {one|an} eighth to {one|a} {quarter|fourth} inch off."},
          }) {
         out.push_back({"fraction", written, said});
     }
@@ -678,11 +682,11 @@ std::map<std::string, Known> knownDisagreements() {
 
 // Agreement each class keeps, the same for both normalisers.
 const std::map<std::string, std::size_t> kFloors{
-    {"clock time", 148}, {"zone and seconds", 12}, {"duration", 62},      {"fraction", 191},
+    {"clock time", 148}, {"zone and seconds", 12}, {"duration", 62},      {"fraction", 194},
     {"slash not a fraction", 21}, {"ratio and score", 44}, {"multiplier", 21}, {"measure before a noun", 26},
     {"label", 13},       {"temperature", 49},      {"decade", 71},        {"number plural", 8},
     {"ordinal", 114},    {"temperature, bare letter", 47}, {"number and a letter", 10}, {"slash date or pair", 46},
-    {"in Orbenne's lexicon", 881}};
+    {"in Orbenne's lexicon", 887}};
 
 TEST(EnglishNumberFormsClasses, BothNormalisersReadEachClassAsAListenerExpects) {
     std::vector<Case> all;

@@ -271,6 +271,7 @@ public:
         for (std::size_t i = 0; i < tokens_.size(); ++i) {
             std::optional<Reading> reading = hashtag(i);
             if (!reading) reading = dayRange(i);
+            if (!reading) reading = dayList(i);
             if (!reading) reading = worldWar(i);
             if (!reading) reading = numeral(i);
             if (!reading) reading = marks(i);
@@ -474,6 +475,49 @@ private:
             words += ch;
         }
         return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, words};
+    }
+
+    // "Tue/Thu", "M/W/F", "T/Th": weekdays joined by slashes, as a schedule
+    // lists them, each said in turn. Single letters only in the week's
+    // order, three of them or one of two letters ("M/F" is male or female).
+    std::optional<Reading> dayList(std::size_t i) const {
+        const std::string_view c = core(i);
+        if (c.size() < 3 || c.size() > 24 || c.find('/') == std::string_view::npos) return std::nullopt;
+        static constexpr std::array<std::pair<std::string_view, int>, 7> kLetters{
+            {{"M", 0}, {"T", 1}, {"Tu", 1}, {"W", 2}, {"Th", 3}, {"F", 4}, {"Sa", 5}}};
+        static constexpr std::array<std::string_view, 7> kNames{"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+        std::string words;
+        std::size_t parts = 0;
+        bool allLetters = true, twoLetters = false;
+        int lastDay = -1;
+        for (std::size_t start = 0; start <= c.size();) {
+            std::size_t slash = c.find('/', start);
+            if (slash == std::string_view::npos) slash = c.size();
+            const std::string_view part = c.substr(start, slash - start);
+            std::optional<int> day;
+            for (const auto& [letters, d] : kLetters) {
+                if (part == letters) day = d;
+            }
+            if (part == "Su") day = 6;
+            if (day) {
+                twoLetters = twoLetters || part.size() == 2;
+            } else {
+                allLetters = false;
+                const std::string folded = asciiLowercased(part);
+                for (std::size_t d = 0; d < kNames.size() && part.size() >= 3 && isUpper(part.front()); ++d) {
+                    for (const auto& [written, name] : kWeekdays) {
+                        if (folded == written && name == kNames[d]) day = static_cast<int>(d);
+                    }
+                }
+            }
+            if (!day || *day <= lastDay) return std::nullopt;
+            lastDay = *day;
+            words += (words.empty() ? "" : ", ") + std::string(kNames[static_cast<std::size_t>(*day)]);
+            ++parts;
+            start = slash + 1;
+        }
+        if (parts < 2 || (allLetters && parts < 3 && !twoLetters)) return std::nullopt;
+        return Reading{tokens_[i].coreBegin, tokens_[i].coreEnd, std::move(words)};
     }
 
     // "Mon.-Fri.", "Tue-Thu", "Mon.–Sat.": from one weekday to another.
@@ -922,7 +966,8 @@ private:
                 // the Sun."): a weekday only where a day is meant.
                 const bool word = day == "sun" || day == "wed";
                 if ((dot && (!word || dayMeant(i, digitFollows))) || c.size() >= 4 ||
-                    ((bare(i) || commaOnly) && (digitFollows || monthFollows(i))) || (bare(i) && weekdayJoined(i))) {
+                    ((bare(i) || commaOnly) && (digitFollows || monthFollows(i))) || (bare(i) && weekdayJoined(i)) ||
+                    ordinalBefore(i) || dayCounted(i, !word) || (commaOnly && weekdayJoined(i) && (!word || !wordCueBefore(i)))) {
                     return expand(i, name, goesOn(i));
                 }
                 break;
@@ -1133,9 +1178,11 @@ private:
     // after it or another weekday beside it ("Mon., Wed., Fri.", "Sat. and
     // Sun.") says so; after an article, a possessive or "with" ("follow the
     // Sun.", "conjunction with Sun.") it is the word, as a day takes none.
+    static constexpr std::array<std::string_view, 10> kWordCues{"the", "a",   "our",   "your", "their",
+                                                                "his", "her", "its", "with", "of"};
+    bool wordCueBefore(std::size_t i) const { return i > 0 && isOneOf(asciiLowercased(core(i - 1)), kWordCues); }
+
     bool dayMeant(std::size_t i, bool digitFollows) const {
-        static constexpr std::array<std::string_view, 10> kWordCues{"the", "a",   "our",   "your", "their",
-                                                                    "his", "her", "its", "with", "of"};
         if (digitFollows || monthFollows(i) || weekdayJoined(i)) return true;
         for (std::size_t back = 1; back <= 3 && back <= i; ++back) {
             const std::string other = asciiLowercased(core(i - back));
@@ -1146,10 +1193,36 @@ private:
         return std::find(kWordCues.begin(), kWordCues.end(), before) == kWordCues.end();
     }
 
+    // "the 3rd Thu", "1st & 3rd Mon": a weekday's place in its month, so a
+    // day is meant.
+    bool ordinalBefore(std::size_t i) const {
+        if (i == 0 || !bare(i - 1) || !opensPlainly(i)) return false;
+        const std::string_view w = core(i - 1);
+        std::size_t digits = 0;
+        while (digits < w.size() && isDigit(w[digits])) ++digits;
+        if (digits == 0 || digits > 2 || w.size() != digits + 2) return false;
+        const std::string suffix = asciiLowercased(w.substr(digits));
+        return suffix == "st" || suffix == "nd" || suffix == "rd" || suffix == "th";
+    }
+
     // "Sat & Sun", "Mon and Wed": two short weekdays joined.
     bool weekdayJoined(std::size_t i) const {
         const auto joiner = [&](std::size_t k) { return has(k) && plain(k) && (core(k) == "&" || core(k) == "and" || core(k) == "or"); };
-        return (joiner(i + 1) && isWeekdayForm(i + 2)) || (i >= 2 && joiner(i - 1) && isWeekdayForm(i - 2));
+        // "Tue, Thu", "Mon, Wed, Fri": a comma between them.
+        const auto commaAfter = [&](std::size_t k) { return tokens_[k].coreEnd + 1 == tokens_[k].end && text_[tokens_[k].coreEnd] == ','; };
+        return (joiner(i + 1) && isWeekdayForm(i + 2)) || (i >= 2 && joiner(i - 1) && isWeekdayForm(i - 2)) ||
+               (commaAfter(i) && isWeekdayForm(i + 1)) || (i >= 1 && commaAfter(i - 1) && isWeekdayForm(i - 1));
+    }
+
+    // "every other Tue", "each Fri", "next Sat": a word that counts days
+    // before it, or "at" and a time after it ("Tue at 10am"; "the Sun at 5"
+    // is the word, so not for "Sun" and "Wed"; after an article neither is
+    // a day in a list either).
+    bool dayCounted(std::size_t i, bool timeMayFollow) const {
+        static constexpr std::array<std::string_view, 4> kCounting{"every", "each", "next", "other"};
+        if (i > 0 && bare(i - 1) && isOneOf(asciiLowercased(core(i - 1)), kCounting)) return true;
+        return timeMayFollow && bare(i) && has(i + 2) && plain(i + 1) && core(i + 1) == "at" && opensPlainly(i + 2) && !core(i + 2).empty() &&
+               isDigit(core(i + 2).front());
     }
 
     bool plain(std::size_t i) const { return bare(i) && opensPlainly(i); }

@@ -312,6 +312,18 @@ constexpr std::array<CountedWord, 2> kCountedShort{{
 
 // Words before a number keyed in digit by digit: "PIN 7731", "code 0420",
 // a telephone extension ("ext. 4402", read "extension" first).
+// Words that make a bare F or C after a number a temperature when near it
+// ("the high today is 63F", "95F and humid"), and the words after which it
+// names a seat, a flat, a floor or a class instead ("seat 32F", "class 5C").
+constexpr std::array<std::string_view, 36> kWarmthWords{
+    "temperature", "temperatures", "temp",   "temps",    "fever",   "high",     "highs",  "low",      "lows",
+    "heat",        "hot",          "cold",   "warm",     "cool",    "chilly",   "mild",   "freezing", "frost",
+    "weather",     "forecast",     "thermostat", "oven", "bake",    "roast",    "preheat", "degrees", "outside",
+    "outdoors",    "humid",        "wash",   "water",    "warmer",  "colder",   "heated", "cooler",   "sunny"};
+constexpr std::array<std::string_view, 26> kPlaceWords{
+    "seat", "seats", "row",   "apt",  "apartment", "flat",  "room", "rm",    "suite",    "unit",   "floor", "level", "grade",
+    "class", "form", "gate",  "size", "bra",       "cup",   "bus",  "block", "building", "ward",   "bed",   "locker", "platform"};
+
 constexpr std::array<std::string_view, 7> kKeyedCues{"pin", "otp", "passcode", "code", "pincode", "extension", "ext"};
 
 // Things a number names, read back digit by digit when it is long
@@ -326,8 +338,8 @@ constexpr std::array<std::string_view, 7> kRecordLinks{"number", "no", "num", "i
 constexpr std::array<std::string_view, 5> kRecordNames{"number", "no", "num", "id", "code"};
 
 // Words before a score written with a slash: "scored 4/5" is four out of five.
-constexpr std::array<std::string_view, 9> kScoreCues{"score", "scored", "scores", "rated",  "rating",
-                                                     "ratings", "ranked", "marks", "graded"};
+constexpr std::array<std::string_view, 12> kScoreCues{"score",  "scored", "scores", "rated", "rating", "ratings",
+                                                      "ranked", "marks",  "graded", "rate",  "rates",  "perfect"};
 
 // Fractions written as one sign: "1½", "¾ cup".
 constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kVulgarFractions{{
@@ -1140,6 +1152,11 @@ private:
         };
         if (!from && to) from = named(first);
         if (from && !to) to = named(second);
+        // "noon–1", "noon-2": the hour after noon or midnight needs no marker.
+        if (!from && !to && named(first) && patterns().hour.matchesWhole(second)) {
+            from = named(first);
+            to = sayAs(second, "cardinal");
+        }
         // "10-11am": the first hour takes the second's marker.
         if (!from && to && p.hour.matchesWhole(first) && second.find_first_of("AaPp") != std::string_view::npos) {
             from = sayAs(first, "cardinal");
@@ -1604,6 +1621,53 @@ private:
         return std::nullopt;
     }
 
+    // "3/9–3/13", "12/28-1/2": from one month and day to another. Parts are
+    // never written as a range so, but before a measure or "of" ("1/2-3/4
+    // cup") they stay parts.
+    std::optional<Reading> monthDayRangeAt(std::size_t i) const {
+        const std::string_view c = core(i);
+        if (c.size() < 7 || c.size() > 13) return std::nullopt;
+        std::size_t dash = c.find("\xE2\x80\x93");
+        std::size_t dashSize = 3;
+        if (dash == std::string_view::npos) {
+            dash = c.find('-');
+            dashSize = 1;
+        }
+        if (dash == std::string_view::npos) return std::nullopt;
+        TextRegex::Match from, to;
+        if (!patterns().monthDay.matchesWhole(c.substr(0, dash), from) || !patterns().monthDay.matchesWhole(c.substr(dash + dashSize), to)) {
+            return std::nullopt;
+        }
+        const bool partOf = bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin && core(i + 1) == "of";
+        if (measureFollows(i) || partOf || arithmeticBeside(i)) return std::nullopt;
+        std::string words;
+        for (const TextRegex::Match* m : {&from, &to}) {
+            const int month = std::stoi(std::string(m->groups[1]));
+            const int day = std::stoi(std::string(m->groups[2]));
+            if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
+            auto ordinalDay = sayAs(m->groups[2], "ordinal");
+            if (!ordinalDay) return std::nullopt;
+            words += (words.empty() ? "" : " to ") + std::string(kMonthNames[static_cast<std::size_t>(month - 1)]) + " " + *ordinalDay;
+        }
+        return span(i, i, words);
+    }
+
+    // "3/4 @ 2pm", "1/7 at 3:30 am": "at" and a time of day after the
+    // number, which a part of something never takes.
+    bool clockAfter(std::size_t i) const {
+        if (!bare(i) || !has(i + 2)) return false;
+        const std::string_view at = core(i + 1);
+        const bool atSign = text_.substr(tokens_[i].end, tokens_[i + 1].coreEnd - tokens_[i].end).find('@') != std::string_view::npos;
+        if (!atSign && asciiLowercased(at) != "at") return false;
+        const std::string_view time = core(i + 2);
+        if (asciiLowercased(time) == "noon" || clockWords(time)) return true;
+        // "at 3:30 am", "@ 2 pm": the marker apart.
+        if (!has(i + 3) || !bare(i + 2)) return false;
+        const std::string marker = asciiLowercased(core(i + 3));
+        return (marker == "am" || marker == "pm" || marker == "a.m" || marker == "p.m") &&
+               (patterns().integer.matchesWhole(time) || patterns().clock.matchesWhole(time));
+    }
+
     // "12/15", "by 1/8", "kickoff 11/4", "01/15": a month and a day, month first, with
     // no year. Read so after a word that calls for a date, or where it cannot
     // be a fraction people write (a day over 16, or a first number not under
@@ -1615,7 +1679,7 @@ private:
         const int day = std::stoi(std::string(m.groups[2]));
         // A part written with a leading zero ("01/15") is no fraction's.
         const bool zeroLed = m.groups[1].starts_with('0') || m.groups[2].starts_with('0');
-        const bool cued = zeroLed || (i > 0 && (isOneOf(core(i - 1), kDateCues) || isWeekdayShort(core(i - 1))));
+        const bool cued = zeroLed || (i > 0 && (isOneOf(core(i - 1), kDateCues) || isWeekdayShort(core(i - 1)))) || clockAfter(i);
         if (!cued && day <= 16 && month < day) return std::nullopt;
         // "1/20 of the max. velocity": a part of something, as the fraction rules read it.
         const bool partOf = bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin && core(i + 1) == "of";
@@ -1800,6 +1864,7 @@ private:
         if (auto r = codeAt(i)) return r;
         if (auto r = vulgarFractionAt(i)) return r;
         if (auto r = postcodeAt(i)) return r;
+        if (auto r = keyedGroupsAt(i)) return r;
         if (auto r = recordNumberAt(i)) return r;
         // "555-0123 x 405": the extension after a telephone number, digit by digit.
         if ((c == "x" || c == "X") && plain(i) && i > 0 && has(i + 1) && opensWithDigit(i + 1) && looksDialled(core(i - 1)) &&
@@ -2059,7 +2124,7 @@ private:
         if (p.sign.matchesWhole(c) && signOpens) {
             // The hyphen-minus is one byte, the minus sign three.
             const std::string_view rest = c.substr(c.front() == '-' ? 1 : 3);
-            auto words = unsignedAmount(i, rest);
+            auto words = unsignedAmount(i, rest, true);
             // "-1/2": a part below zero.
             if (!words && p.fraction.matchesWhole(rest)) {
                 if (auto part = fractionWords(rest)) words = std::pair{i, *part};
@@ -2083,6 +2148,7 @@ private:
         if (auto r = scoreAt(i)) return r;
         if (auto r = dayFirstSlashedDate(i)) return r;
         if (auto r = otherOrderDate(i)) return r;
+        if (auto r = monthDayRangeAt(i)) return r;
         if (auto r = monthDayAt(i)) return r;
         if (auto r = fourDigitClockAt(i)) return r;
         if (p.slashedDate.matchesWhole(c)) {
@@ -2105,6 +2171,11 @@ private:
         // digits of minutes and was read above.
         // After a capitalised word it is a chapter and a verse ("Isaiah
         // 56:12", "Genesis 1:1-3"): the two numbers, as a reader cites them.
+        // "1:1 with Sam", "our 1:1s": a meeting of two, one on one; a
+        // chapter's first verse takes neither "with" nor a plural.
+        if (c == "1:1s" || (c == "1:1" && bare(i) && has(i + 1) && asciiLowercased(core(i + 1)) == "with")) {
+            return span(i, i, c.size() == 4 ? "one on ones" : "one on one");
+        }
         const bool afterName = i > 0 && !core(i - 1).empty() && isUpper(core(i - 1).front());
         // "a 1:50 scale", "1:100": before a word naming a ratio, or with more
         // after the colon than a clock's minutes, any pair.
@@ -2253,6 +2324,7 @@ private:
             (core(i - 2) == "PO" || core(i - 2) == "P.O" || core(i - 2) == "P.O.") && p.integer.matchesWhole(c)) {
             if (auto words = sayAs(c, "digits")) return span(i, i, *words);
         }
+        if (auto warmth = bareScaleTemperature(i, c, false)) return span(i, warmth->first, warmth->second);
         if (auto r = numberAndLetterAt(i)) return r;
         if (p.threeDigits.matchesWhole(c) && (c == "911" || (i > 0 && plain(i - 1) && isOneOf(core(i - 1), kDialVerbs)))) {
             if (auto words = sayAs(c, "digits")) return span(i, i, *words);
@@ -2349,7 +2421,70 @@ private:
 
     // Money, percentages, degrees and measures, from `c` (token i's core or
     // what follows its sign): the last token read and the words.
-    std::optional<std::pair<std::size_t, std::string>> unsignedAmount(std::size_t i, std::string_view c) const {
+    // "PIN 1234 5678#", "Meeting ID: 812 3456 7890": groups keyed digit by
+    // digit after a word for what is keyed in, a pause between groups and
+    // the key after the last said. At most six groups are looked at.
+    std::optional<Reading> keyedGroupsAt(std::size_t i) const {
+        static constexpr std::array<std::string_view, 1> kIdWords{"id"};
+        if (i == 0 || tokens_[i].coreBegin != tokens_[i].begin) return std::nullopt;
+        const std::string_view cue = core(i - 1);
+        const std::string_view afterCue = text_.substr(tokens_[i - 1].coreEnd, tokens_[i - 1].end - tokens_[i - 1].coreEnd);
+        if (!(afterCue.empty() || afterCue == ":") || !(isOneOf(cue, kKeyedCues) || isOneOf(cue, kIdWords))) return std::nullopt;
+        const auto group = [&](std::size_t k) {
+            std::string_view g = core(k);
+            if (g.ends_with('#')) g.remove_suffix(1);
+            return g.size() >= 2 && g.size() <= 6 && patterns().integer.matchesWhole(g) ? g : std::string_view();
+        };
+        if (group(i).empty() || core(i).ends_with('#')) return std::nullopt;
+        std::size_t last = i;
+        while (last < i + 5 && bare(last) && !core(last).ends_with('#') && has(last + 1) &&
+               tokens_[last + 1].begin == tokens_[last].end + 1 && tokens_[last + 1].coreBegin == tokens_[last + 1].begin &&
+               !group(last + 1).empty()) {
+            ++last;
+        }
+        if (last == i) return std::nullopt;
+        std::string out;
+        for (std::size_t k = i; k <= last; ++k) {
+            auto words = sayAs(group(k), "digits");
+            if (!words) return std::nullopt;
+            out += (out.empty() ? "" : ", ") + *words;
+        }
+        if (core(last).ends_with('#')) out += " pound";
+        return span(i, last, out);
+    }
+
+    // "63F", "-5C", "72 F", "38.5C": a bare scale's letter after a number is
+    // a temperature when the number is signed or has a decimal point, or a
+    // word of warmth stands up to four words before it or two after; after a
+    // word naming a place ("seat 32F", "class 5C") it stays a letter.
+    std::optional<std::pair<std::size_t, std::string>> bareScaleTemperature(std::size_t i, std::string_view c, bool signedAmount) const {
+        std::string_view number = c;
+        std::size_t last = i;
+        if (!c.empty() && (c.back() == 'F' || c.back() == 'C')) {
+            number = c.substr(0, c.size() - 1);
+        } else if (bare(i) && has(i + 1) && (core(i + 1) == "F" || core(i + 1) == "C") &&
+                   tokens_[i + 1].coreBegin == tokens_[i + 1].begin && tokens_[i + 1].begin == tokens_[i].end + 1) {
+            last = i + 1;
+        } else {
+            return std::nullopt;
+        }
+        if (number.empty() || number.size() > 6 || !patterns().number.matchesWhole(number)) return std::nullopt;
+        const bool fahrenheit = core(last).back() == 'F';
+        bool warm = signedAmount || number.find('.') != std::string_view::npos;
+        for (std::size_t back = 1; back <= 4 && back <= i; ++back) {
+            const std::string folded = asciiLowercased(core(i - back));
+            if (back <= 2 && isOneOf(folded, kPlaceWords)) return std::nullopt;
+            warm = warm || isOneOf(folded, kWarmthWords);
+        }
+        for (std::size_t ahead = 1; ahead <= 2 && has(last + ahead); ++ahead) warm = warm || isOneOf(core(last + ahead), kWarmthWords);
+        if (!warm) return std::nullopt;
+        auto words = numberWords(number);
+        if (!words) return std::nullopt;
+        return std::pair{last, *words + (number == "1" || measureBeforeNoun(last, false, true) ? " degree " : " degrees ") +
+                                   (fahrenheit ? "fahrenheit" : "celsius")};
+    }
+
+    std::optional<std::pair<std::size_t, std::string>> unsignedAmount(std::size_t i, std::string_view c, bool signedAmount = false) const {
         const Patterns& p = patterns();
         // "$.99", "£.50": cents or pence alone, the whole part left out.
         if (c.size() >= 3 && c.size() <= 5 && (c[0] == '$' || c.starts_with("\xC2\xA3") || c.starts_with("\xE2\x82\xAC"))) {
@@ -2397,6 +2532,7 @@ private:
             if (auto words = numberWords(m.groups[1])) return std::pair{i, beforeNoun(i, *words + (m.groups[1] == "1" ? " cent" : " cents"))};
             return std::nullopt;
         }
+        if (auto words = bareScaleTemperature(i, c, signedAmount)) return words;
         if (p.degrees.matchesWhole(c, m)) {
             // "45°N": degrees of latitude or longitude, the point said.
             if (static constexpr std::string_view kPoints = "NSEW"; m.groups[2].size() == 1 && kPoints.find(m.groups[2][0]) != std::string_view::npos) {
@@ -3086,6 +3222,14 @@ private:
             if (auto words = engineReading(std::string(c.substr(0, dash)) + " " + std::string(c.substr(dash + 1)))) {
                 return withUnit(i, span(i, i, *words), false);
             }
+        }
+        // "1/2-3/4 cup", "1/4–1/2 tsp": from one part to another.
+        for (const std::string_view dashMark : {std::string_view("-"), std::string_view("\xE2\x80\x93")}) {
+            const std::size_t dash = c.find(dashMark);
+            if (dash == std::string_view::npos || !isFraction(c.substr(0, dash)) || !isFraction(c.substr(dash + dashMark.size()))) continue;
+            auto low = fractionWords(c.substr(0, dash));
+            auto high = fractionWords(c.substr(dash + dashMark.size()));
+            if (low && high) return withUnit(i, span(i, i, *low + " to " + *high), true);
         }
         // "a 15/64-inch marker": a fraction joined to its measure's word.
         if (const std::size_t dash = c.find('-'); dash != std::string_view::npos && p.fraction.matchesWhole(c.substr(0, dash))) {

@@ -14,12 +14,23 @@
 // - a duration in h:mm:ss after a word of time taken says its units;
 // - n/d with a word of quantity near it is n and d's ordinal, in the plural
 //   past one (a half, a quarter or a fourth); a whole number before it takes
-//   "and"; a slash between words is "or" (or "slash"), "50/50" a pair, "24/7"
+//   "and", a dash between two parts is "to"; a slash between words is "or" (or "slash"), "50/50" a pair, "24/7"
 //   twenty four seven, "km/h" per hour, "w/o" without;
 // - a:b with one digit after the colon is "a to b", a falling pair after
 //   "won" or before "vote" a score, "Nx" N times, a measure joined by a
 //   hyphen to its noun is in the singular;
-// - degrees are said with their scale, a minus sign is "minus";
+// - degrees are said with their scale, a minus sign is "minus"; a bare F or
+//   C after a number (glued or one space apart) is a temperature when the
+//   number has a minus sign or a decimal point, or a word of weather, heat,
+//   fever or cooking stands within four words before it or just after it
+//   ("95F outside"); after a word naming a seat, a flat, a room, a floor, a
+//   grade, a class or a size it stays a number and a letter ("Seat 32F",
+//   "in class 5C", "on 2F"), as it does with no such word;
+// - n/d read alone: a day over 16 or a first number not under the second is
+//   a date, month first ("12/25"), a pair of the day ("24/7"), a split of a
+//   hundred ("50/50", "80/20"), "9/11", "20/20" as the pair; after "rated",
+//   "rate it" or "scored" it is out of d; before "at" or "@" and a time of
+//   day a date; before a unit or after a word of quantity, a fraction;
 // - a decade is its year with the last word in the plural, "'90s" the
 //   nineties, a digit in the plural its word in the plural;
 // - an ordinal's suffix makes the number ordinal.
@@ -296,6 +307,10 @@ std::vector<Case> fractions() {
              {"Only 3/100 of it is lost.", "only three hundredths of it is lost."},
              {"About 2/3rds of us voted.", "about two thirds of us voted."},
              {"The level fell by -1/2 of a point.", "the level fell by minus {one|a} half of a point."},
+             // From one part to another before the unit.
+             {"Add 1/2-3/4 cup of milk.", "add {one|a} half to three {quarters|fourths} {cup|cups} of milk."},
+             {"Use 1/4\xE2\x80\x93" "1/2 tsp salt.", "use {one|a} {quarter|fourth} to {one|a} half teaspoon salt."},
+             {"Trim 1/8-1/4 inch off.", "trim {one|an} eighth to {one|a} {quarter|fourth} inch off."},
          }) {
         out.push_back({"fraction", written, said});
     }
@@ -455,6 +470,112 @@ std::vector<Case> temperatures() {
     return out;
 }
 
+std::vector<Case> bareLetterTemperatures() {
+    std::vector<Case> out;
+    std::mt19937_64 rng(20261224);
+    const auto degrees = [](const std::string& number) { return number + (number == "one" || number == "minus one" ? " degree" : " degrees"); };
+    struct Frame {
+        const char* before;
+        const char* after;
+    };
+    const Frame frames[] = {{"The high today is ", "."},        {"Preheat the oven to ", " first."}, {"The forecast says ", " tomorrow."},
+                            {"Set the thermostat to ", " tonight."}, {"Her fever was ", " this morning."}, {"It was ", " outside."},
+                            {"The temperature fell to ", " overnight."}, {"Wash it at ", " only."}};
+    for (int k = 0; k < 32; ++k) {
+        const Frame& f = frames[k % std::size(frames)];
+        const bool fahrenheit = k % 2 == 0;
+        const bool apart = k % 3 == 1;
+        const std::string scale = fahrenheit ? "F" : "C", scaleSaid = fahrenheit ? "fahrenheit" : "celsius";
+        const int t = fahrenheit ? 20 + static_cast<int>(rng() % 90) : 1 + static_cast<int>(rng() % 40);
+        std::string before = f.before, after = f.after;
+        std::string written = std::to_string(t), said = cardinal(t);
+        if (k % 8 == 4) {  // a decimal, as a fever is read
+            const int tenth = 1 + static_cast<int>(rng() % 9);
+            written += "." + std::to_string(tenth);
+            said += " point " + cardinal(tenth);
+        }
+        out.push_back({"temperature, bare letter", before + written + (apart ? " " : "") + scale + after,
+                       comparable(before) + " " + degrees(said) + " " + scaleSaid + " " + comparable(after) + "."});
+    }
+    // A minus sign or a decimal point says it with no word of weather near.
+    for (int k = 0; k < 8; ++k) {
+        const int t = 1 + static_cast<int>(rng() % 30);
+        const bool fahrenheit = k % 2;
+        out.push_back({"temperature, bare letter", "Tonight it is -" + std::to_string(t) + (fahrenheit ? "F" : "C") + " in town.",
+                       "tonight it is " + degrees("minus " + cardinal(t)) + (fahrenheit ? " fahrenheit" : " celsius") + " in town."});
+    }
+    for (const auto& [written, said] : std::vector<std::pair<std::string, std::string>>{
+             {"It was -5C at dawn.", "it was minus five degrees celsius at dawn."},
+             {"Highs near 72 F this week.", "highs near seventy two degrees fahrenheit this week."},
+             {"A fever of 38.5C needs rest.", "a fever of thirty eight point five degrees celsius needs rest."},
+             {"It is 95F and humid.", "it is ninety five degrees fahrenheit and humid."},
+             {"Bake at 180C for an hour.", "bake at one hundred eighty degrees celsius for an hour."},
+             {"Lows of -12C are due.", "lows of minus twelve degrees celsius are due."},
+             {"It is a warm 25C today.", "it is a warm twenty five degrees celsius today."},
+         }) {
+        out.push_back({"temperature, bare letter", written, said});
+    }
+    // A seat, a flat, a floor, a grade or a size.
+    for (const auto& [written, said] : std::vector<std::pair<std::string, std::string>>{
+             {"She is in class 5C this year.", "she is in class five c this year."},
+             {"Meet me on 2F by the lift.", "meet me on two f by the lift."},
+             {"My seat is 32F on this flight.", "my seat is thirty two f on this flight."},
+             {"He lives in Apt 4C now.", "he lives in {apt|apartment} four c now."},
+             {"Take the lift to floor 3F.", "take the lift to floor three f."},
+             {"Row 12C is by the door.", "row twelve c is by the door."},
+             {"She got a 5C in the exam.", "she got a five c in the exam."},
+             {"Grade 7C work is due.", "grade seven c work is due."},
+             {"Go to room 10F today.", "go to room ten f today."},
+             {"We sat in 21C and 21F.", "we sat in twenty one c and twenty one f."},
+         }) {
+        out.push_back({"number and a letter", written, said});
+    }
+    return out;
+}
+
+std::vector<Case> slashesAlone() {
+    std::vector<Case> out;
+    std::mt19937_64 rng(20261225);
+    // A month and a day past 16, or a first number not under the second: a date.
+    for (int k = 0; k < 16; ++k) {
+        const int m = 1 + static_cast<int>(rng() % 12);
+        const int d = k % 2 ? 17 + static_cast<int>(rng() % 12) : 1 + static_cast<int>(rng() % static_cast<unsigned>(m));
+        out.push_back({"slash date or pair", "The party is on " + std::to_string(m) + "/" + std::to_string(d) + ".",
+                       std::string("the party is on ") + kMonths[m - 1] + " " + ordinal(d) + "."});
+    }
+    // Splits of a hundred.
+    for (const int a : {50, 60, 70, 80, 90, 55, 65}) {
+        out.push_back({"slash date or pair", "The split was " + std::to_string(a) + "/" + std::to_string(100 - a) + " in the end.",
+                       "the split was " + cardinal(a) + " " + cardinal(100 - a) + " in the end."});
+    }
+    // Scores out of ten.
+    for (int n = 5; n <= 10; ++n) {
+        out.push_back({"slash date or pair", "I'd rate it " + std::to_string(n) + "/10 overall.", "i'd rate it " + cardinal(n) + " out of ten overall."});
+    }
+    for (const auto& [written, said] : std::vector<std::pair<std::string, std::string>>{
+             {"Since 9/11 it has changed.", "since {nine eleven|september eleventh} it has changed."},
+             {"A 9/11 memorial stands there.", "a {nine eleven|september eleventh} memorial stands there."},
+             {"The desk is staffed 24/7.", "the desk is staffed twenty four seven."},
+             {"Support runs 24/7 for you.", "support runs twenty four seven for you."},
+             {"It was a 50/50 call.", "it was a fifty fifty call."},
+             {"Add 3/4 cup of sugar.", "add three {quarters|fourths} cup of sugar."},
+             {"Use 1/2 cup of milk.", "use {one|a} half cup of milk."},
+             {"Mix in 1/2 tsp salt.", "mix in {one|a} half teaspoon salt."},
+             {"The party is on 12/25.", "the party is on december twenty fifth."},
+             {"It was a perfect 10/10.", "it was a perfect ten out of ten."},
+             {"He has 20/20 vision.", "he has twenty twenty vision."},
+             {"Follow the 80/20 rule.", "follow the eighty twenty rule."},
+             {"Due 10/31 at noon.", "due october thirty first at noon."},
+             {"About 3/4 of us agreed.", "about three {quarters|fourths} of us agreed."},
+             {"Lunch moved to 3/4 @ noon.", "lunch moved to march fourth at noon."},
+             {"Call me 2/5 at 3 pm.", "call me february fifth at three p m."},
+             {"It takes 1/2 at most.", "it takes {one|a} half at most."},
+         }) {
+        out.push_back({"slash date or pair", written, said});
+    }
+    return out;
+}
+
 std::vector<Case> decades() {
     std::vector<Case> out;
     for (int d = 1800; d <= 2090; d += 10) {
@@ -553,25 +674,24 @@ std::vector<Case> ordinals() {
 std::map<std::string, Known> knownDisagreements() {
     std::map<std::string, Known> known;
     // A capital F or C glued to a number is a seat, a flat or a size as
-    // often ("14C", "Apt. 5C"): a temperature needs its degree sign.
-    known["It hit 95F today."] = {Why::oursLeft, "a temperature without its degree sign read as a number and a letter", {}};
-    // Orbenne reads any pair of numbers with a slash as a fraction; the
-    // shared normaliser only common parts.
-    known["The 9/11 attacks shook us."] = {Why::oursLeft, "an uncommon part with no cue read as a fraction", {}, "orbenne"};
+    // often ("14C", "Apt. 5C"): with no sign, decimal or word of warmth near
+    // it, it stays a number and a letter.
+    known["It hit 95F today."] = {Why::oursLeft, "a temperature without its degree sign and no word of warmth read as a number and a letter", {}};
     return known;
 }
 
-// Agreement each class keeps, the same for both normalisers (Orbenne's
-// uncommon part counted apart).
+// Agreement each class keeps, the same for both normalisers.
 const std::map<std::string, std::size_t> kFloors{
-    {"clock time", 148}, {"zone and seconds", 12}, {"duration", 62},      {"fraction", 191},
-    {"slash not a fraction", 20}, {"ratio and score", 44}, {"multiplier", 21}, {"measure before a noun", 26},
+    {"clock time", 148}, {"zone and seconds", 12}, {"duration", 62},      {"fraction", 194},
+    {"slash not a fraction", 21}, {"ratio and score", 44}, {"multiplier", 21}, {"measure before a noun", 26},
     {"label", 13},       {"temperature", 49},      {"decade", 71},        {"number plural", 8},
-    {"ordinal", 114},    {"in Orbenne's lexicon", 781}};
+    {"ordinal", 114},    {"temperature, bare letter", 47}, {"number and a letter", 10}, {"slash date or pair", 46},
+    {"in Orbenne's lexicon", 887}};
 
 TEST(EnglishNumberFormsClasses, BothNormalisersReadEachClassAsAListenerExpects) {
     std::vector<Case> all;
-    for (auto make : {clockTimes, zonesAndSeconds, durations, fractions, otherSlashes, ratios, temperatures, decades, ordinals}) {
+    for (auto make : {clockTimes, zonesAndSeconds, durations, fractions, otherSlashes, ratios, temperatures, bareLetterTemperatures, slashesAlone, decades,
+                      ordinals}) {
         for (auto& c : make()) all.push_back(std::move(c));
     }
     expectClasses(all, knownDisagreements(), kFloors);

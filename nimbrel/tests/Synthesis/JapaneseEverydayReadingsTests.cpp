@@ -133,11 +133,7 @@ std::vector<ReadingCase> cases() {
     std::vector<ReadingCase> out;
     const auto add = [&](const std::string& kind, const std::string& input, const std::string& reading,
                          const std::vector<std::string>& more = {}) {
-        std::vector<std::string> heard = alsoHeard(reading);
-        for (const std::string& m : more)
-            if (!m.empty())
-                for (const std::string& h : alsoHeard(m)) heard.push_back(h);
-        out.push_back({kind, input, reading, heard});
+        out.push_back({kind, input, reading, alsoHeard(reading, more)});
     };
     std::mt19937 draw(20261220);
 

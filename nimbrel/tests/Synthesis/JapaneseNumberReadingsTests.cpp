@@ -306,11 +306,8 @@ void besideNumbers(const Add& add) {
 std::vector<Case> cases() {
     std::vector<Case> out;
     const auto add = [&](const std::string& kind, const std::string& input, const std::string& reading,
-                         std::vector<std::string> more = {}) {
-        std::vector<std::string> heard = alsoHeard(reading);
-        for (const std::string& m : more)
-            for (const std::string& h : alsoHeard(m)) heard.push_back(h);
-        out.push_back({kind, input, reading, heard});
+                         const std::vector<std::string>& more = {}) {
+        out.push_back({kind, input, reading, alsoHeard(reading, more)});
     };
     for (unsigned n = 0; n <= 1000; ++n) add("cardinal 0-1000", std::to_string(n), cardinal(n));
 

@@ -127,10 +127,7 @@ std::vector<ReadingCase> cases() {
     std::vector<ReadingCase> out;
     const auto add = [&](const std::string& kind, const std::string& input, const std::string& reading,
                          const std::vector<std::string>& more = {}) {
-        std::vector<std::string> heard = alsoHeard(reading);
-        for (const std::string& m : more)
-            if (!m.empty())
-                for (const std::string& h : alsoHeard(m)) heard.push_back(h);
+        std::vector<std::string> heard = alsoHeard(reading, more);
         for (const std::string& h : std::vector<std::string>(heard))
             for (const std::string& e : eightPlain(h)) heard.push_back(e);
         out.push_back({kind, input, reading, heard});

@@ -254,6 +254,16 @@ inline std::vector<std::string> alsoHeard(const std::string& reading) {
     return {out.begin(), out.end()};
 }
 
+// What may be heard for `reading` and for each of the other readings `more`
+// (an empty one stands for none).
+inline std::vector<std::string> alsoHeard(const std::string& reading, const std::vector<std::string>& more) {
+    std::vector<std::string> heard = alsoHeard(reading);
+    for (const std::string& m : more)
+        if (!m.empty())
+            for (const std::string& h : alsoHeard(m)) heard.push_back(h);
+    return heard;
+}
+
 // Digit by digit, 2 and 5 lengthened, as one says a code.
 inline std::string spelled(const std::string& digits) {
     static const std::array<const char*, 10> names{"ぜろ", "いち", "にー", "さん", "よん", "ごー", "ろく", "なな", "はち", "きゅう"};

@@ -574,6 +574,16 @@ std::string meridiemWords(std::string_view marker) {
 
 // A reading of tokens [first, last]: `words` replace the text from `from` to
 // `to`.
+// The two sides of a word's first en dash, else of its first hyphen at or
+// after `from` (a leading minus is no range's dash).
+std::optional<std::pair<std::string_view, std::string_view>> dashSides(std::string_view c, std::size_t from = 0) {
+    if (const std::size_t dash = c.find("\xE2\x80\x93"); dash != std::string_view::npos)
+        return std::pair{c.substr(0, dash), c.substr(dash + 3)};
+    if (const std::size_t dash = c.find('-', from); dash != std::string_view::npos)
+        return std::pair{c.substr(0, dash), c.substr(dash + 1)};
+    return std::nullopt;
+}
+
 struct Reading {
     std::size_t last = 0;
     std::size_t from = 0;
@@ -1113,16 +1123,9 @@ private:
 
     // "9am–5pm", "10:00-11:30": from one time to another.
     std::optional<Reading> timeRangeAt(std::size_t i) const {
-        const std::string_view c = core(i);
-        std::size_t dash = c.find("\xE2\x80\x93");
-        std::size_t dashSize = 3;
-        if (dash == std::string_view::npos) {
-            dash = c.find('-');
-            dashSize = 1;
-        }
-        if (dash == std::string_view::npos) return std::nullopt;
-        const std::string_view first = c.substr(0, dash);
-        const std::string_view second = c.substr(dash + dashSize);
+        const auto sides = dashSides(core(i));
+        if (!sides) return std::nullopt;
+        const auto [first, second] = *sides;
         // "9:30-10 am", "2:30–3:15 pm": the marker after the range is the
         // second time's, and the first's when it has none.
         const Patterns& p = patterns();
@@ -1627,15 +1630,10 @@ private:
     std::optional<Reading> monthDayRangeAt(std::size_t i) const {
         const std::string_view c = core(i);
         if (c.size() < 7 || c.size() > 13) return std::nullopt;
-        std::size_t dash = c.find("\xE2\x80\x93");
-        std::size_t dashSize = 3;
-        if (dash == std::string_view::npos) {
-            dash = c.find('-');
-            dashSize = 1;
-        }
-        if (dash == std::string_view::npos) return std::nullopt;
+        const auto sides = dashSides(c);
+        if (!sides) return std::nullopt;
         TextRegex::Match from, to;
-        if (!patterns().monthDay.matchesWhole(c.substr(0, dash), from) || !patterns().monthDay.matchesWhole(c.substr(dash + dashSize), to)) {
+        if (!patterns().monthDay.matchesWhole(sides->first, from) || !patterns().monthDay.matchesWhole(sides->second, to)) {
             return std::nullopt;
         }
         const bool partOf = bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin && core(i + 1) == "of";
@@ -1759,15 +1757,10 @@ private:
     // written once at the end holds for both.
     std::optional<Reading> moneyRangeAt(std::size_t i, std::string_view c) const {
         const Patterns& p = patterns();
-        std::size_t dash = c.find("\xE2\x80\x93");
-        std::size_t dashSize = 3;
-        if (dash == std::string_view::npos) {
-            dash = c.find('-', 1);
-            dashSize = 1;
-        }
-        if (dash == std::string_view::npos) return std::nullopt;
-        std::string first(c.substr(0, dash));
-        std::string second(c.substr(dash + dashSize));
+        const auto sides = dashSides(c, 1);
+        if (!sides) return std::nullopt;
+        std::string first(sides->first);
+        std::string second(sides->second);
         if (!p.money.matchesWhole(first) || second.empty()) return std::nullopt;
         if (second.front() >= '0' && second.front() <= '9') second = first.substr(0, first.find_first_of("0123456789")) + second;
         TextRegex::Match m;

@@ -40,17 +40,6 @@ namespace EnglishInvitationsClassesTests {
 
 using namespace nimbrel::testing::englishClasses;
 
-std::string two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
-
-std::string suffix(int n) {
-    if (n % 100 >= 11 && n % 100 <= 13) return "th";
-    switch (n % 10) {
-        case 1: return "st";
-        case 2: return "nd";
-        case 3: return "rd";
-        default: return "th";
-    }
-}
 
 const char* const kWeekdays[] = {"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"};
 const char* const kShortWeekdays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
@@ -81,7 +70,7 @@ std::vector<Case> invitationDates() {
                                std::string("when ") + kWeekdays[w] + ", " + kMonths[m] + " " + ordinal(d) + " at " + cardinal(h) + " p m"});
                 break;
             case 1:
-                out.push_back({"invitation date", "The review is on " + capital(kWeekdays[w]) + ", " + capital(kMonths[m]) + " " + std::to_string(d) + suffix(d) +
+                out.push_back({"invitation date", "The review is on " + capital(kWeekdays[w]) + ", " + capital(kMonths[m]) + " " + std::to_string(d) + ordinalSuffix(d) +
                                                       ", " + std::to_string(y) + ".",
                                std::string("the review is on ") + kWeekdays[w] + ", " + kMonths[m] + " " + ordinal(d) + ", " + year(y) + "."});
                 break;
@@ -129,12 +118,12 @@ std::vector<Case> zonedRanges() {
         const std::string marker = pm ? "pm" : "am", markerSaid = pm ? "p m" : "a m";
         switch (k % 3) {
             case 0:
-                out.push_back({"zoned range", "Time: " + std::to_string(h) + ":" + two(m) + "\xE2\x80\x93" + std::to_string(h2) + ":" + two(m2) + " " +
+                out.push_back({"zoned range", "Time: " + std::to_string(h) + ":" + twoDigits(m) + "\xE2\x80\x93" + std::to_string(h2) + ":" + twoDigits(m2) + " " +
                                                   (pm ? "PM " : "AM ") + zone,
                                "time " + clock(h, m) + " to " + clock(h2, m2) + " " + markerSaid + " " + zoneSaid});
                 break;
             case 1:
-                out.push_back({"zoned range", "Office hours " + std::to_string(h) + "-" + std::to_string(h2) + ":" + two(m2 == 0 ? 30 : m2) + marker + " " + zone + ".",
+                out.push_back({"zoned range", "Office hours " + std::to_string(h) + "-" + std::to_string(h2) + ":" + twoDigits(m2 == 0 ? 30 : m2) + marker + " " + zone + ".",
                                "office hours " + cardinal(h) + " to " + clock(h2, m2 == 0 ? 30 : m2) + " " + markerSaid + " " + zoneSaid + "."});
                 break;
             default: {
@@ -176,7 +165,7 @@ std::vector<Case> zoneOffsets() {
         lower[0] = static_cast<char>(lower[0] - 'A' + 'a');
         switch ((offset + 12) % 3) {
             case 0:
-                out.push_back({"zone offset", "Times are in UTC" + sign + two(hours) + ":00 here.",
+                out.push_back({"zone offset", "Times are in UTC" + sign + twoDigits(hours) + ":00 here.",
                                "times are in u t c " + signSaid + " {oh |}" + cardinal(hours) + "{ hundred|} here."});
                 break;
             case 1:
@@ -184,7 +173,7 @@ std::vector<Case> zoneOffsets() {
                                "the office is on g m t " + signSaid + " " + cardinal(hours) + " now."});
                 break;
             default:
-                out.push_back({"zone offset", "(GMT" + sign + two(hours) + ":30) " + city,
+                out.push_back({"zone offset", "(GMT" + sign + twoDigits(hours) + ":30) " + city,
                                "g m t " + signSaid + " " + cardinal(hours) + " thirty " + lower});
         }
     }

@@ -49,17 +49,6 @@ namespace EnglishNumberFormsClassesTests {
 
 using namespace nimbrel::testing::englishClasses;
 
-std::string two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
-
-std::string suffix(int n) {
-    if (n % 100 >= 11 && n % 100 <= 13) return "th";
-    switch (n % 10) {
-        case 1: return "st";
-        case 2: return "nd";
-        case 3: return "rd";
-        default: return "th";
-    }
-}
 
 // The last word in the plural: ninety → nineties, six → sixes, ten → tens.
 std::string plural(const std::string& words) {
@@ -104,7 +93,7 @@ std::vector<Case> clockTimes() {
     for (int k = 0; k < 48; ++k) {
         const int h = 1 + static_cast<int>(rng() % 12), m = static_cast<int>(rng() % 60);
         const auto& [marker, said] = markers[k % std::size(markers)];
-        const std::string time = k % 3 == 0 && m == 0 ? std::to_string(h) : std::to_string(h) + ":" + two(m);
+        const std::string time = k % 3 == 0 && m == 0 ? std::to_string(h) : std::to_string(h) + ":" + twoDigits(m);
         out.push_back({"clock time", "The call is at " + time + marker + " today.",
                        "the call is at " + clock12(h, m, said, time.find(':') != std::string::npos) + " today."});
     }
@@ -112,7 +101,7 @@ std::vector<Case> clockTimes() {
     for (int h = 0; h < 24; ++h) {
         for (int k = 0; k < 2; ++k) {
             const int m = k == 0 ? static_cast<int>(rng() % 60) : 15 * static_cast<int>(rng() % 4);
-            out.push_back({"clock time", "The train leaves at " + two(h) + ":" + two(m) + " sharp.",
+            out.push_back({"clock time", "The train leaves at " + twoDigits(h) + ":" + twoDigits(m) + " sharp.",
                            "the train leaves at " + clock24(h, m) + " sharp."});
         }
     }
@@ -122,9 +111,9 @@ std::vector<Case> clockTimes() {
         const int h2 = h + 1 + static_cast<int>(rng() % 2), m2 = 15 * static_cast<int>(rng() % 4);
         const std::string dash = k % 2 ? "-" : "\xE2\x80\x93";
         const std::string marker = k % 4 < 2 ? "pm" : " a.m.";
-        const std::string from = m == 0 && k % 3 == 0 ? std::to_string(h) : std::to_string(h) + ":" + two(m);
+        const std::string from = m == 0 && k % 3 == 0 ? std::to_string(h) : std::to_string(h) + ":" + twoDigits(m);
         const std::string fromSaid = cardinal(h) + (m == 0 ? (k % 3 == 0 ? "" : " {o'clock|}") : " " + cardinal(m));
-        out.push_back({"clock time", "The slot is " + from + dash + std::to_string(h2) + ":" + two(m2) + marker + " today.",
+        out.push_back({"clock time", "The slot is " + from + dash + std::to_string(h2) + ":" + twoDigits(m2) + marker + " today.",
                        "the slot is " + fromSaid + " to " + clock12(h2, m2, marker == "pm" ? "p m" : "a m") + " today."});
     }
     for (const auto& [written, said] : std::vector<std::pair<std::string, std::string>>{
@@ -628,17 +617,17 @@ std::vector<Case> ordinals() {
     for (const int n : {100, 101, 102, 103, 111, 112, 113, 121, 200, 1000, 1001}) ns.push_back(n);
     while (ns.size() < 70) ns.push_back(41 + static_cast<int>(rng() % 960));
     for (const int n : ns) {
-        out.push_back({"ordinal", "It is on the " + std::to_string(n) + suffix(n) + " floor.", "it is on the " + ordinal(n) + " floor."});
+        out.push_back({"ordinal", "It is on the " + std::to_string(n) + ordinalSuffix(n) + " floor.", "it is on the " + ordinal(n) + " floor."});
     }
     for (int k = 0; k < 24; ++k) {
         const int m = static_cast<int>(rng() % 12), d = 1 + static_cast<int>(rng() % 28);
         std::string month = kMonths[m];
         month[0] = static_cast<char>(month[0] - 'a' + 'A');
         if (k % 2) {
-            out.push_back({"ordinal", "We met on " + month + " " + std::to_string(d) + suffix(d) + " at noon.",
+            out.push_back({"ordinal", "We met on " + month + " " + std::to_string(d) + ordinalSuffix(d) + " at noon.",
                            "we met on " + std::string(kMonths[m]) + " " + ordinal(d) + " at noon."});
         } else {
-            out.push_back({"ordinal", "We met on the " + std::to_string(d) + suffix(d) + " of " + month + " at noon.",
+            out.push_back({"ordinal", "We met on the " + std::to_string(d) + ordinalSuffix(d) + " of " + month + " at noon.",
                            "we met on the " + ordinal(d) + " of " + kMonths[m] + " at noon."});
         }
     }

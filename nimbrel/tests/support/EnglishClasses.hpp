@@ -87,6 +87,20 @@ inline std::string letters(std::string_view text) {
 }
 
 
+// A day or month as dates write it, padded to two digits.
+inline std::string twoDigits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+
+// The letters an ordinal is written with after its digits (1st, 12th, 22nd).
+inline std::string ordinalSuffix(int n) {
+    if (n % 100 >= 11 && n % 100 <= 13) return "th";
+    switch (n % 10) {
+        case 1: return "st";
+        case 2: return "nd";
+        case 3: return "rd";
+        default: return "th";
+    }
+}
+
 inline const char* const kMonths[] = {"january", "february", "march",     "april",   "may",      "june",
                                "july",    "august",   "september", "october", "november", "december"};
 

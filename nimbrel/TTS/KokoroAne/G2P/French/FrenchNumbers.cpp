@@ -859,21 +859,20 @@ std::string forNormalizer(std::string_view t) {
     std::string out;
     out.reserve(t.size() + 16);
     std::size_t k = 0;
+    // A reading found at k: its words go out and the scan goes on after it.
+    const auto take = [&](std::optional<std::pair<std::string, std::size_t>> reading) {
+        if (!reading) return false;
+        out += reading->first;
+        k = reading->second;
+        return true;
+    };
     while (k < t.size()) {
         const char c = t[k];
         if (k > 0 && (asciiDigit(t[k - 1]) || t[k - 1] == 'I' || t[k - 1] == 'V' || t[k - 1] == 'X')) {
-            if (const auto ending = superscriptEnding(t, k)) {
-                out += ending->first;
-                k = ending->second;
-                continue;
-            }
+            if (take(superscriptEnding(t, k))) continue;
         }
         if ((c == ' ' || c == '-') && k > 0 && (asciiDigit(t[k - 1]) || t[k - 1] == '%')) {
-            if (const auto hyphen = hyphenBetweenNumbers(t, k)) {
-                out += hyphen->first;
-                k = hyphen->second;
-                continue;
-            }
+            if (take(hyphenBetweenNumbers(t, k))) continue;
         }
         if (capitalHourMark(t, k)) {
             out += 'h';
@@ -959,11 +958,7 @@ std::string forNormalizer(std::string_view t) {
                 continue;
             }
         }
-        if (const auto counted = countFromEvent(t, k)) {
-            out += counted->first;
-            k = counted->second;
-            continue;
-        }
+        if (take(countFromEvent(t, k))) continue;
         // "45′", "pause de 15′": a prime after a count is its minutes.
         if (t.substr(k, 3) == "\u2032" && k > 0 && asciiDigit(t[k - 1])) {
             std::size_t from = k;
@@ -988,36 +983,9 @@ std::string forNormalizer(std::string_view t) {
         }
         const bool afterLetters = k > 0 && asciiLetter(t[k - 1]);
         if (!afterLetters) {
-            if (const auto always = roundTheClock(t, k)) {
-                out += always->first;
-                k = always->second;
+            if (take(roundTheClock(t, k)) || take(shortYearDate(t, k)) || take(monthAndYear(t, k)) || take(numericDate(t, k)) ||
+                take(frenchPhonePairs(t, k)) || take(northAmericanNumber(t, k, false)))
                 continue;
-            }
-            if (const auto date = shortYearDate(t, k)) {
-                out += date->first;
-                k = date->second;
-                continue;
-            }
-            if (const auto month = monthAndYear(t, k)) {
-                out += month->first;
-                k = month->second;
-                continue;
-            }
-            if (const auto date = numericDate(t, k)) {
-                out += date->first;
-                k = date->second;
-                continue;
-            }
-            if (const auto pairs = frenchPhonePairs(t, k)) {
-                out += pairs->first;
-                k = pairs->second;
-                continue;
-            }
-            if (const auto number = northAmericanNumber(t, k, false)) {
-                out += number->first;
-                k = number->second;
-                continue;
-            }
             // "1-800-555-0199", "1 800 555 0199": the country's 1 dialled before it.
             if (t[k] == '1' && k + 2 < t.size() && (t[k + 1] == '-' || t[k + 1] == ' ') && digitsEnd(t, k) == k + 1) {
                 if (const auto number = northAmericanNumber(t, k + 2, true); number && t[k + 5] == t[k + 1]) {
@@ -1027,11 +995,7 @@ std::string forNormalizer(std::string_view t) {
                     continue;
                 }
             }
-            if (const auto reference = hyphenedReference(t, k)) {
-                out += reference->first;
-                k = reference->second;
-                continue;
-            }
+            if (take(hyphenedReference(t, k))) continue;
             if (const auto end = timesAfter(t, k)) {
                 out += t.substr(k, *end - k);
                 out += " fois";

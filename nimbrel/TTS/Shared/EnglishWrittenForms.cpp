@@ -3198,12 +3198,7 @@ private:
         auto isFraction = [&](std::string_view text) {
             TextRegex::Match m;
             if (!p.fraction.matchesWhole(text, m)) return false;
-            const int numerator = std::stoi(std::string(m.groups[1]));
-            const int denominator = std::stoi(std::string(m.groups[2]));
-            static constexpr std::array<int, 14> common{2, 3, 4, 5, 6, 8, 10, 12, 16, 32, 64, 100, 1000, 10000};
-            bool known = false;
-            for (const int d : common) known = known || d == denominator;
-            return known && numerator >= 1 && numerator < denominator;
+            return isWrittenFraction(std::stoi(std::string(m.groups[1])), std::stoi(std::string(m.groups[2])));
         };
         if (p.integer.matchesWhole(c) && bare(i) && has(i + 1) && tokens_[i + 1].coreBegin == tokens_[i + 1].begin &&
             isFraction(core(i + 1))) {
@@ -3893,6 +3888,11 @@ std::optional<std::string> pluralizeLastWord(std::string_view words) {
 }
 
 }  // namespace
+
+bool isWrittenFraction(std::int64_t numerator, std::int64_t denominator) {
+    static constexpr std::array<std::int64_t, 14> common{2, 3, 4, 5, 6, 8, 10, 12, 16, 32, 64, 100, 1000, 10000};
+    return std::find(common.begin(), common.end(), denominator) != common.end() && numerator >= 1 && numerator < denominator;
+}
 
 std::optional<std::string> decadeWords(std::string_view digits) {
     if (digits.empty() || digits.back() != '0' || digits.find_first_not_of('0') == std::string_view::npos) {

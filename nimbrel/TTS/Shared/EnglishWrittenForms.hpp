@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,5 +73,10 @@ std::string read(std::string_view text);
 // nineteen eighties, "90" nineties, "2000" two thousands. Nothing for digits
 // that do not end in 0 or read as zero.
 std::optional<std::string> decadeWords(std::string_view digits);
+
+// Whether numerator/denominator is a fraction as people write one with a
+// slash: a part of a common denominator, less than one. "9/11" and "24/7"
+// are not; they are read as the two numbers.
+bool isWrittenFraction(std::int64_t numerator, std::int64_t denominator);
 
 }  // namespace nimbrel::EnglishWrittenForms

@@ -337,9 +337,7 @@ std::string normalizeNumbers(std::string_view text) {
         // The written forms read every part people write with a slash; what
         // they leave ("the 9/11 attacks", "a 20/20 view") is a pair of
         // numbers, said one after the other as the shared normaliser says it.
-        static constexpr std::array<std::int64_t, 14> kCommonParts{2, 3, 4, 5, 6, 8, 10, 12, 16, 32, 64, 100, 1000, 10000};
-        const bool common = std::find(kCommonParts.begin(), kCommonParts.end(), *denominator) != kCommonParts.end();
-        if (!common || *numerator < 1 || *numerator >= *denominator) {
+        if (!EnglishWrittenForms::isWrittenFraction(*numerator, *denominator)) {
             return " " + cardinalWords(*numerator) + " " + cardinalWords(*denominator) + " ";
         }
         return expandFraction(*numerator, *denominator);

@@ -483,8 +483,8 @@ private:
     std::optional<Reading> dayList(std::size_t i) const {
         const std::string_view c = core(i);
         if (c.size() < 3 || c.size() > 24 || c.find('/') == std::string_view::npos) return std::nullopt;
-        static constexpr std::array<std::pair<std::string_view, int>, 7> kLetters{
-            {{"M", 0}, {"T", 1}, {"Tu", 1}, {"W", 2}, {"Th", 3}, {"F", 4}, {"Sa", 5}}};
+        static constexpr std::array<std::pair<std::string_view, int>, 8> kLetters{
+            {{"M", 0}, {"T", 1}, {"Tu", 1}, {"W", 2}, {"Th", 3}, {"F", 4}, {"Sa", 5}, {"Su", 6}}};
         static constexpr std::array<std::string_view, 7> kNames{"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
         std::string words;
         std::size_t parts = 0;
@@ -498,7 +498,6 @@ private:
             for (const auto& [letters, d] : kLetters) {
                 if (part == letters) day = d;
             }
-            if (part == "Su") day = 6;
             if (day) {
                 twoLetters = twoLetters || part.size() == 2;
             } else {
@@ -1188,9 +1187,7 @@ private:
             const std::string other = asciiLowercased(core(i - back));
             if (isWeekdayForm(i - back) && other != "sun" && other != "wed") return true;
         }
-        if (i == 0) return true;
-        const std::string before = asciiLowercased(core(i - 1));
-        return std::find(kWordCues.begin(), kWordCues.end(), before) == kWordCues.end();
+        return !wordCueBefore(i);
     }
 
     // "the 3rd Thu", "1st & 3rd Mon": a weekday's place in its month, so a

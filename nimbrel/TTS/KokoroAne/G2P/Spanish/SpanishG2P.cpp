@@ -2881,10 +2881,6 @@ std::string everydayMarksRead(std::string_view text) {
     return out;
 }
 
-}  // namespace
-
-namespace {
-
 // "v2.3", "la v2.3.1": a v glued to a version's numbers is versión; "lun.-vie.",
 // "lun.–vie.": a dash between two weekdays written short is "a"; "UTC+01:00",
 // "GMT-05:30": a zone's offset is a length of hours (más una hora), not a
